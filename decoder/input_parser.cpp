@@ -1,0 +1,81 @@
+#include "input_parser.h"
+
+#include "ansi_text.h"
+#include "step_failure.h"
+
+namespace tavik {
+
+namespace {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+bool is_marker(char c1, char c2)
+{
+    return c1 == '8' && (c2 == 'E' || c2 == 'e');
+}
+} // namespace
+
+RecognisedLine recognise_line(std::string_view line)
+{
+    RecognisedLine result;
+    if (line.size() == kTimestampedLineLength && line[2] == ':' && is_marker(line[9], line[10])) {
+        result.form = LineForm::Timestamped;
+        result.time_label = line.substr(0, kTimeLabelLength);
+        result.frame_text = line.substr(9);
+    } else if (line.size() == kFrameTextLength && is_marker(line[0], line[1])) {
+        result.form = LineForm::Bare;
+        result.frame_text = line;
+    }
+    return result;
+}
+
+void frame_text_to_bytes(std::string_view frame_text, FrameBuffer& frame)
+{
+    if (frame_text.size() != kFrameTextLength)
+        throw Step_Failure("a frame text holds 286 characters");
+    std::uint8_t* bytes = frame.data();
+    for (int i = 0; i < kFrameLength; ++i)
+        bytes[i] = Pair_Value(frame_text[2 * i], frame_text[2 * i + 1]);
+}
+
+void append_dump_line(const FrameBuffer& frame, std::string& out)
+{
+    const std::size_t start = out.size();
+    out.resize(start + kDumpLineLength);
+    char* p = out.data() + start;
+    for (int i = 0; i < kFrameLength; ++i) {
+        const std::uint8_t byte = frame.data()[i];
+        *p++ = kHexDigits[byte >> 4];
+        *p++ = kHexDigits[byte & 0x0F];
+        *p++ = ' ';
+    }
+    *p++ = '\r';
+    *p = '\n';
+}
+
+void Parse_Input(Telemetry& state, std::string_view text, DecoderSink& sink)
+{
+    state.Frame_Count = 0;
+    std::string dump;
+    dump.reserve(kDumpLineLength);
+    for_each_crlf_line(text, [&](std::string_view line) {
+        state.Line_Buffer.assign(line);
+        upper_case_1252(state.Line_Buffer);
+        sink.list_entry(state.Line_Buffer.size(), state.Frame_Count);
+
+        const RecognisedLine recognised = recognise_line(state.Line_Buffer);
+        if (recognised.form == LineForm::None)
+            return;
+        ++state.Frame_Count;
+        if (recognised.form == LineForm::Timestamped)
+            skip_on_failure([&] { state.Tlm_Store.slot(state.Frame_Count).Time_Label.assign(recognised.time_label); });
+
+        frame_text_to_bytes(recognised.frame_text, state.Frame_Bytes);
+        dump.clear();
+        append_dump_line(state.Frame_Bytes, dump);
+        sink.dump_line(dump);
+
+        skip_on_failure([&] { Decode_Packet(state, sink); });
+    });
+}
+
+} // namespace tavik
