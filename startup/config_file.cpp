@@ -1,0 +1,104 @@
+#include "config_file.h"
+
+#include "ansi_text.h"
+
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace tavik {
+
+namespace {
+
+// Only spaces: a tab is part of the key or value it touches.
+std::string_view trim_spaces(std::string_view text)
+{
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(' ');
+    return text.substr(first, last - first + 1);
+}
+
+void apply_line(std::string_view line, Startup_Settings& settings)
+{
+    if (line.empty() || line.front() == '#')
+        return;
+
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos)
+        return;
+
+    // Upper-casing in Windows-1252 maps each byte to one byte, so the '=' found in the
+    // line as written stands at the same place in the upper-cased line.
+    const std::string upper = upper_cased_1252(line);
+    const std::string_view upper_view(upper);
+    const std::string_view key = trim_spaces(upper_view.substr(0, equals));
+
+    if (key == "IMAGE_PATH") {
+        settings.Image_Path = std::string(trim_spaces(line.substr(equals + 1)));
+    } else if (key == "SCREENSHOT") {
+        settings.snapshot_button_shown = trim_spaces(upper_view.substr(equals + 1)) == "YES";
+    }
+}
+
+} // namespace
+
+void apply_config_text(std::string_view text, Startup_Settings& settings)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            apply_line(text.substr(start), settings);
+            return;
+        }
+        apply_line(text.substr(start, end - start), settings);
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n')
+            ++start;
+    }
+}
+
+Startup_Settings read_config_file(const std::string& path)
+{
+    Startup_Settings settings;
+    try {
+        // A FIFO or device named conf.ini would block or never end: only a regular
+        // file is read.
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error) || error)
+            return settings;
+
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            return settings;
+
+        // Read one byte past the limit to tell "exactly at the limit" from "above it";
+        // the size on disk is not trusted (it can change, or read as 0 for /proc files).
+        std::string text(kMaxConfigFileBytes + 1, '\0');
+        file.read(text.data(), static_cast<std::streamsize>(text.size()));
+        const auto got = static_cast<std::size_t>(file.gcount());
+        if (file.bad() || got > kMaxConfigFileBytes)
+            return settings;
+        text.resize(got);
+
+        apply_config_text(text, settings);
+        return settings;
+    } catch (const std::exception&) {
+        // Out of memory or a stream failure: start with the defaults like any
+        // other unreadable file.
+        return Startup_Settings{};
+    }
+}
+
+std::string config_path_in(std::string_view executable_dir)
+{
+    std::string path(executable_dir);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += "conf.ini";
+    return path;
+}
+
+} // namespace tavik

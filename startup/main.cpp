@@ -1,0 +1,51 @@
+// The window program: create the main window (its constructor runs the load step),
+// show it, and run the event loop until File > Exit or the last window closes.
+#include "form1.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool has_env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+bool platform_on_command_line(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Without a display Qt aborts with a message about plugins; say plainly what is
+    // missing and how to run the program anyway.
+    if (!has_env("DISPLAY") && !has_env("WAYLAND_DISPLAY") && !has_env("QT_QPA_PLATFORM")
+        && !platform_on_command_line(argc, argv)) {
+        std::fprintf(stderr,
+            "tavik: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
+            "tavik: this is a window program. Run it on a desktop (make run), or under a\n"
+            "tavik: virtual X server:  xvfb-run -a %s\n",
+            argc > 0 ? argv[0] : "build/tavik");
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("TAVIK LoRa Telemetry Decoder"));
+    QApplication::setApplicationVersion(QStringLiteral("0.1"));
+
+    tavik::Form1 form;
+    form.show();
+    return app.exec();
+}

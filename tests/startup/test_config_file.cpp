@@ -1,0 +1,205 @@
+// conf.ini rules: comments, upper-casing, trimming, key matching, line ends, and the
+// file reader's refusal of anything that is not a small regular file.
+#include "config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using tavik::Startup_Settings;
+using namespace std::string_literals;
+
+struct Config_Case {
+    const char* name;
+    std::string text;
+    std::string image_path;
+    bool shown;
+};
+
+void PrintTo(const Config_Case& c, std::ostream* os) { *os << c.name; }
+
+class Config_Text : public ::testing::TestWithParam<Config_Case> {};
+
+TEST_P(Config_Text, GivesSettings)
+{
+    const Config_Case& c = GetParam();
+    Startup_Settings settings;
+    tavik::apply_config_text(c.text, settings);
+    EXPECT_EQ(settings.Image_Path, c.image_path);
+    EXPECT_EQ(settings.snapshot_button_shown, c.shown);
+}
+
+const Config_Case kDefaults[] = {
+    {"empty_text", "", "", true},
+    {"only_comments_and_empty_lines", "# SCREENSHOT=NO\r\n\r\n#IMAGE_PATH=/x/\r\n\r\n", "", true},
+    {"line_without_equals", "SCREENSHOT NO\r\nIMAGE_PATH /x/\r\n", "", true},
+    {"spaces_only_line", "    \r\n", "", true},
+    {"empty_key", "=YES\r\n = NO\r\n", "", true},
+    {"unknown_keys", "IMAGE_PATHS=/a/\r\nXSCREENSHOT=NO\r\nSCREEN SHOT=NO\r\n", "", true},
+    {"space_then_hash_is_no_comment_but_matches_nothing", " #SCREENSHOT=NO\r\n", "", true},
+    {"tab_before_equals_stays_in_key", "SCREENSHOT\t=NO\r\nIMAGE_PATH\t=/a/\r\n", "", true},
+    {"tab_before_key_stays_in_key", "\tSCREENSHOT=NO\r\n", "", true},
+};
+INSTANTIATE_TEST_SUITE_P(Defaults, Config_Text, ::testing::ValuesIn(kDefaults),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const Config_Case kScreenshot[] = {
+    {"upper", "SCREENSHOT=YES", "", true},
+    {"lower_key_and_value", "screenshot=yes", "", true},
+    {"mixed_case_spaces_around_equals", "ScreenShot  =  yEs  ", "", true},
+    {"yes_after_no", "SCREENSHOT=NO\r\nSCREENSHOT=Yes\r\n", "", true},
+    {"no", "SCREENSHOT=NO", "", false},
+    {"y", "SCREENSHOT=Y", "", false},
+    {"empty_value", "SCREENSHOT=", "", false},
+    {"spaces_value", "SCREENSHOT=    ", "", false},
+    {"yes_with_trailing_tab", "SCREENSHOT=YES\t", "", false},
+    {"yes_with_leading_tab", "SCREENSHOT=\tYES", "", false},
+    {"yes_yes", "SCREENSHOT=YES YES", "", false},
+    {"second_equals_belongs_to_value", "SCREENSHOT==YES", "", false},
+    {"no_after_yes_last_wins", "SCREENSHOT=YES\r\nSCREENSHOT=no", "", false},
+    {"hash_comment_does_not_undo", "SCREENSHOT=NO\r\n#SCREENSHOT=YES\r\n", "", false},
+    {"space_hash_line_does_not_undo", "SCREENSHOT=NO\r\n #SCREENSHOT=YES\r\n", "", false},
+    {"tab_key_does_not_undo", "SCREENSHOT=NO\r\nSCREENSHOT\t=YES\r\n", "", false},
+    {"key_alone_does_not_undo", "SCREENSHOT=NO\r\nSCREENSHOT\r\n", "", false},
+};
+INSTANTIATE_TEST_SUITE_P(Screenshot, Config_Text, ::testing::ValuesIn(kScreenshot),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const Config_Case kImagePath[] = {
+    {"letter_case_kept", "image_path=/home/Ann/Snaps/", "/home/Ann/Snaps/", true},
+    {"spaces_trimmed_inner_kept", "IMAGE_PATH =  /my snaps/  ", "/my snaps/", true},
+    {"tabs_kept", "IMAGE_PATH=\t/a/\t", "\t/a/\t", true},
+    {"later_line_replaces", "IMAGE_PATH=/a/\r\nimage_path=/B/\r\n", "/B/", true},
+    {"no_trailing_slash_literal", "IMAGE_PATH=/snaps", "/snaps", true},
+    {"equals_in_value_kept", "IMAGE_PATH=/x=y/", "/x=y/", true},
+    {"value_begins_with_equals", "IMAGE_PATH==/x", "=/x", true},
+    {"key_alone_ignored", "IMAGE_PATH=/a/\r\nIMAGE_PATH\r\n", "/a/", true},
+    {"empty_value_clears", "IMAGE_PATH=/a/\r\nIMAGE_PATH=", "", true},
+    {"comment_ignored", "IMAGE_PATH=/a/\r\n#IMAGE_PATH=/b/", "/a/", true},
+    // Bytes that Windows-1252 upper-casing would change (e-acute, y-diaeresis) stay.
+    {"eight_bit_bytes_kept", "IMAGE_PATH=/d\xe9j\xe0/\xff/", "/d\xe9j\xe0/\xff/", true},
+    {"utf8_bytes_kept", "IMAGE_PATH=/home/\xc3\xa9t\xc3\xa9/", "/home/\xc3\xa9t\xc3\xa9/", true},
+    {"both_keys", "SCREENSHOT=no\r\nIMAGE_PATH=/s/\r\n", "/s/", false},
+};
+INSTANTIATE_TEST_SUITE_P(ImagePath, Config_Text, ::testing::ValuesIn(kImagePath),
+    [](const auto& info) { return std::string(info.param.name); });
+
+const Config_Case kLineEnds[] = {
+    {"crlf_not_in_value", "IMAGE_PATH=/a/\r\nSCREENSHOT=NO\r\n", "/a/", false},
+    {"lf", "IMAGE_PATH=/a/\nSCREENSHOT=NO\n", "/a/", false},
+    {"lone_cr", "IMAGE_PATH=/a/\rSCREENSHOT=NO\r", "/a/", false},
+    {"lf_cr_makes_an_empty_line", "IMAGE_PATH=/a/\n\rSCREENSHOT=NO", "/a/", false},
+    {"last_line_without_break", "IMAGE_PATH=/a/\r\nSCREENSHOT=NO", "/a/", false},
+    {"blank_lines_between", "\r\n\r\nIMAGE_PATH=/a/\r\n\r\n\n\rSCREENSHOT=NO\r\n\r\n", "/a/", false},
+    {"binary_bytes_before_a_setting", "\x01\xff=\x8e\r\n\x1a\x7f\r\n"s + std::string(1, '\0') + "=\r\nSCREENSHOT=NO", "", false},
+    {"nul_inside_value_is_no_yes", "SCREENSHOT=YES"s + std::string(1, '\0'), "", false},
+};
+INSTANTIATE_TEST_SUITE_P(LineEnds, Config_Text, ::testing::ValuesIn(kLineEnds),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Config_Text, AppliesOnTopOfGivenSettings)
+{
+    Startup_Settings settings{"/kept/", false};
+    tavik::apply_config_text("# nothing here\r\n", settings);
+    EXPECT_EQ(settings.Image_Path, "/kept/");
+    EXPECT_FALSE(settings.snapshot_button_shown);
+}
+
+TEST(Config_Path, JoinsDirectoryAndName)
+{
+    EXPECT_EQ(tavik::config_path_in("/opt/tavik"), "/opt/tavik/conf.ini");
+    EXPECT_EQ(tavik::config_path_in("/opt/tavik/"), "/opt/tavik/conf.ini");
+    EXPECT_EQ(tavik::config_path_in("/"), "/conf.ini");
+}
+
+class Config_File : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = std::filesystem::temp_directory_path()
+            / ("tavik_config_" + std::to_string(::getpid()) + "_" + info->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        std::filesystem::permissions(dir_ / "conf.ini", std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    std::string write(const std::string& bytes)
+    {
+        const auto path = dir_ / "conf.ini";
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+    static void expect_defaults(const Startup_Settings& s)
+    {
+        EXPECT_EQ(s.Image_Path, "");
+        EXPECT_TRUE(s.snapshot_button_shown);
+    }
+    std::filesystem::path dir_;
+};
+
+TEST_F(Config_File, ReadsSettings)
+{
+    const auto s = tavik::read_config_file(write("# snapshots\r\nIMAGE_PATH = /tmp/Snaps/\r\nscreenshot=no"));
+    EXPECT_EQ(s.Image_Path, "/tmp/Snaps/");
+    EXPECT_FALSE(s.snapshot_button_shown);
+}
+
+TEST_F(Config_File, MissingEmptyOrDirectoryGiveDefaults)
+{
+    expect_defaults(tavik::read_config_file((dir_ / "absent.ini").string()));
+    expect_defaults(tavik::read_config_file(write("")));
+    expect_defaults(tavik::read_config_file(dir_.string()));
+    expect_defaults(tavik::read_config_file(""));
+}
+
+TEST_F(Config_File, DevicesAndPipesAreNotRead)
+{
+    expect_defaults(tavik::read_config_file("/dev/zero"));
+    // Opening a FIFO without a writer would wait forever.
+    const auto fifo = (dir_ / "fifo.ini").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    expect_defaults(tavik::read_config_file(fifo));
+}
+
+TEST_F(Config_File, SymlinkToAFileIsFollowed)
+{
+    const auto target = write("SCREENSHOT=NO\r\n");
+    const auto link = dir_ / "link.ini";
+    std::filesystem::create_symlink(target, link);
+    EXPECT_FALSE(tavik::read_config_file(link.string()).snapshot_button_shown);
+}
+
+TEST_F(Config_File, UnreadableGivesDefaults)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
+    const auto path = write("SCREENSHOT=NO\r\n");
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    expect_defaults(tavik::read_config_file(path));
+}
+
+TEST_F(Config_File, SizeLimit)
+{
+    const std::string setting = "SCREENSHOT=NO\r\nIMAGE_PATH=/big/\r\n";
+    std::string at_limit = setting + std::string(tavik::kMaxConfigFileBytes - setting.size() - 2, '#') + "\r\n";
+    ASSERT_EQ(at_limit.size(), tavik::kMaxConfigFileBytes);
+    const auto s = tavik::read_config_file(write(at_limit));
+    EXPECT_EQ(s.Image_Path, "/big/");
+    EXPECT_FALSE(s.snapshot_button_shown);
+
+    expect_defaults(tavik::read_config_file(write(at_limit + "#")));
+}
+
+} // namespace
