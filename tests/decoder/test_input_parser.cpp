@@ -1,0 +1,168 @@
+#include "frame_builder.h"
+#include "input_parser.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavik;
+using tavik::testing::FrameBuilder;
+
+namespace {
+
+struct RecordingSink : DecoderSink {
+    std::vector<std::string> list1;
+    std::string text3;
+    std::vector<std::string> text4;
+    void list_entry(std::size_t length, std::int64_t count) override
+    {
+        list1.push_back(std::to_string(length) + " : " + std::to_string(count));
+    }
+    void dump_line(std::string_view line) override { text3 += line; }
+    void text_field(std::string_view bytes) override { text4.emplace_back(bytes); }
+};
+
+std::string join_crlf(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\r\n" : "") + lines[i];
+    return text;
+}
+
+FrameBuilder numbered(int n)
+{
+    return FrameBuilder().set("Frame Number", n).text_field("FRAME " + std::to_string(n));
+}
+
+} // namespace
+
+TEST(RecogniseLine, OnlyTheTwoExactFormsAreFrames)
+{
+    const std::string frame = numbered(1).hex();
+    std::string bad_colon = "12-34-56 " + frame;
+    std::string bad_marker = "12:34:56 " + frame;
+    bad_marker[9] = '7';
+    std::string bare_bad = frame;
+    bare_bad[1] = 'F';
+    const std::vector<std::pair<std::string, LineForm>> cases = {
+        {"12:34:56 " + frame, LineForm::Timestamped},
+        {"ab:cd:efX" + frame, LineForm::Timestamped}, // separator and label are not examined
+        {frame, LineForm::Bare},
+        {numbered(1).hex(true), LineForm::Bare},      // "8e" matches
+        {frame + " ", LineForm::None},                // 287
+        {"12:34:56 " + frame + " ", LineForm::None},  // 296
+        {"12:34:56" + frame, LineForm::None},         // 294
+        {bad_colon, LineForm::None},
+        {bad_marker, LineForm::None},
+        {bare_bad, LineForm::None},
+        {"", LineForm::None},
+    };
+    for (const auto& [line, form] : cases)
+        EXPECT_EQ(recognise_line(line).form, form) << line.substr(0, 12) << " length " << line.size();
+
+    const std::string line = "12:34:56 " + frame;
+    const RecognisedLine r = recognise_line(line);
+    EXPECT_EQ(r.time_label, "12:34:56");
+    EXPECT_EQ(r.frame_text, frame);
+}
+
+TEST(ParseInput, EmptyInputAddsNothing)
+{
+    Telemetry state;
+    state.Frame_Count = 7;
+    RecordingSink sink;
+    Parse_Input(state, "", sink);
+    EXPECT_EQ(state.Frame_Count, 0);
+    EXPECT_TRUE(sink.list1.empty());
+    EXPECT_TRUE(sink.text3.empty());
+}
+
+TEST(ParseInput, CountsLinesAndFramesInInputOrder)
+{
+    Telemetry state;
+    RecordingSink sink;
+    const std::string text = join_crlf({"10:00:01 " + numbered(1).hex(), "a comment", numbered(2).hex(),
+                                        "10:00:03 " + numbered(3).hex(true), ""});
+    Parse_Input(state, text, sink);
+
+    EXPECT_EQ(state.Frame_Count, 3);
+    EXPECT_EQ(sink.list1, (std::vector<std::string>{"295 : 0", "9 : 1", "286 : 1", "295 : 2", "0 : 3"}));
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ(state.Tlm_Store.slot(n).Values[0], n);
+    EXPECT_EQ(state.Tlm_Store.slot(1).Time_Label, "10:00:01");
+    EXPECT_EQ(state.Tlm_Store.slot(2).Time_Label, "");
+    EXPECT_EQ(state.Tlm_Store.slot(3).Time_Label, "10:00:03");
+    ASSERT_EQ(sink.text4.size(), 3u);
+    EXPECT_EQ(sink.text4[2].substr(0, 7), "FRAME 3");
+    EXPECT_EQ(state.Line_Buffer, "");
+    EXPECT_EQ(state.Frame_Bytes.at(20), 3);
+}
+
+TEST(ParseInput, DumpLinesHoldEveryByteAsHexAndCrLf)
+{
+    Telemetry state;
+    RecordingSink sink;
+    const FrameBuilder frame = numbered(1).at(143, {0x0A});
+    Parse_Input(state, frame.hex(true) + "\r\n" + frame.hex(), sink);
+    std::string expected;
+    for (std::uint8_t b : frame.bytes()) {
+        const char digits[] = "0123456789ABCDEF";
+        expected += {digits[b >> 4], digits[b & 15], ' '};
+    }
+    expected += "\r\n";
+    EXPECT_EQ(expected.size(), kDumpLineLength);
+    EXPECT_EQ(sink.text3, expected + expected);
+}
+
+TEST(ParseInput, UpperCasesTheTimeLabelAndConvertsAnyPair)
+{
+    Telemetry state;
+    RecordingSink sink;
+    std::string line = "ab:cd:ef " + numbered(1).hex();
+    line.replace(9 + 2 * 20, 2, "ZZ"); // position 21: high byte of the frame number
+    line.replace(9 + 2 * 19, 2, "1g"); // position 20: "1g" reads as 1
+    Parse_Input(state, line, sink);
+    EXPECT_EQ(state.Frame_Count, 1);
+    EXPECT_EQ(state.Tlm_Store.slot(1).Time_Label, "AB:CD:EF");
+    EXPECT_EQ(state.Tlm_Store.slot(1).Values[0], 1);
+}
+
+TEST(ParseInput, LineFeedsAloneDoNotEndLines)
+{
+    Telemetry state;
+    RecordingSink sink;
+    Parse_Input(state, numbered(1).hex() + "\n" + numbered(2).hex(), sink);
+    EXPECT_EQ(state.Frame_Count, 0);
+    EXPECT_EQ(sink.list1, (std::vector<std::string>{"573 : 0"}));
+}
+
+TEST(ParseInput, LaterParsesReuseSlotsFromOneAndKeepOlderOnes)
+{
+    Telemetry state;
+    RecordingSink sink;
+    Parse_Input(state, join_crlf({"01:00:00 " + numbered(1).hex(), "02:00:00 " + numbered(2).hex(),
+                                  "03:00:00 " + numbered(3).hex()}),
+                sink);
+    Parse_Input(state, join_crlf({numbered(11).hex(), numbered(12).hex()}), sink);
+    EXPECT_EQ(state.Frame_Count, 2);
+    EXPECT_EQ(state.Tlm_Store.slot(1).Values[0], 11);
+    EXPECT_EQ(state.Tlm_Store.slot(1).Time_Label, "01:00:00"); // a bare line keeps the old label
+    EXPECT_EQ(state.Tlm_Store.slot(3).Values[0], 3);           // above the count: untouched
+    EXPECT_EQ(state.Tlm_Store.slot(3).Time_Label, "03:00:00");
+}
+
+TEST(ParseInput, CountsPastTheStoreAndPastSixteenBits)
+{
+    Telemetry state;
+    RecordingSink sink;
+    std::vector<std::string> lines;
+    for (int n = 1; n <= 40000; ++n)
+        lines.push_back(n % 2 ? numbered(n).hex() : "00:00:00 " + numbered(n).hex());
+    Parse_Input(state, join_crlf(lines), sink);
+    EXPECT_EQ(state.Frame_Count, 40000);
+    EXPECT_EQ(sink.list1.size(), 40000u);
+    EXPECT_EQ(sink.list1.back(), "295 : 39999");
+    EXPECT_EQ(sink.text4.size(), 100u); // frames past slot 100 decode nothing
+    EXPECT_EQ(state.Tlm_Store.slot(100).Values[0], 100);
+    EXPECT_EQ(sink.text3.size(), 40000 * kDumpLineLength);
+    EXPECT_EQ(state.Frame_Bytes.at(20), 40000 & 0xFF); // the buffer holds the last frame read
+}
