@@ -23,7 +23,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 run: build
-	./$(BUILD)/tavik-decode examples/sample_frames.txt
+	@scripts/run-window.sh $(BUILD)
 
 bench: build
 	scripts/run-benchmarks.sh $(BUILD)

@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# End-to-end run of the window program on a private X server (Xvfb, no window manager):
+# start it, check the window, paste frames through the X clipboard, check that the grid
+# filled, and leave through File > Exit.
+#
+#   run_e2e.sh <tavik executable> <fixture file> <artifact directory>
+#
+# Screenshots and the program's output stay in the artifact directory. The steps run in
+# the order of STEPS below; a new check is one more function and one more name there.
+# Exit status: 0 passed, 1 failed, 77 skipped (a needed tool is missing).
+set -euo pipefail
+
+TAVIK=${1:?usage: run_e2e.sh <tavik> <fixture> <artifact dir>}
+FIXTURE=${2:?fixture file missing}
+ARTIFACTS=${3:?artifact directory missing}
+
+CAPTION='TAVIK LoRa Telemetry Decoder (QZ0XX)'
+CLIENT_W=665   # 9975 twips
+CLIENT_H=791   # 11865 twips, the area below the menu bar
+WAIT_SECONDS=${E2E_WAIT_SECONDS:-20}
+
+STEPS=(
+    start_display
+    start_program
+    check_window_size
+    screenshot_before
+    paste_fixture
+    check_grid_filled
+    exit_through_menu
+)
+
+# ---------------------------------------------------------------------------- helpers
+
+log() { printf 'e2e: %s\n' "$*"; }
+fail() {
+    printf 'e2e: FAILED: %s\n' "$*" >&2
+    exit 1
+}
+
+for tool in Xvfb xdotool xclip xwininfo import convert; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        log "skipped: $tool is not installed (scripts/install-deps.sh installs it)"
+        exit 77
+    fi
+done
+[[ -x "$TAVIK" ]] || fail "no executable at $TAVIK"
+[[ -r "$FIXTURE" ]] || fail "no fixture at $FIXTURE"
+
+TAVIK=$(realpath "$TAVIK")
+FIXTURE=$(realpath "$FIXTURE")
+mkdir -p "$ARTIFACTS"
+ARTIFACTS=$(realpath "$ARTIFACTS")
+rm -f "$ARTIFACTS"/*.png "$ARTIFACTS"/*.log
+# The program writes its report and snapshots to the current directory.
+WORKDIR="$ARTIFACTS/workdir"
+rm -rf "$WORKDIR"
+mkdir -p "$WORKDIR"
+
+XVFB_PID=""
+TAVIK_PID=""
+XCLIP_PID=""
+TAVIK_STATUS=""
+WID=""
+MENU_H=0
+
+cleanup() {
+    local status=$?
+    if [[ $status -ne 0 && -n "$XVFB_PID" ]]; then
+        import -display "$DISPLAY" -window root "$ARTIFACTS/failure.png" 2>/dev/null || true
+        log "screenshot at failure: $ARTIFACTS/failure.png"
+        [[ -s "$ARTIFACTS/tavik.log" ]] && { log "program output:"; sed 's/^/    /' "$ARTIFACTS/tavik.log" >&2; }
+    fi
+    for pid in "$XCLIP_PID" "$TAVIK_PID"; do
+        [[ -n "$pid" ]] && kill "$pid" 2>/dev/null || true
+    done
+    if [[ -n "$XVFB_PID" ]]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+        wait "$XVFB_PID" 2>/dev/null || true
+    fi
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+# Waits up to WAIT_SECONDS for a command to succeed.
+wait_for() {
+    local what=$1
+    shift
+    local deadline=$((SECONDS + WAIT_SECONDS))
+    until "$@"; do
+        ((SECONDS < deadline)) || fail "timed out after ${WAIT_SECONDS}s waiting for $what"
+        sleep 0.1
+    done
+}
+
+program_alive() { [[ -n "$TAVIK_PID" ]] && kill -0 "$TAVIK_PID" 2>/dev/null; }
+
+require_program_alive() {
+    program_alive || {
+        wait "$TAVIK_PID" && TAVIK_STATUS=0 || TAVIK_STATUS=$?
+        TAVIK_PID=""
+        fail "the program ended unexpectedly (status $TAVIK_STATUS)"
+    }
+}
+
+# xwininfo's field for the program's window, e.g. win_info Width.
+win_info() { xwininfo -id "$WID" | sed -n "s/^ *$1: *//p"; }
+
+# Client coordinates (below the menu bar) to window coordinates.
+click_client() {
+    xdotool mousemove --window "$WID" "$1" $(($2 + MENU_H)) click 1
+}
+
+# Screenshot of the whole screen; the window lies where Qt put it (no window manager).
+screenshot() { import -window root "$ARTIFACTS/$1.png"; }
+
+# Number of dark pixels (text, not box borders) in a client rectangle of a screenshot.
+dark_pixels() {
+    local shot=$1 x=$2 y=$3 w=$4 h=$5
+    local ax=$((WIN_X + x)) ay=$((WIN_Y + MENU_H + y))
+    convert "$ARTIFACTS/$shot.png" -crop "${w}x${h}+${ax}+${ay}" +repage \
+        -colorspace Gray -threshold 35% -negate -format '%[fx:round(mean*w*h)]' info:
+}
+
+# Opens File on the menu bar and runs its item number n (1 = first) from the keyboard.
+file_menu_item() {
+    local n=$1 i
+    xdotool mousemove --window "$WID" 18 $((MENU_H / 2)) click 1
+    sleep 0.5
+    for ((i = 0; i < n; i++)); do xdotool key Down; done
+    xdotool key Return
+}
+
+# ------------------------------------------------------------------------------ steps
+
+start_display() {
+    local fdfile="$ARTIFACTS/display.txt"
+    : >"$fdfile"
+    # -displayfd: the server picks a free display number and writes it when it is ready.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fdfile" 2>"$ARTIFACTS/xvfb.log" &
+    XVFB_PID=$!
+    wait_for "Xvfb to start" grep -q '[0-9]' "$fdfile"
+    export DISPLAY=":$(tr -dc '0-9' <"$fdfile")"
+    log "Xvfb on $DISPLAY"
+}
+
+start_program() {
+    unset WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS
+    export QT_QPA_PLATFORM=xcb QT_ENABLE_HIGHDPI_SCALING=0
+    (cd "$WORKDIR" && exec "$TAVIK") >"$ARTIFACTS/tavik.log" 2>&1 &
+    TAVIK_PID=$!
+    local ids
+    ids=$(timeout "$WAIT_SECONDS" xdotool search --sync --onlyvisible --name \
+        '^TAVIK LoRa Telemetry Decoder \(QZ0XX\)$' 2>/dev/null) || {
+        require_program_alive
+        fail "no window captioned \"$CAPTION\" appeared within ${WAIT_SECONDS}s"
+    }
+    WID=$(head -n1 <<<"$ids")
+    [[ $(xdotool getwindowname "$WID") == "$CAPTION" ]] || fail "caption is \"$(xdotool getwindowname "$WID")\""
+    log "window $WID mapped with caption \"$CAPTION\""
+}
+
+check_window_size() {
+    local w h
+    w=$(win_info Width)
+    h=$(win_info Height)
+    WIN_X=$(win_info 'Absolute upper-left X')
+    WIN_Y=$(win_info 'Absolute upper-left Y')
+    log "window: ${w}x${h} at ${WIN_X},${WIN_Y}"
+    [[ $w -eq $CLIENT_W ]] || fail "window width $w, expected $CLIENT_W"
+    MENU_H=$((h - CLIENT_H))
+    # The menu bar's height depends on the font; any real menu bar fits this range.
+    ((MENU_H >= 15 && MENU_H <= 40)) || fail "window height $h: client ${CLIENT_H} plus a menu bar of $MENU_H pixels is not plausible"
+    log "client ${CLIENT_W}x${CLIENT_H} below a menu bar of ${MENU_H} pixels"
+    # Opens centred on the screen (1280x1024).
+    ((WIN_X == (1280 - w) / 2 || WIN_X == (1281 - w) / 2)) || fail "window left edge $WIN_X is not centred"
+}
+
+# The first column of value boxes (Text1 of parameters 0, 1, 7, 8, 16, ...): Frame2 at
+# client (8,160), boxes 136 pixels into it, rows from 24 to 267.
+GRID_X=144
+GRID_Y=184
+GRID_W=41
+GRID_H=243
+
+screenshot_before() {
+    screenshot before
+    GRID_DARK_BEFORE=$(dark_pixels before $GRID_X $GRID_Y $GRID_W $GRID_H)
+    log "dark pixels in the value column before the paste: $GRID_DARK_BEFORE"
+}
+
+paste_fixture() {
+    # xclip serves the clipboard until it is killed.
+    xclip -quiet -selection clipboard -i <"$FIXTURE" >/dev/null 2>&1 &
+    XCLIP_PID=$!
+    wait_for "the clipboard to hold the fixture" bash -c \
+        '[[ $(xclip -selection clipboard -o 2>/dev/null | head -c 8) == "$(head -c 8 "$1")" ]]' _ "$FIXTURE"
+    # Text8 covers client (8,0) to (657,153).
+    click_client 330 76
+    sleep 0.3
+    xdotool key ctrl+v
+    sleep 1
+    require_program_alive
+    kill "$XCLIP_PID" 2>/dev/null || true
+    XCLIP_PID=""
+}
+
+check_grid_filled() {
+    screenshot after_paste
+    local dark
+    dark=$(dark_pixels after_paste $GRID_X $GRID_Y $GRID_W $GRID_H)
+    log "dark pixels in the value column after the paste: $dark"
+    convert "$ARTIFACTS/after_paste.png" -crop "${GRID_W}x${GRID_H}+$((WIN_X + GRID_X))+$((WIN_Y + MENU_H + GRID_Y))" \
+        +repage "$ARTIFACTS/value_column_after_paste.png"
+    # Fifteen boxes of digits: far more than a few stray pixels.
+    ((dark > GRID_DARK_BEFORE + 100)) || fail "the grid's value boxes did not fill after the paste ($GRID_DARK_BEFORE -> $dark dark pixels)"
+}
+
+exit_through_menu() {
+    file_menu_item 2   # Save TLM, Exit
+    local deadline=$((SECONDS + WAIT_SECONDS))
+    while program_alive; do
+        ((SECONDS < deadline)) || fail "the program still runs ${WAIT_SECONDS}s after File > Exit"
+        sleep 0.1
+    done
+    wait "$TAVIK_PID" && TAVIK_STATUS=0 || TAVIK_STATUS=$?
+    TAVIK_PID=""
+    [[ $TAVIK_STATUS -eq 0 ]] || fail "File > Exit ended the program with status $TAVIK_STATUS"
+    log "File > Exit ended the program with status 0"
+}
+
+# ------------------------------------------------------------------------------- main
+
+for step in "${STEPS[@]}"; do
+    log "-- $step"
+    "$step"
+done
+log "passed; screenshots in $ARTIFACTS"
