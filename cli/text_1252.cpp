@@ -1,0 +1,152 @@
+#include "text_1252.h"
+
+#include <cerrno>
+#include <cstring>
+#include <iconv.h>
+#include <stdexcept>
+
+namespace tavik::cli {
+namespace {
+
+void append_code_point_utf8(unsigned code_point, std::string& out)
+{
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xC0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+}
+
+std::array<std::string, 256> build_utf8_table()
+{
+    std::array<std::string, 256> table;
+    for (unsigned b = 0; b < 0x80; ++b)
+        table[b] = std::string(1, static_cast<char>(b));
+
+    iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        throw std::runtime_error(std::string("cannot convert Windows-1252 text: ") + std::strerror(errno));
+    for (unsigned b = 0x80; b < 0x100; ++b) {
+        char in = static_cast<char>(b);
+        char converted[8];
+        char* in_p = &in;
+        char* out_p = converted;
+        std::size_t in_left = 1;
+        std::size_t out_left = sizeof converted;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr); // fresh shift state for each byte
+        if (iconv(cd, &in_p, &in_left, &out_p, &out_left) == static_cast<std::size_t>(-1) || in_left != 0)
+            append_code_point_utf8(b, table[b]); // undefined in the code page: Windows keeps the C1 control
+        else
+            table[b].assign(converted, static_cast<std::size_t>(out_p - converted));
+    }
+    iconv_close(cd);
+    return table;
+}
+
+std::array<std::string, 256> build_json_table(const std::array<std::string, 256>& utf8)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::array<std::string, 256> table;
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::string& u = utf8[b];
+        // The code point, for the control test; every entry is one character.
+        unsigned cp = b;
+        if (u.size() == 2)
+            cp = ((static_cast<unsigned char>(u[0]) & 0x1F) << 6) | (static_cast<unsigned char>(u[1]) & 0x3F);
+        else if (u.size() == 3)
+            cp = 0x800; // above every control character
+        switch (cp) {
+        case '"': table[b] = "\\\""; continue;
+        case '\\': table[b] = "\\\\"; continue;
+        case '\b': table[b] = "\\b"; continue;
+        case '\f': table[b] = "\\f"; continue;
+        case '\n': table[b] = "\\n"; continue;
+        case '\r': table[b] = "\\r"; continue;
+        case '\t': table[b] = "\\t"; continue;
+        default: break;
+        }
+        if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+            table[b] = "\\u00";
+            table[b] += hex[cp >> 4];
+            table[b] += hex[cp & 0xF];
+        } else {
+            table[b] = u;
+        }
+    }
+    return table;
+}
+
+const std::array<std::string, 256>& json_table()
+{
+    static const std::array<std::string, 256> table = build_json_table(utf8_of_1252());
+    return table;
+}
+
+bool needs_csv_quotes(std::string_view bytes)
+{
+    for (char ch : bytes) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == ',' || c == '"' || c < 0x20 || c == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+const std::array<std::string, 256>& utf8_of_1252()
+{
+    static const std::array<std::string, 256> table = build_utf8_table();
+    return table;
+}
+
+void append_utf8(std::string_view bytes_1252, std::string& out)
+{
+    const auto& table = utf8_of_1252();
+    for (char ch : bytes_1252) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80)
+            out += ch;
+        else
+            out += table[c];
+    }
+}
+
+void append_json_string_body(std::string_view bytes_1252, std::string& out)
+{
+    const auto& table = json_table();
+    for (char ch : bytes_1252) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+            out += ch;
+        else
+            out += table[c];
+    }
+}
+
+void append_csv_field(std::string_view bytes_1252, std::string& out)
+{
+    if (!needs_csv_quotes(bytes_1252)) {
+        append_utf8(bytes_1252, out);
+        return;
+    }
+    out += '"';
+    const auto& table = utf8_of_1252();
+    for (char ch : bytes_1252) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"')
+            out += "\"\"";
+        else if (c < 0x80)
+            out += ch;
+        else
+            out += table[c];
+    }
+    out += '"';
+}
+
+} // namespace tavik::cli

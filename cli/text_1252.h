@@ -1,0 +1,26 @@
+#pragma once
+// Windows-1252 bytes as UTF-8 text, for JSON strings and CSV fields.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace tavik::cli {
+
+// The UTF-8 form of every Windows-1252 byte. Built once, with iconv; the five bytes that
+// code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become U+0081 and so on, as
+// Windows turns them. Throws std::runtime_error when the system cannot convert at all.
+const std::array<std::string, 256>& utf8_of_1252();
+
+// Appends the bytes as UTF-8.
+void append_utf8(std::string_view bytes_1252, std::string& out);
+
+// Appends the bytes as the inside of a JSON string (no quotes): UTF-8, with '"', '\\'
+// and every control character (C0, DEL and C1) escaped, so any input stays valid JSON.
+void append_json_string_body(std::string_view bytes_1252, std::string& out);
+
+// Appends the bytes as one CSV field: UTF-8, in double quotes with inner quotes doubled
+// when it holds a comma, a quote, a line break or another control character.
+void append_csv_field(std::string_view bytes_1252, std::string& out);
+
+} // namespace tavik::cli
