@@ -1,0 +1,219 @@
+// The main window's costs as a user meets them: a paste, a keystroke, a big paste, the
+// memory that typing leaves behind, and the time to the first shown window.
+#include "form1.h"
+#include "frames.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+QPlainTextEdit* text8_of(tavik::Form1& form)
+{
+    auto* text8 = form.findChild<QPlainTextEdit*>(QStringLiteral("Text8"));
+    if (text8 == nullptr) {
+        std::fprintf(stderr, "bench_window: Form1 has no QPlainTextEdit named Text8\n");
+        std::exit(1);
+    }
+    return text8;
+}
+
+std::unique_ptr<tavik::Form1> shown_form()
+{
+    auto form = std::make_unique<tavik::Form1>();
+    form->show();
+    QApplication::processEvents();
+    return form;
+}
+
+// Sets the text as a paste does, and lets the window finish what the change started.
+void paste(QPlainTextEdit* text8, const QString& text)
+{
+    text8->setPlainText(text);
+    QApplication::processEvents();
+}
+
+// One typed character at the end of the box, or one backspace there.
+void keystroke(QPlainTextEdit* text8, bool type)
+{
+    QTextCursor cursor(text8->document());
+    cursor.movePosition(QTextCursor::End);
+    if (type)
+        cursor.insertText(QStringLiteral("A"));
+    else
+        cursor.deletePreviousChar();
+    QApplication::processEvents();
+}
+
+double rss_mib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0.0;
+}
+
+// Two different texts so that every paste really changes the box.
+void paste_frames(benchmark::State& state, int frames)
+{
+    const QString texts[2] = {tavik_bench::frame_lines(frames, 1), tavik_bench::frame_lines(frames, 2)};
+    auto form = shown_form();
+    QPlainTextEdit* text8 = text8_of(*form);
+    int which = 0;
+    for (auto _ : state) {
+        paste(text8, texts[which]);
+        which ^= 1;
+    }
+    state.counters["frames"] = frames;
+}
+
+void BM_Paste100Frames(benchmark::State& state) { paste_frames(state, 100); }
+BENCHMARK(BM_Paste100Frames)->Unit(benchmark::kMillisecond);
+
+void BM_Paste5000Frames(benchmark::State& state) { paste_frames(state, 5000); }
+BENCHMARK(BM_Paste5000Frames)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_KeystrokeInto100Frames(benchmark::State& state)
+{
+    auto form = shown_form();
+    QPlainTextEdit* text8 = text8_of(*form);
+    paste(text8, tavik_bench::frame_lines(100, 3));
+    bool type = true;
+    for (auto _ : state) {
+        keystroke(text8, type);
+        type = !type;
+    }
+}
+BENCHMARK(BM_KeystrokeInto100Frames)->Unit(benchmark::kMillisecond);
+
+// Typing must not pile up memory: RSS after 1,000 keystrokes (typing and erasing one
+// character in turn) against RSS right after the first paste of 100 frames.
+void BM_MemoryAfter1000Keystrokes(benchmark::State& state)
+{
+    double after_paste = 0;
+    double after_keys = 0;
+    for (auto _ : state) {
+        auto form = shown_form();
+        QPlainTextEdit* text8 = text8_of(*form);
+        paste(text8, tavik_bench::frame_lines(100, 4));
+        after_paste = rss_mib();
+        for (int k = 0; k < 1000; ++k)
+            keystroke(text8, k % 2 == 0);
+        after_keys = rss_mib();
+    }
+    state.counters["rss_after_paste_MiB"] = after_paste;
+    state.counters["rss_after_1000_keys_MiB"] = after_keys;
+    state.counters["growth_MiB"] = after_keys - after_paste;
+}
+BENCHMARK(BM_MemoryAfter1000Keystrokes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+long long monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Milliseconds from starting a probe process to its first shown window.
+double probe_ms(const char* mode)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+
+    const std::string t0 = std::to_string(monotonic_ns());
+    const std::string program = TAVIK_STARTUP_PROBE;
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(mode),
+        const_cast<char*>(t0.c_str()), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return -1;
+    }
+    std::string reply;
+    char buffer[64];
+    ssize_t got = 0;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0)
+        reply.append(buffer, static_cast<std::size_t>(got));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || reply.empty())
+        return -1;
+    return std::strtod(reply.c_str(), nullptr);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Start-up of the window program against a bare Qt window, each from process start to
+// its first expose, both in turn, median of seven runs each.
+void BM_StartupRatio(benchmark::State& state)
+{
+    std::vector<double> form1;
+    std::vector<double> bare;
+    for (auto _ : state) {
+        for (int run = 0; run < 7; ++run) {
+            const double b = probe_ms("bare");
+            const double f = probe_ms("form1");
+            if (b <= 0 || f <= 0) {
+                state.SkipWithError("the start-up probe failed");
+                return;
+            }
+            bare.push_back(b);
+            form1.push_back(f);
+        }
+    }
+    const double f = median(form1);
+    const double b = median(bare);
+    state.counters["form1_ms"] = f;
+    state.counters["bare_ms"] = b;
+    state.counters["ratio"] = f / b;
+}
+BENCHMARK(BM_StartupRatio)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // No display needed: the window draws offscreen, the probes inherit the setting.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

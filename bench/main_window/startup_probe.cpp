@@ -1,0 +1,78 @@
+// Start-up probe: one process from start to its first shown window, then exit.
+//   startup_probe form1|bare <t0 ns>
+// t0 is CLOCK_MONOTONIC taken by the parent just before it started this process; the
+// probe prints the milliseconds from t0 to the end of the first expose (painting done).
+#include "form1.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMetaObject>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+long long monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+class First_Expose : public QObject {
+public:
+    explicit First_Expose(long long t0) : t0_(t0) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && !seen_) {
+            seen_ = true;
+            // Queued: runs once the expose, and the painting it starts, are done.
+            QMetaObject::invokeMethod(this, [this] {
+                std::printf("%.3f\n", (monotonic_ns() - t0_) / 1e6);
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            }, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    long long t0_;
+    bool seen_ = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 3 || (std::strcmp(argv[1], "form1") != 0 && std::strcmp(argv[1], "bare") != 0)) {
+        std::fprintf(stderr, "usage: startup_probe form1|bare <t0 ns>\n");
+        return 2;
+    }
+    const bool form1 = std::strcmp(argv[1], "form1") == 0;
+    const long long t0 = std::atoll(argv[2]);
+
+    QApplication app(argc, argv);
+    First_Expose probe(t0);
+
+    std::unique_ptr<QWidget> window;
+    if (form1) {
+        window = std::make_unique<tavik::Form1>();
+    } else {
+        window = std::make_unique<QWidget>();
+        window->setWindowTitle(QStringLiteral("TAVIK LoRa Telemetry Decoder (QZ0XX)"));
+        window->resize(665, 811);
+    }
+    window->winId(); // creates the QWindow so the filter sees its first expose
+    window->windowHandle()->installEventFilter(&probe);
+    window->show();
+    return app.exec();
+}
