@@ -1,0 +1,73 @@
+#include "snapshot.h"
+
+#include <QDir>
+#include <QMainWindow>
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QWidget>
+
+namespace tavik {
+
+QString snapshot_file_name(const QString& image_path, const QDate& date)
+{
+    return image_path + QStringLiteral("tavik_") + date.toString(QStringLiteral("ddMMyyyy"))
+        + QStringLiteral(".bmp");
+}
+
+QString png_status_name(const QString& bitmap_path)
+{
+    static const QString bmp = QStringLiteral(".bmp");
+    if (!bitmap_path.endsWith(bmp))
+        return bitmap_path;
+    return bitmap_path.chopped(bmp.size()) + QStringLiteral(".png");
+}
+
+QWidget* client_area(QWidget* window)
+{
+    if (auto* main = qobject_cast<QMainWindow*>(window); main && main->centralWidget())
+        return main->centralWidget();
+    return window;
+}
+
+void cover_client_area(QWidget* picture, QWidget* window)
+{
+    if (!picture || !window)
+        return;
+    QWidget* client = client_area(window);
+    QPoint top_left = client->mapTo(window, QPoint(0, 0));
+    if (QWidget* parent = picture->parentWidget(); parent && parent != window)
+        top_left = parent->mapFrom(window, top_left);
+    picture->setGeometry(QRect(top_left, client->size()));
+}
+
+QImage capture_client_area(QWidget* window, const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    if (image.isNull())
+        return image;
+    QWidget* client = client_area(window);
+    // Parts of the surface beyond the client area (none when it covers it exactly) stay
+    // in the window's background colour rather than undefined memory.
+    image.fill(client->palette().color(client->backgroundRole()));
+    QPainter painter(&image);
+    client->render(&painter, QPoint(0, 0), QRegion(QRect(QPoint(0, 0), size)),
+                   QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    return image;
+}
+
+QStringList converter_arguments(const QString& bitmap_path)
+{
+    return {QStringLiteral("-out"), QStringLiteral("png"), QStringLiteral("-colors"),
+            QStringLiteral("256"), QStringLiteral("-quiet"), QStringLiteral("-D"), bitmap_path};
+}
+
+bool start_converter(const QString& bitmap_path)
+{
+    const QString program = QStandardPaths::findExecutable(kConverterProgram);
+    if (program.isEmpty())
+        return false;
+    return QProcess::startDetached(program, converter_arguments(bitmap_path), QDir::currentPath());
+}
+
+} // namespace tavik
