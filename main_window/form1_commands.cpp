@@ -1,10 +1,84 @@
-// File > Save TLM, the snapshot button and Info. Owned by the output room.
+// File > Save TLM, the snapshot button and Info: the window's side of the output
+// files and of the information window. The bytes, names and writing live in output/.
 #include "form1.h"
+
+#include "info_window.h"
+#include "message_box.h"
+#include "report.h"
+#include "safe_write.h"
+#include "snapshot.h"
+
+#include <QDate>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
 
 namespace tavik {
 
-void Form1::MnuSaveTLM_Click() {}
-void Form1::Command1_Click() {}
-void Form1::MnuInfo_Click() {}
+namespace {
+
+QString cannot_write(const QString& what, const QString& path, const QString& reason)
+{
+    return QStringLiteral("The %1 %2 could not be written:\n%3")
+        .arg(what, QDir::toNativeSeparators(QDir::current().absoluteFilePath(path)), reason);
+}
+
+} // namespace
+
+void Form1::MnuSaveTLM_Click()
+{
+    // The date is taken once, so a save across midnight still names one day.
+    const QString name = report_file_name(QDate::currentDate());
+
+    Report_Texts texts;
+    texts.input = text8_text();
+    for (int i = 0; i < kParameterCount; ++i) {
+        texts.captions[i] = Option1(i)->text();
+        texts.values[i] = Text1(i)->text();
+        texts.units[i] = Label2(i)->text();
+    }
+
+    const Write_Outcome outcome = write_file_atomically(name, report_bytes(texts));
+    if (!outcome.ok) {
+        information_box(this, kApplicationName, cannot_write(QStringLiteral("report"), name, outcome.error));
+        return;
+    }
+    Text7()->setText(name + QStringLiteral(" has been written"));
+}
+
+void Form1::Command1_Click()
+{
+    // Normally done on every resize; repeated here so the surface is right even if
+    // the window was never resized since the controls were laid out.
+    cover_client_area(Picture2(), this);
+
+    // The button itself stays out of the picture.
+    const bool button_was_visible = Command1()->isVisible();
+    Command1()->hide();
+    const QImage image = capture_client_area(this, Picture2()->size());
+    Command1()->setVisible(button_was_visible);
+    Picture2()->setPixmap(QPixmap::fromImage(image)); // the surface keeps the last snapshot
+
+    const QString path = snapshot_file_name(Image_Path(), QDate::currentDate());
+    const Write_Outcome outcome = write_bitmap_atomically(path, image);
+    if (!outcome.ok) {
+        information_box(this, kApplicationName, cannot_write(QStringLiteral("snapshot"), path, outcome.error));
+        return;
+    }
+    Text7()->setText(path + QStringLiteral(" saved"));
+
+    if (!start_converter(path)) {
+        information_box(this, QStringLiteral("Error"), QStringLiteral("nconvert.exe not found"));
+        return;
+    }
+    Text7()->setText(png_status_name(path) + QStringLiteral(" converted and saved"));
+}
+
+void Form1::MnuInfo_Click()
+{
+    Info::show_info();
+}
 
 } // namespace tavik
