@@ -5,6 +5,7 @@
 #include "input_parser.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -52,11 +53,23 @@ private:
         on_line(static_cast<const InputLine&>(line));
     }
 
+    // Eight bytes at a time: a long line is scanned far more often than it ends.
     static const char* find_line_end(const char* p, const char* end)
     {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            const std::uint64_t cr = word ^ (kOnes * '\r');
+            const std::uint64_t lf = word ^ (kOnes * '\n');
+            // Non-zero exactly when some byte of cr or lf is zero.
+            if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs)
+                break;
+            p += 8;
+        }
         for (; p != end; ++p) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c <= '\r' && (c == '\r' || c == '\n'))
+            if (*p == '\r' || *p == '\n')
                 return p;
         }
         return end;

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -44,21 +45,6 @@ void append_integer(Integer value, std::string& out)
     out.append(buffer, result.ptr);
 }
 
-// A value as a JSON number. Every reader gives a whole number; anything else still
-// comes out as valid JSON.
-void append_json_number(double value, std::string& out)
-{
-    if (value == std::trunc(value) && std::fabs(value) < 9.0e15) {
-        append_integer(static_cast<std::int64_t>(value), out);
-    } else if (std::isfinite(value)) {
-        char buffer[32];
-        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-        out.append(buffer, result.ptr);
-    } else {
-        out += "null";
-    }
-}
-
 struct RawColumn {
     std::string key; // ,"Raw_...":"  (the first without its comma)
     std::string Tlm_Record::*member;
@@ -68,6 +54,7 @@ struct RawColumn {
 struct JsonTexts {
     std::array<std::string, kParameterCount> value_keys; // "Caption": with a leading comma after the first
     std::vector<RawColumn> raw;
+    std::size_t fixed_size = 0; // every key and punctuation of a record, generously
 
     JsonTexts()
     {
@@ -90,6 +77,11 @@ struct JsonTexts {
                 raw.push_back(std::move(column));
             }
         }
+        fixed_size = 256;
+        for (const std::string& key : value_keys)
+            fixed_size += key.size();
+        for (const RawColumn& column : raw)
+            fixed_size += column.key.size() + 1;
     }
 };
 
@@ -121,40 +113,113 @@ const std::string& csv_header()
 
 } // namespace
 
+namespace {
+
+// Writes into room that the caller has reserved, without a capacity check per piece.
+class Cursor {
+public:
+    explicit Cursor(char* at) : at_(at) {}
+    char* at() const { return at_; }
+
+    void put(char c) { *at_++ = c; }
+    void put(std::string_view text)
+    {
+        std::memcpy(at_, text.data(), text.size());
+        at_ += text.size();
+    }
+    template <std::size_t N>
+    void put_literal(const char (&text)[N])
+    {
+        std::memcpy(at_, text, N - 1);
+        at_ += N - 1;
+    }
+    void put_hex(const std::uint8_t* bytes, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memcpy(at_, &kHex.digits[2 * bytes[i]], 2);
+            at_ += 2;
+        }
+    }
+    template <class Integer>
+    void put_integer(Integer value)
+    {
+        at_ = std::to_chars(at_, at_ + 24, value).ptr;
+    }
+    void put_json_number(double value)
+    {
+        if (value == std::trunc(value) && std::fabs(value) < 9.0e15)
+            put_integer(static_cast<std::int64_t>(value));
+        else if (std::isfinite(value))
+            at_ = std::to_chars(at_, at_ + kNumberRoom, value).ptr;
+        else
+            put_literal("null");
+    }
+    void put_json_string_body(std::string_view bytes_1252)
+    {
+        const auto& table = json_escapes();
+        for (char ch : bytes_1252) {
+            const unsigned char c = static_cast<unsigned char>(ch);
+            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+                *at_++ = ch;
+            else
+                put(table[c]);
+        }
+    }
+
+    static constexpr std::size_t kNumberRoom = 32;
+    // The longest JSON form of one input byte ("\u0081").
+    static constexpr std::size_t kEscapeRoom = 6;
+
+private:
+    char* at_;
+};
+
+} // namespace
+
 void write_jsonl_record(const DecodedFrame& frame, std::string& out)
 {
     const JsonTexts& texts = json_texts();
     const Tlm_Record& record = frame.record;
 
-    out += "{\"frame\":";
-    append_integer(frame.frame_number, out);
-    out += ",\"line\":";
-    append_integer(frame.line_number, out);
+    std::size_t room = texts.fixed_size + 2 * Cursor::kNumberRoom + kParameterCount * Cursor::kNumberRoom
+                       + Cursor::kEscapeRoom * (record.Time_Label.size() + record.Text_Field.size())
+                       + 2 * record.Text_Field.size() + 2 * kFrameLength;
+    for (const RawColumn& column : texts.raw)
+        room += Cursor::kEscapeRoom * (record.*column.member).size();
+    const std::size_t start = out.size();
+    out.resize(start + room);
+    Cursor c(out.data() + start);
+
+    c.put_literal("{\"frame\":");
+    c.put_integer(frame.frame_number);
+    c.put_literal(",\"line\":");
+    c.put_integer(frame.line_number);
     if (frame.timestamped) {
-        out += ",\"time_label\":\"";
-        append_json_string_body(record.Time_Label, out);
-        out += '"';
+        c.put_literal(",\"time_label\":\"");
+        c.put_json_string_body(record.Time_Label);
+        c.put('"');
     } else {
-        out += ",\"time_label\":null";
+        c.put_literal(",\"time_label\":null");
     }
-    out += ",\"text_field\":\"";
-    append_json_string_body(record.Text_Field, out);
-    out += "\",\"text_field_hex\":\"";
-    append_hex(reinterpret_cast<const std::uint8_t*>(record.Text_Field.data()), record.Text_Field.size(), out);
-    out += "\",\"values\":{";
+    c.put_literal(",\"text_field\":\"");
+    c.put_json_string_body(record.Text_Field);
+    c.put_literal("\",\"text_field_hex\":\"");
+    c.put_hex(reinterpret_cast<const std::uint8_t*>(record.Text_Field.data()), record.Text_Field.size());
+    c.put_literal("\",\"values\":{");
     for (int k = 0; k < kParameterCount; ++k) {
-        out += texts.value_keys[k];
-        append_json_number(record.Values[k], out);
+        c.put(texts.value_keys[k]);
+        c.put_json_number(record.Values[k]);
     }
-    out += "},\"raw\":{";
+    c.put_literal("},\"raw\":{");
     for (const RawColumn& column : texts.raw) {
-        out += column.key;
-        append_json_string_body(record.*column.member, out);
-        out += '"';
+        c.put(column.key);
+        c.put_json_string_body(record.*column.member);
+        c.put('"');
     }
-    out += "},\"frame_hex\":\"";
-    append_hex(frame.bytes.data(), kFrameLength, out);
-    out += "\"}\n";
+    c.put_literal("},\"frame_hex\":\"");
+    c.put_hex(frame.bytes.data(), kFrameLength);
+    c.put_literal("\"}\n");
+    out.resize(static_cast<std::size_t>(c.at() - out.data()));
 }
 
 void write_csv_header(std::string& out)

@@ -81,12 +81,6 @@ std::array<std::string, 256> build_json_table(const std::array<std::string, 256>
     return table;
 }
 
-const std::array<std::string, 256>& json_table()
-{
-    static const std::array<std::string, 256> table = build_json_table(utf8_of_1252());
-    return table;
-}
-
 bool needs_csv_quotes(std::string_view bytes)
 {
     for (char ch : bytes) {
@@ -98,6 +92,12 @@ bool needs_csv_quotes(std::string_view bytes)
 }
 
 } // namespace
+
+const std::array<std::string, 256>& json_escapes()
+{
+    static const std::array<std::string, 256> table = build_json_table(utf8_of_1252());
+    return table;
+}
 
 const std::array<std::string, 256>& utf8_of_1252()
 {
@@ -119,7 +119,7 @@ void append_utf8(std::string_view bytes_1252, std::string& out)
 
 void append_json_string_body(std::string_view bytes_1252, std::string& out)
 {
-    const auto& table = json_table();
+    const auto& table = json_escapes();
     for (char ch : bytes_1252) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')

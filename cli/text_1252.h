@@ -12,6 +12,9 @@ namespace tavik::cli {
 // Windows turns them. Throws std::runtime_error when the system cannot convert at all.
 const std::array<std::string, 256>& utf8_of_1252();
 
+// The JSON string form of every Windows-1252 byte, as append_json_string_body writes it.
+const std::array<std::string, 256>& json_escapes();
+
 // Appends the bytes as UTF-8.
 void append_utf8(std::string_view bytes_1252, std::string& out);
 
