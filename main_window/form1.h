@@ -2,20 +2,31 @@
 // The main window. Controls keep their designer names (Text8, Option1(i), ...) as
 // objectName, so tests and tools find them by name.
 
+#include "step_failure.h"
 #include "telemetry.h"
 
 #include <QMainWindow>
 #include <QString>
 
 #include <array>
+#include <cstdint>
 
+class QAction;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 
 namespace tavik {
+
+class BoundedListModel;
+class ChartRows;
+class OptionGroup;
+class RecordScrollBar;
+class TextBox;
 
 class Form1 : public QMainWindow {
     Q_OBJECT
@@ -34,10 +45,44 @@ public:
     QPushButton* Command1() const { return command1_; } // snapshot button "S"
     QLabel* Picture2() const { return picture2_; }  // hidden snapshot surface
 
+    TextBox* Text8() const { return text8_; }            // input box for received frames
+    QGroupBox* Frame2() const { return frame2_; }        // "Telemetry": the parameter grid
+    QLineEdit* Text4() const { return text4_; }          // text field of the last frame
+    QGroupBox* Frame1() const { return frame1_; }        // chart frame, names the parameter
+    ChartRows* MSChart1() const { return mschart1_; }    // the chart
+    QLineEdit* Text2() const { return text2_; }          // record counter "#v / m"
+    RecordScrollBar* HScroll1() const { return hscroll1_; } // chooses the shown record
+    QListView* List1() const { return list1_; }          // hidden: one entry per input line
+    BoundedListModel* List1_entries() const { return list1_model_; }
+    QPlainTextEdit* Text3() const { return text3_; }     // hidden: hex dump of each frame
+    TextBox* Text5() const { return text5_; }            // hidden: hex dump joiner input
+    QLineEdit* Text6() const { return text6_; }          // hidden: hex dump joiner output
+
     // Prefix of snapshot file names, from conf.ini.
     const QString& Image_Path() const { return image_path_; }
 
     const Telemetry& telemetry() const { return telemetry_; }
+
+    // Records the view, the scroll bar and the chart work with: the frames of the last
+    // parse, at most the store's 100 slots.
+    int shown_record_count() const;
+
+    // The status line's notice after a parse of more frames than the store holds.
+    static QString too_many_frames_notice(std::int64_t frame_count);
+
+    // The window's routines and handlers. The events run them; they are public so that
+    // tests and tools can run them the same way.
+    void Set_Captions();
+    void Show_Record(int n);     // Step_Failure for a record outside 1..100
+    void Plot_Parameter(int i);  // Step_Failure for a parameter outside 0..44
+    void Option1_Click(int i);   // the selection of parameter i
+    void HScroll1_Change();
+    void Text8_Change();
+    void Text5_Change();
+    void MenuFileExit_Click();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private slots:
     // Defined in form1_commands.cpp, beside the output files they write.
@@ -46,6 +91,14 @@ private slots:
     void MnuInfo_Click();
 
 private:
+    void build_controls();
+    void build_grid();
+    void build_menus();
+    void Form_Load();
+    void refresh_after_input();
+    void update_frame_count_notice();
+    void set_box_colour(int i, const QColor& colour);
+
     Telemetry telemetry_;
     QString image_path_;
     std::array<QRadioButton*, kParameterCount> option1_{};
@@ -54,6 +107,26 @@ private:
     QLineEdit* text7_ = nullptr;
     QPushButton* command1_ = nullptr;
     QLabel* picture2_ = nullptr;
+
+    TextBox* text8_ = nullptr;
+    QGroupBox* frame2_ = nullptr;
+    QLineEdit* text4_ = nullptr;
+    QGroupBox* frame1_ = nullptr;
+    ChartRows* mschart1_ = nullptr;
+    QLineEdit* text2_ = nullptr;
+    RecordScrollBar* hscroll1_ = nullptr;
+    QListView* list1_ = nullptr;
+    BoundedListModel* list1_model_ = nullptr;
+    QPlainTextEdit* text3_ = nullptr;
+    TextBox* text5_ = nullptr;
+    QLineEdit* text6_ = nullptr;
+    OptionGroup* options_ = nullptr;
+    QAction* mnu_save_tlm_ = nullptr;
+    QAction* menu_file_exit_ = nullptr;
+    QAction* mnu_info_ = nullptr;
+
+    QString frame_count_notice_; // the notice Text7 shows, while it shows it
+    Message_Notifier previous_notifier_;
 };
 
 } // namespace tavik

@@ -1,0 +1,200 @@
+// Form1's behaviour: the parse on every change of the input, the refresh after it, the
+// record view with its scroll bar, the selection of a parameter and its chart.
+#include "form1.h"
+
+#include "bounded_list_model.h"
+#include "chart_rows.h"
+#include "code_page.h"
+#include "hex_dump_joiner.h"
+#include "input_parser.h"
+#include "option_group.h"
+#include "record_scroll_bar.h"
+#include "text_box.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTextCursor>
+
+#include <algorithm>
+#include <vector>
+
+namespace tavik {
+
+namespace {
+
+const QColor kWhite(255, 255, 255);
+const QColor kLightYellow(255, 255, 192);
+
+QString counter_text(int value, int maximum)
+{
+    return QStringLiteral("#%1 / %2").arg(value).arg(maximum);
+}
+
+// Collects what one parse writes beside the records, so the widgets take it in one go.
+class WindowSink : public DecoderSink {
+public:
+    void list_entry(std::size_t line_length, std::int64_t count_before) override
+    {
+        entries.push_back({line_length, count_before});
+        // Only the newest entries survive; don't hold a huge paste's worth twice.
+        if (entries.size() >= 2 * BoundedListModel::kMaxEntries)
+            entries.erase(entries.begin(), entries.end() - BoundedListModel::kMaxEntries);
+    }
+
+    void dump_line(std::string_view line) override
+    {
+        if (dump_lines == BoundedListModel::kMaxEntries) {
+            // Keep the newest dump lines: drop the oldest in one go, not line by line.
+            const std::size_t half = BoundedListModel::kMaxEntries / 2;
+            std::size_t cut = 0;
+            for (std::size_t k = 0; k < half; ++k)
+                cut = dump.find('\n', cut) + 1;
+            dump.erase(0, cut);
+            dump_lines -= half;
+        }
+        dump.append(line);
+        ++dump_lines;
+    }
+
+    void text_field(std::string_view bytes) override
+    {
+        last_text_field.assign(bytes);
+        has_text_field = true;
+    }
+
+    std::vector<BoundedListModel::Entry> entries;
+    std::string dump;
+    std::size_t dump_lines = 0;
+    std::string last_text_field;
+    bool has_text_field = false;
+};
+
+} // namespace
+
+int Form1::shown_record_count() const
+{
+    return static_cast<int>(std::clamp<std::int64_t>(telemetry_.Frame_Count, 0, kStoreSlots));
+}
+
+QString Form1::too_many_frames_notice(std::int64_t frame_count)
+{
+    return QStringLiteral("%1 frames found; the first %2 are shown").arg(frame_count).arg(kStoreSlots);
+}
+
+void Form1::Text8_Change()
+{
+    WindowSink sink;
+    const std::string input = code_page::to_bytes(text8_text());
+    Parse_Input(telemetry_, input, sink);
+
+    list1_model_->append(sink.entries);
+    if (!sink.dump.empty()) {
+        QTextCursor end(text3_->document());
+        end.movePosition(QTextCursor::End);
+        end.insertText(QString::fromLatin1(sink.dump.data(), static_cast<qsizetype>(sink.dump.size())));
+    }
+    if (sink.has_text_field)
+        text4_->setText(code_page::to_display(sink.last_text_field));
+
+    update_frame_count_notice();
+    refresh_after_input();
+}
+
+void Form1::update_frame_count_notice()
+{
+    if (telemetry_.Frame_Count > kStoreSlots) {
+        frame_count_notice_ = too_many_frames_notice(telemetry_.Frame_Count);
+        text7_->setText(frame_count_notice_);
+    } else if (!frame_count_notice_.isEmpty()) {
+        // Clear our own notice only; a status the user has not seen yet stays.
+        if (text7_->text() == frame_count_notice_)
+            text7_->clear();
+        frame_count_notice_.clear();
+    }
+}
+
+void Form1::refresh_after_input()
+{
+    const int count = shown_record_count();
+    skip_on_failure([&] { hscroll1_->setEnabled(true); });
+    skip_on_failure([&] { text2_->setText(counter_text(hscroll1_->value(), count)); });
+    skip_on_failure([&] { hscroll1_->set_bar_maximum(count); }); // may run HScroll1_Change
+    skip_on_failure([&] { Show_Record(hscroll1_->value()); });
+    skip_on_failure([&] { options_->turn_on(5); });               // may run Option1_Click(5)
+    skip_on_failure([&] { Plot_Parameter(5); });
+}
+
+void Form1::Show_Record(int n)
+{
+    const Tlm_Record& record = telemetry_.Tlm_Store.slot(n);
+    for (int i = 0; i < kParameterCount; ++i) {
+        QLineEdit* box = Text1(i);
+        box->setText(QString::fromStdString(grid_text(record, i)));
+        box->setCursorPosition(0); // a long raw text shows its beginning
+    }
+}
+
+void Form1::HScroll1_Change()
+{
+    const int value = hscroll1_->value();
+    text2_->setText(counter_text(value, hscroll1_->bar_maximum()));
+    if (value > 0)
+        skip_on_failure([&] { Show_Record(value); });
+}
+
+void Form1::set_box_colour(int i, const QColor& colour)
+{
+    if (i < 0 || i >= kParameterCount)
+        throw Step_Failure("no value box " + std::to_string(i));
+    QLineEdit* box = Text1(i);
+    QPalette p = box->palette();
+    p.setColor(QPalette::Base, colour);
+    box->setPalette(p);
+}
+
+void Form1::Option1_Click(int i)
+{
+    for (int k = 0; k < kParameterCount; ++k)
+        skip_on_failure([&] { set_box_colour(k, kWhite); });
+    skip_on_failure([&] { set_box_colour(i, kLightYellow); });
+    skip_on_failure([&] { options_->turn_off_all_except(i); });
+    skip_on_failure([&] { hscroll1_->set_bar_maximum(shown_record_count()); }); // may run HScroll1_Change
+    skip_on_failure([&] { text2_->setText(counter_text(hscroll1_->value(), hscroll1_->bar_maximum())); });
+    skip_on_failure([&] { Plot_Parameter(i); });
+}
+
+void Form1::Plot_Parameter(int i)
+{
+    if (i < 0 || i >= kParameterCount)
+        throw Step_Failure("no parameter " + std::to_string(i));
+
+    QString caption = Option1(i)->text();
+    while (caption.endsWith(u' '))
+        caption.chop(1);
+    const QString unit = Label2(i)->text();
+    if (!unit.isEmpty())
+        caption += QStringLiteral(" [") + unit + QStringLiteral("] ");
+    frame1_->setTitle(caption);
+
+    mschart1_->set_row_count(shown_record_count());
+    const int rows = mschart1_->row_count();
+    for (int r = 1; r <= rows; ++r) {
+        mschart1_->set_row(r);
+        mschart1_->set_column(1);
+        const Tlm_Record& record = telemetry_.Tlm_Store.slot(r);
+        mschart1_->set_data(QString::fromStdString(value_text(record.Values[static_cast<std::size_t>(i)])));
+        mschart1_->set_row_label(record.Time_Label.empty() ? QString::number(r)
+                                                           : code_page::to_unicode(record.Time_Label));
+    }
+}
+
+void Form1::Text5_Change()
+{
+    const std::string joined = Join_Hex_Dump(code_page::to_bytes(text5_->crlf_text()));
+    text6_->setText(code_page::to_unicode(joined));
+}
+
+} // namespace tavik

@@ -1,0 +1,40 @@
+#include "record_scroll_bar.h"
+
+#include <algorithm>
+
+namespace tavik {
+
+RecordScrollBar::RecordScrollBar(QWidget* parent)
+    : QScrollBar(Qt::Horizontal, parent)
+{
+    // Arrows and trough both move one record.
+    setSingleStep(1);
+    setPageStep(1);
+    apply_range();
+    setValue(minimum_);
+}
+
+void RecordScrollBar::set_bar_minimum(int minimum)
+{
+    minimum_ = minimum;
+    apply_range();
+}
+
+void RecordScrollBar::set_bar_maximum(int maximum)
+{
+    maximum_ = maximum;
+    apply_range();
+}
+
+void RecordScrollBar::apply_range()
+{
+    // With the maximum below the minimum the bar runs from the minimum on the left to
+    // the maximum on the right, so the arrows keep their meaning of "towards min/max".
+    const bool reversed = maximum_ < minimum_;
+    setInvertedAppearance(reversed);
+    setInvertedControls(reversed);
+    // setRange clamps the value and emits valueChanged synchronously when it moves.
+    setRange(std::min(minimum_, maximum_), std::max(minimum_, maximum_));
+}
+
+} // namespace tavik
