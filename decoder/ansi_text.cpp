@@ -33,8 +33,16 @@ char upper_1252(char c)
 
 void upper_case_1252(std::string& text)
 {
-    for (char& c : text)
-        c = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+    // ASCII first, in a loop the compiler vectorises; the table only when needed.
+    unsigned char high = 0;
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        high |= u;
+        c = static_cast<char>(u - ((u >= 'a' && u <= 'z') ? 0x20 : 0));
+    }
+    if (high & 0x80)
+        for (char& c : text)
+            c = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
 }
 
 std::string upper_cased_1252(std::string_view text)

@@ -18,16 +18,9 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
     throw Step_Failure(what);
 }
 
-// Value of a hexadecimal digit, or -1.
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return detail::hex_digit_values[static_cast<unsigned char>(c)];
 }
 
 char ascii_upper(char c)
@@ -229,16 +222,16 @@ std::int32_t Hex_Value(std::string_view text)
     return static_cast<std::int32_t>(value);
 }
 
-std::uint8_t Pair_Value(char c1, char c2)
+std::uint8_t detail::pair_value_of_other_characters(char c1, char c2)
 {
     const char u1 = ascii_upper(c1);
     const char u2 = ascii_upper(c2);
     if ((u1 == '0' && u2 == 'X') || (u1 == '&' && u2 == 'H'))
-        return 0;
+        return 0; // a prefix alone
     const int d1 = hex_digit(c1);
     const int d2 = hex_digit(c2);
     if (d1 >= 0)
-        return static_cast<std::uint8_t>(d2 >= 0 ? d1 * 16 + d2 : d1);
+        return static_cast<std::uint8_t>(d1);
     if (is_blank(c1))
         return static_cast<std::uint8_t>(d2 >= 0 ? d2 : 0);
     return 0;

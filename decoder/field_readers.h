@@ -71,8 +71,32 @@ std::string Byte_Hex(const FrameBuffer& frame, std::int16_t p);
 // Hexadecimal text ("8E", "0x8E", "&H8E") to a number; fails beyond a 32-bit signed value.
 std::int32_t Hex_Value(std::string_view text);
 
+namespace detail {
+constexpr std::array<signed char, 256> make_hex_digit_values()
+{
+    std::array<signed char, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                                   : -1);
+    return table;
+}
+// Each character's value as a hexadecimal digit, or -1.
+inline constexpr std::array<signed char, 256> hex_digit_values = make_hex_digit_values();
+
+std::uint8_t pair_value_of_other_characters(char c1, char c2);
+} // namespace detail
+
 // Hex_Value of the two-character text c1 c2, without building it. Never fails.
-std::uint8_t Pair_Value(char c1, char c2);
+inline std::uint8_t Pair_Value(char c1, char c2)
+{
+    const int d1 = detail::hex_digit_values[static_cast<unsigned char>(c1)];
+    const int d2 = detail::hex_digit_values[static_cast<unsigned char>(c2)];
+    if ((d1 | d2) >= 0) // two hexadecimal digits: nearly every pair of a real frame
+        return static_cast<std::uint8_t>(d1 * 16 + d2);
+    return detail::pair_value_of_other_characters(c1, c2);
+}
 
 std::string Pad_Right(std::string_view text, std::int16_t width);
 std::string Byte_Bits(std::uint8_t value);

@@ -66,15 +66,19 @@ void Parse_Input(Telemetry& state, std::string_view text, DecoderSink& sink)
         if (recognised.form == LineForm::None)
             return;
         ++state.Frame_Count;
-        if (recognised.form == LineForm::Timestamped)
-            skip_on_failure([&] { state.Tlm_Store.slot(state.Frame_Count).Time_Label.assign(recognised.time_label); });
+        // Past the last slot both the label and the decode fail; checking first spares
+        // long logs an exception per frame.
+        const bool stored = RecordStore::holds(state.Frame_Count);
+        if (stored && recognised.form == LineForm::Timestamped)
+            state.Tlm_Store.slot(state.Frame_Count).Time_Label.assign(recognised.time_label);
 
         frame_text_to_bytes(recognised.frame_text, state.Frame_Bytes);
         dump.clear();
         append_dump_line(state.Frame_Bytes, dump);
         sink.dump_line(dump);
 
-        skip_on_failure([&] { Decode_Packet(state, sink); });
+        if (stored)
+            skip_on_failure([&] { Decode_Packet(state, sink); });
     });
 }
 

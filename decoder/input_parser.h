@@ -3,6 +3,7 @@
 
 #include "telemetry.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,15 +39,22 @@ void for_each_crlf_line(std::string_view text, Visit&& visit)
 {
     if (text.empty())
         return;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t cr = text.find("\r\n", start);
-        if (cr == std::string_view::npos) {
-            visit(text.substr(start));
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    const char* start = begin;
+    for (const char* p = begin;;) {
+        const void* cr = p < end ? std::memchr(p, '\r', static_cast<std::size_t>(end - p)) : nullptr;
+        if (!cr) {
+            visit(std::string_view(start, static_cast<std::size_t>(end - start)));
             return;
         }
-        visit(text.substr(start, cr - start));
-        start = cr + 2;
+        const char* c = static_cast<const char*>(cr);
+        if (c + 1 < end && c[1] == '\n') {
+            visit(std::string_view(start, static_cast<std::size_t>(c - start)));
+            start = p = c + 2;
+        } else {
+            p = c + 1; // a lone CR is an ordinary character
+        }
     }
 }
 

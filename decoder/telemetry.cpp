@@ -91,16 +91,28 @@ double read_parameter(const FrameBuffer& frame, const Parameter& parameter)
     return 0;
 }
 
+namespace {
+// Writes into an existing text so that a decode into a used record allocates nothing.
+void assign_raw_hex_text(const FrameBuffer& frame, int first, int last, std::string& text)
+{
+    if (!FrameBuffer::holds(first) || !FrameBuffer::holds(last) || last < first)
+        throw Step_Failure("raw field outside the frame");
+    text.resize(static_cast<std::size_t>(3 * (last - first + 1) - 1));
+    char* out = text.data();
+    for (int p = first; p <= last; ++p) {
+        const std::uint8_t byte = frame.data()[p - 1];
+        if (p != first)
+            *out++ = ' ';
+        *out++ = kHexDigits[byte >> 4];
+        *out++ = kHexDigits[byte & 0x0F];
+    }
+}
+} // namespace
+
 std::string raw_hex_text(const FrameBuffer& frame, int first, int last)
 {
     std::string text;
-    for (int p = first; p <= last; ++p) {
-        const std::uint8_t byte = frame.at(p);
-        if (p != first)
-            text += ' ';
-        text += kHexDigits[byte >> 4];
-        text += kHexDigits[byte & 0x0F];
-    }
+    assign_raw_hex_text(frame, first, last, text);
     return text;
 }
 
@@ -135,7 +147,7 @@ void decode_frame(const FrameBuffer& frame, Tlm_Record& record, DecoderSink& sin
         record.Values[k] = read_parameter(frame, Parameter_Table[k]);
     for (const Parameter& p : Parameter_Table)
         if (p.raw_member)
-            record.*(p.raw_member) = raw_hex_text(frame, p.first, p.last);
+            assign_raw_hex_text(frame, p.first, p.last, record.*(p.raw_member));
 }
 
 void Decode_Packet(Telemetry& state, DecoderSink& sink)
