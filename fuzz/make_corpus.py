@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+Seeds are small on purpose: a few frame lines in both forms, lower case, wrong lengths,
+line-end mixes. Regression cases found by fuzzing live beside them under names of
+their own (regress-*) and are not touched here.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def frame(seed=0):
+    b = bytearray(143)
+    b[0] = 0x8E
+    b[19:21] = struct.pack('<H', 513 + seed)             # frame number, positions 20-21
+    b[25:49] = b'TAVIK-1 HELLO FROM ORBIT'              # text field, positions 26-49
+    b[55] = 0xF6                                        # TX power -10, position 56
+    b[57:59] = bytes([0x34, 0x12])                      # raw module state, positions 58-59
+    b[72:76] = b'\xff\xff\xff\xff'                      # altitude -1, positions 73-76
+    b[127:129] = bytes([0x18, 0xFC])                    # charging power, positions 128-129
+    b[142] = seed & 0xFF
+    return bytes(b)
+
+
+def hexline(data, lower=False):
+    h = data.hex()
+    return h if lower else h.upper()
+
+
+def write(target, name, content):
+    folder = os.path.join(HERE, 'corpus', target)
+    os.makedirs(folder, exist_ok=True)
+    if isinstance(content, str):
+        content = content.encode('latin-1')
+    with open(os.path.join(folder, name), 'wb') as f:
+        f.write(content)
+
+
+def main():
+    bare = hexline(frame(0))
+    stamped = '10:15:00 ' + hexline(frame(1))
+    lower = '10:15:10 ' + hexline(frame(2), lower=True)
+    crlf = '\r\n'
+
+    t = 'fuzz_parse_input'
+    write(t, 'empty', '')
+    write(t, 'bare', bare)
+    write(t, 'timestamped_crlf_end', stamped + crlf)
+    write(t, 'lower_case', lower)
+    write(t, 'mixed_lines', stamped + crlf + 'not a frame' + crlf + bare + crlf + lower)
+    write(t, 'lf_only', bare + '\n' + bare)
+    write(t, 'cr_inside', stamped + '\r' + crlf + '\r\n\r')
+    write(t, 'lengths_294_296', stamped[:-1] + crlf + stamped + 'F' + crlf + bare[:-1])
+    write(t, 'odd_pairs', '8E' + 'ZZ0x&H 8\t1' + '0' * (286 - 13))
+    write(t, 'latin1_label', '\xe9\xff:\xb5\x9a\xe0\xf0\xfe' + ' ' + hexline(frame(3), lower=True))
+    # Byte 0x01 asks the target to repeat the rest: 120 frames, past the 100 slots.
+    write(t, 'repeat_120_frames', b'\x01\x78' + (stamped + crlf).encode())
+
+    t = 'fuzz_hex_value'
+    for i, s in enumerate(['8E', '0x8E', '0X8e', '&H8E', '&h7FFFFFFF', '80000000', '1G', 'G1',
+                           ' 8 E', '\t0x1\n2', '', '0x', '&H', 'FFFFFFFF', '0x0x8E', 'ff\r1']):
+        write(t, 'seed_%02d' % i, s)
+
+    t = 'fuzz_join_hex_dump'
+    dump = ['Offset 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F']
+    data = frame(0)
+    for row in range(0, 48, 16):
+        chunk = data[row:row + 16]
+        text = ''.join('%02X ' % c for c in chunk)
+        dump.append('%04X %s |%s|' % (row, text, ''.join(chr(c) if 32 <= c < 127 else '.' for c in chunk)))
+    write(t, 'dump', crlf.join(dump) + crlf)
+    write(t, 'no_line_break', dump[1])
+    write(t, 'short_lines', 'head' + crlf + '' + crlf + '0000' + crlf + '00000' + crlf + '000000A')
+    write(t, 'tabs_lf', 'head\r\n0000 8E\t00 11\n0010 22 33\r\n0020 ' + 'AB ' * 20)
+
+    t = 'fuzz_config'
+    # The first byte chooses where the target cuts the text in two.
+    write(t, 'sample', '\x10# snapshots\r\nIMAGE_PATH = /home/user/snaps/\r\nSCREENSHOT=yes\r\n')
+    write(t, 'hidden', '\x05screenshot = No\nimage_path=c:\\snaps\\=x')
+    write(t, 'comments', '\x00#SCREENSHOT=NO\r\n #SCREENSHOT=NO\r\nSCREENSHOT\t=NO\r\nIMAGE_PATH\r')
+    write(t, 'empty_values', '\x03IMAGE_PATH=\rSCREENSHOT=\r\n=\r\n')
+    write(t, 'latin1', '\xffimage_path = /m\xe9dia/\xff/ \r\nscreenshot= yEs ')
+
+    t = 'fuzz_cli_writers'
+    # The first byte chooses the chunk sizes.
+    write(t, 'crlf', '\x01' + stamped + crlf + bare + crlf)
+    write(t, 'lf_cr_mix', '\x07' + lower + '\n' + bare + '\r' + 'junk\r\n\n' + stamped)
+    write(t, 'text_field_bytes', '\x2a' + hexline(bytes([0x8E] + [0x22, 0x2C, 0x0D, 0x0A, 0x81, 0x00, 0x7F, 0x9D] * 17 + [0] * 6)))
+    write(t, 'long_line', '\x33' + stamped + 'FF' * 10 + '\r\n' + bare)
+
+
+if __name__ == '__main__':
+    main()
