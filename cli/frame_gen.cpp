@@ -3,18 +3,23 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace tavik::cli {
 
 void FrameContent::set(std::string_view caption, std::int64_t value)
 {
-    for (int k = 0; k < kParameterCount; ++k) {
-        if (caption == Parameter_Table[k].caption) {
-            fields[k] = value;
-            return;
-        }
-    }
-    throw std::invalid_argument("no parameter is called " + std::string(caption));
+    // Big logs set millions of fields: look captions up in a map made once.
+    static const std::unordered_map<std::string_view, int> index = [] {
+        std::unordered_map<std::string_view, int> map;
+        for (int k = 0; k < kParameterCount; ++k)
+            map.emplace(Parameter_Table[k].caption, k);
+        return map;
+    }();
+    const auto found = index.find(caption);
+    if (found == index.end())
+        throw std::invalid_argument("no parameter is called " + std::string(caption));
+    fields[found->second] = value;
 }
 
 FrameBuffer build_frame(const FrameContent& content)
