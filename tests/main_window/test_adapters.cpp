@@ -1,0 +1,338 @@
+// The small adapters that give Qt widgets the window's behaviour.
+#include "bounded_list_model.h"
+#include "chart_rows.h"
+#include "code_page.h"
+#include "option_group.h"
+#include "record_scroll_bar.h"
+#include "step_failure.h"
+#include "text_box.h"
+
+#include <QCategoryAxis>
+#include <QLineSeries>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QStringDecoder>
+#include <QValueAxis>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tavik;
+
+// Exposes the paste entry point to the test.
+class PasteBox : public TextBox {
+public:
+    using TextBox::insertFromMimeData;
+};
+
+class Adapters : public QObject {
+    Q_OBJECT
+
+private slots:
+    // ---- RecordScrollBar ----
+
+    void scrollBarRangeSpansMinimumAndMaximum_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("low");
+        QTest::addColumn<int>("high");
+        QTest::addColumn<int>("after");
+        QTest::newRow("max above") << 1 << 12 << 1 << 12 << 1;
+        QTest::newRow("value kept") << 7 << 12 << 1 << 12 << 7;
+        QTest::newRow("value drops to max") << 9 << 4 << 1 << 4 << 4;
+        QTest::newRow("max equals min") << 9 << 1 << 1 << 1 << 1;
+        QTest::newRow("max 0 offers 0 and 1") << 9 << 0 << 0 << 1 << 1;
+        QTest::newRow("max 0 at 1") << 1 << 0 << 0 << 1 << 1;
+        QTest::newRow("negative max") << 1 << -3 << -3 << 1 << 1;
+    }
+
+    void scrollBarRangeSpansMinimumAndMaximum()
+    {
+        QFETCH(int, value);
+        QFETCH(int, maximum);
+        QFETCH(int, low);
+        QFETCH(int, high);
+        QFETCH(int, after);
+        RecordScrollBar bar;
+        bar.set_bar_maximum(100);
+        bar.setValue(value);
+        QList<int> changes;
+        connect(&bar, &QScrollBar::valueChanged, this, [&](int v) { changes << v; });
+
+        bar.set_bar_maximum(maximum);
+
+        QCOMPARE(bar.bar_minimum(), 1); // the minimum never follows the maximum
+        QCOMPARE(bar.bar_maximum(), maximum);
+        QCOMPARE(bar.minimum(), low);
+        QCOMPARE(bar.maximum(), high);
+        QCOMPARE(bar.value(), after);
+        QCOMPARE(changes, after == value ? QList<int>{} : QList<int>{after});
+    }
+
+    void newMaximumRunsTheHandlerInsideTheCall()
+    {
+        RecordScrollBar bar;
+        bar.set_bar_maximum(10);
+        bar.setValue(8);
+        bool inside = false;
+        int maximum_seen = -1;
+        connect(&bar, &QScrollBar::valueChanged, this, [&] {
+            QVERIFY(inside);
+            maximum_seen = bar.bar_maximum();
+        });
+        inside = true;
+        bar.set_bar_maximum(3);
+        inside = false;
+        QCOMPARE(maximum_seen, 3); // the handler reads the new maximum
+    }
+
+    void arrowsAndTroughMoveByOne()
+    {
+        RecordScrollBar bar;
+        bar.set_bar_maximum(50);
+        bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(bar.value(), 2);
+        bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QCOMPARE(bar.value(), 3);
+        bar.triggerAction(QAbstractSlider::SliderPageStepSub);
+        QCOMPARE(bar.value(), 2);
+        // With the maximum below the minimum, "towards the maximum" goes down.
+        bar.set_bar_maximum(0);
+        bar.setValue(1);
+        bar.triggerAction(QAbstractSlider::SliderSingleStepSub);
+        QCOMPARE(bar.value(), 0);
+        QVERIFY(bar.invertedAppearance());
+    }
+
+    // ---- OptionGroup ----
+
+    void optionTurnedOnFromCodeRunsTheClickOnce()
+    {
+        QWidget parent;
+        OptionGroup group;
+        for (int i = 0; i < 4; ++i)
+            group.add(new QRadioButton(&parent), i);
+        QList<int> clicks;
+        connect(&group, &OptionGroup::clicked, this, [&](int i) { clicks << i; });
+
+        group.turn_on(2);
+        QCOMPARE(clicks, QList<int>{2});
+        QCOMPARE(group.selected(), 2);
+        group.turn_on(2); // already on: no click
+        QCOMPARE(clicks, QList<int>{2});
+        group.button(3)->click(); // a user's click takes the same road
+        QCOMPARE(clicks, (QList<int>{2, 3}));
+        QVERIFY(!group.button(2)->isChecked());
+        group.button(3)->click(); // clicking the button that is on changes nothing
+        QCOMPARE(clicks, (QList<int>{2, 3}));
+    }
+
+    void optionsTurnedOffWithoutAClick()
+    {
+        QWidget parent;
+        OptionGroup group;
+        for (int i = 0; i < 3; ++i)
+            group.add(new QRadioButton(&parent), i);
+        group.turn_on(1);
+        int clicks = 0;
+        connect(&group, &OptionGroup::clicked, this, [&] { ++clicks; });
+        group.turn_off_all_except(0);
+        QCOMPARE(group.selected(), -1);
+        QCOMPARE(clicks, 0);
+        group.turn_on(1); // still a proper group afterwards
+        group.turn_on(0);
+        QVERIFY(!group.button(1)->isChecked());
+        QVERIFY_THROWS_EXCEPTION(Step_Failure, group.button(3));
+    }
+
+    // ---- ChartRows ----
+
+    void chartRowsSetAndReadBack()
+    {
+        ChartRows chart;
+        chart.set_row_count(3);
+        QCOMPARE(chart.row_count(), 3);
+        for (int r = 1; r <= 3; ++r) {
+            chart.set_row(r);
+            chart.set_column(1);
+            chart.set_data(QString::number(r * 10 - 25));
+            chart.set_row_label(QStringLiteral("L%1").arg(r));
+        }
+        QCOMPARE(chart.data(2), QStringLiteral("-5"));
+        QCOMPARE(chart.row_label(3), QStringLiteral("L3"));
+
+        QVERIFY_THROWS_EXCEPTION(Step_Failure, chart.set_row(0));
+        QVERIFY_THROWS_EXCEPTION(Step_Failure, chart.set_row(4));
+        QVERIFY_THROWS_EXCEPTION(Step_Failure, chart.set_column(2));
+        QVERIFY_THROWS_EXCEPTION(Step_Failure, chart.set_row_count(-1));
+
+        // Fewer rows drop the rest; more rows start empty.
+        chart.set_row_count(1);
+        QCOMPARE(chart.row(), 1);
+        chart.set_row_count(2);
+        QCOMPARE(chart.data(1), QStringLiteral("-15"));
+        QCOMPARE(chart.data(2), QString());
+        chart.set_row_count(0);
+        QVERIFY_THROWS_EXCEPTION(Step_Failure, chart.set_data(QStringLiteral("1")));
+    }
+
+    void chartDrawsOnceTheEventLoopRuns()
+    {
+        ChartRows chart;
+        chart.set_row_count(2);
+        chart.set_row(1);
+        chart.set_data(QStringLiteral("7"));
+        chart.set_row_label(QStringLiteral("10:00:00"));
+        chart.set_row(2);
+        chart.set_data(QStringLiteral("-3"));
+        chart.set_row_label(QStringLiteral("10:00:00")); // the same label twice
+        QCOMPARE(chart.series()->count(), 0);
+        QTRY_COMPARE(chart.series()->count(), 2);
+        QCOMPARE(chart.series()->at(0), QPointF(1, 7));
+        QCOMPARE(chart.series()->at(1), QPointF(2, -3));
+        QCOMPARE(chart.row_axis()->count(), 2);
+        QCOMPARE(chart.row_axis()->categoriesLabels()[0], QStringLiteral("10:00:00"));
+        QVERIFY(chart.value_axis()->min() <= -3 && chart.value_axis()->max() >= 7);
+    }
+
+    void chartOfAHundredRowsLabelsAFew()
+    {
+        ChartRows chart;
+        chart.set_row_count(100);
+        for (int r = 1; r <= 100; ++r) {
+            chart.set_row(r);
+            chart.set_data(QString::number(r));
+            chart.set_row_label(QStringLiteral("12:%1:00").arg(r % 60, 2, 10, QLatin1Char('0')));
+        }
+        chart.redraw();
+        QCOMPARE(chart.series()->count(), 100);
+        QVERIFY(chart.row_axis()->count() <= ChartRows::kMaxAxisLabels);
+        QVERIFY(chart.row_axis()->count() >= ChartRows::kMaxAxisLabels / 2);
+        chart.set_row_count(0);
+        chart.redraw();
+        QCOMPARE(chart.series()->count(), 0);
+        QCOMPARE(chart.row_axis()->count(), 0);
+    }
+
+    // ---- code page ----
+
+    void codePageBytesToCharacters_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("unicode");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ascii") << QByteArray("Az 09") << QStringLiteral("Az 09") << QStringLiteral("Az 09");
+        QTest::newRow("zero") << QByteArray("A\0B", 3) << QStringLiteral("A\u0000B") << QStringLiteral("A\u2400B");
+        QTest::newRow("controls") << QByteArray("\x07\x1F\x7F") << QStringLiteral("\u0007\u001F\u007F")
+                                  << QStringLiteral("\u2407\u241F\u2421");
+        QTest::newRow("euro and quotes") << QByteArray("\x80\x93\x94\x9F") << QStringLiteral("\u20AC\u201C\u201D\u0178")
+                                         << QStringLiteral("\u20AC\u201C\u201D\u0178");
+        QTest::newRow("unassigned") << QByteArray("\x81\x9D") << QStringLiteral("\u0081\u009D")
+                                    << QStringLiteral("\uFFFD\uFFFD");
+        QTest::newRow("latin-1 half") << QByteArray("\xA0\xE9\xFF") << QStringLiteral("\u00A0\u00E9\u00FF")
+                                      << QStringLiteral("\u00A0\u00E9\u00FF");
+    }
+
+    void codePageBytesToCharacters()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, unicode);
+        QFETCH(QString, shown);
+        const std::string_view view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        QCOMPARE(code_page::to_unicode(view), unicode);
+        QCOMPARE(code_page::to_display(view), shown);
+        // Every byte goes there and back.
+        QCOMPARE(QByteArray::fromStdString(code_page::to_bytes(unicode)), bytes);
+    }
+
+    void codePageMatchesTheSystemConverter()
+    {
+        QStringDecoder decoder("windows-1252");
+        if (!decoder.isValid())
+            QSKIP("no windows-1252 converter on this system");
+        for (int b = 0; b < 256; ++b) {
+            if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D)
+                continue; // unassigned: converters disagree
+            const char byte = static_cast<char>(b);
+            const QString expected = decoder.decode(QByteArrayView(&byte, 1));
+            QCOMPARE(QString(QChar(code_page::character(static_cast<unsigned char>(b)))), expected);
+        }
+    }
+
+    void codePageUnmappableBecomesQuestionMark()
+    {
+        QCOMPARE(code_page::to_bytes(QStringLiteral("a\u0100b\u2400c")), std::string("a?b?c"));
+        // One character outside the BMP is one '?', not two.
+        QCOMPARE(code_page::to_bytes(QString::fromUcs4(U"x\U0001F600y")), std::string("x?y"));
+        QCOMPARE(code_page::to_bytes(QStringLiteral("\u0080")), std::string("?"));
+    }
+
+    // ---- TextBox ----
+
+    void lineEndsBecomeLines_data()
+    {
+        QTest::addColumn<QString>("pasted");
+        QTest::addColumn<QString>("crlf");
+        QTest::newRow("CR LF") << QStringLiteral("a\r\nb\r\n") << QStringLiteral("a\r\nb\r\n");
+        QTest::newRow("LF") << QStringLiteral("a\nb\n") << QStringLiteral("a\r\nb\r\n");
+        QTest::newRow("CR") << QStringLiteral("a\rb") << QStringLiteral("a\r\nb");
+        QTest::newRow("mixed") << QStringLiteral("a\r\rb\n\r\nc") << QStringLiteral("a\r\n\r\nb\r\n\r\nc");
+        QTest::newRow("separators") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a\r\nb\r\nc");
+        QTest::newRow("no-break space kept") << QStringLiteral("a\u00A0b") << QStringLiteral("a\u00A0b");
+    }
+
+    void lineEndsBecomeLines()
+    {
+        QFETCH(QString, pasted);
+        QFETCH(QString, crlf);
+        PasteBox box;
+        QMimeData mime;
+        mime.setText(pasted);
+        box.insertFromMimeData(&mime);
+        QCOMPARE(box.crlf_text(), crlf);
+        QCOMPARE(box.textCursor().position(), box.document()->characterCount() - 1); // cursor after the paste
+        QCOMPARE(TextBox::normalised_line_ends(pasted).count(u'\r'), 0);
+    }
+
+    void pasteReplacesTheSelection()
+    {
+        PasteBox box;
+        box.setPlainText(QStringLiteral("one\ntwo"));
+        QTextCursor c = box.textCursor();
+        c.setPosition(0);
+        c.setPosition(3, QTextCursor::KeepAnchor);
+        box.setTextCursor(c);
+        QMimeData mime;
+        mime.setText(QStringLiteral("x\ny"));
+        box.insertFromMimeData(&mime);
+        QCOMPARE(box.crlf_text(), QStringLiteral("x\r\ny\r\ntwo"));
+    }
+
+    // ---- BoundedListModel ----
+
+    void listKeepsTheNewestEntries()
+    {
+        BoundedListModel model;
+        std::vector<BoundedListModel::Entry> batch;
+        for (int k = 0; k < 6000; ++k)
+            batch.push_back({static_cast<std::uint64_t>(k), k});
+        model.append(batch);
+        QCOMPARE(model.rowCount(), 6000);
+        model.append(batch);
+        QCOMPARE(model.rowCount(), 10000);
+        QCOMPARE(model.entry_text(0), QStringLiteral("2000 : 2000"));
+        QCOMPARE(model.entry_text(9999), QStringLiteral("5999 : 5999"));
+        QCOMPARE(model.data(model.index(1), Qt::DisplayRole).toString(), QStringLiteral("2001 : 2001"));
+
+        std::vector<BoundedListModel::Entry> huge(25000, BoundedListModel::Entry{1, 2});
+        huge.back() = {3, 4};
+        model.append(huge);
+        QCOMPARE(model.rowCount(), 10000);
+        QCOMPARE(model.entry_text(9999), QStringLiteral("3 : 4"));
+        QCOMPARE(model.entry_text(0), QStringLiteral("1 : 2"));
+    }
+};
+
+QTEST_MAIN(Adapters)
+#include "test_adapters.moc"
