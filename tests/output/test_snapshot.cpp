@@ -1,5 +1,6 @@
 // The snapshot's pieces on a stand-in window: file names, the surface over the
 // client area, the picture of the client area, the 24-bit bitmap and the converter.
+#include "fake_converter.h"
 #include "safe_write.h"
 #include "snapshot.h"
 
@@ -14,6 +15,7 @@
 #include <QtEndian>
 
 using namespace tavik;
+using tavik::testing::Path_Guard;
 
 namespace {
 
@@ -74,31 +76,6 @@ struct Stand_In {
         green->setPalette(palette);
         window.show();
     }
-};
-
-// A stand-in nconvert that records each argument on a line of its own.
-QString write_fake_converter(const QString& directory, const QString& record)
-{
-    const QString path = directory + QStringLiteral("/nconvert");
-    QFile script(path);
-    if (!script.open(QIODevice::WriteOnly))
-        return {};
-    script.write("#!/bin/sh\n"
-                 "PATH=/usr/bin:/bin\n"
-                 "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.toUtf8() + ".part'\n"
-                 "mv '" + record.toUtf8() + ".part' '" + record.toUtf8() + "'\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
-}
-
-class Path_Guard {
-public:
-    explicit Path_Guard(const QByteArray& path) : saved_(qgetenv("PATH")) { qputenv("PATH", path); }
-    ~Path_Guard() { qputenv("PATH", saved_); }
-
-private:
-    QByteArray saved_;
 };
 
 } // namespace
@@ -260,7 +237,7 @@ void Snapshot_Test::converter_gets_the_path_as_one_argument()
     QTemporaryDir tools;
     QVERIFY(tools.isValid());
     const QString record = tools.filePath(QStringLiteral("arguments"));
-    QVERIFY(!write_fake_converter(tools.path(), record).isEmpty());
+    QVERIFY(testing::write_fake_converter(tools.path(), record));
 
     const QString work = QDir::currentPath();
     QVERIFY(QDir::setCurrent(tools.path()));
@@ -274,10 +251,7 @@ void Snapshot_Test::converter_gets_the_path_as_one_argument()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 20000);
     QDir::setCurrent(work);
 
-    QFile file(record);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QStringList arguments = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(arguments, (QStringList{"-out", "png", "-colors", "256", "-quiet", "-D", bitmap}));
+    QCOMPARE(testing::recorded_arguments(record), (QStringList{"-out", "png", "-colors", "256", "-quiet", "-D", bitmap}));
     QVERIFY(!QFileInfo::exists(tools.filePath(QStringLiteral("PWNED"))));
     QVERIFY(!QFileInfo::exists(tools.filePath(QStringLiteral("PWNED2"))));
 }
