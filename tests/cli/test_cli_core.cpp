@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +175,49 @@ TEST(Writers, StayValidForEveryByteInTheTextFieldAndTimeLabel)
     }
 }
 
+// Frame lines with random bytes written over them, random line ends and random chunks:
+// whatever comes in, every record must come out as valid JSON and valid CSV.
+TEST(Writers, OutputStaysValidForGarbledLogs)
+{
+    std::mt19937 random(20240601);
+    std::string clean;
+    append_log(0, 8, clean);
+    std::uint64_t garbled_frames = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::string input = clean;
+        const int hits = std::uniform_int_distribution<int>(1, 40)(random);
+        for (int i = 0; i < hits; ++i) {
+            const std::size_t at = std::uniform_int_distribution<std::size_t>(0, input.size() - 1)(random);
+            // Keep line lengths mostly intact so that garbled lines still pass as frames.
+            input[at] = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(random));
+        }
+        const std::size_t chunk = std::uniform_int_distribution<std::size_t>(1, 700)(random);
+        for (OutputFormat format : {OutputFormat::Jsonl, OutputFormat::Csv}) {
+            LogDecoder decoder(format);
+            std::string out;
+            decoder.begin(out);
+            for (std::size_t at = 0; at < input.size(); at += chunk)
+                decoder.feed(std::string_view(input).substr(at, chunk), out);
+            decoder.end_of_input(out);
+            if (format == OutputFormat::Jsonl) {
+                std::istringstream lines(out);
+                std::size_t records = 0;
+                for (std::string line; std::getline(lines, line); ++records)
+                    ASSERT_TRUE(nlohmann::json::accept(line)) << line;
+                EXPECT_EQ(records, decoder.frames_decoded());
+                garbled_frames += records;
+            } else {
+                std::vector<tavik_test::CsvRow> rows;
+                ASSERT_NO_THROW(rows = tavik_test::read_csv(out));
+                ASSERT_EQ(rows.size(), decoder.frames_decoded() + 1);
+                for (const auto& row : rows)
+                    ASSERT_EQ(row.size(), rows[0].size());
+            }
+        }
+    }
+    EXPECT_GT(garbled_frames, 200u * 8 / 2); // most garbled lines still passed as frames
+}
+
 TEST(Writers, SummaryCountsInWords)
 {
     EXPECT_EQ(summary_text(0, 0), "0 frames decoded, 0 non-empty lines were not frames");
@@ -189,8 +233,9 @@ TEST(FrameGen, FieldsLandWhereTheDecoderReadsThem)
     tavik::DecoderSink silent;
     tavik::decode_frame(frame, record, silent);
     for (int k = 0; k < tavik::kParameterCount; ++k) {
-        if (tavik::Parameter_Table[k].reader != tavik::Reader::None)
+        if (tavik::Parameter_Table[k].reader != tavik::Reader::None) {
             EXPECT_EQ(record.Values[k], static_cast<double>(content.fields[k])) << tavik::Parameter_Table[k].caption;
+        }
     }
     EXPECT_EQ(record.Text_Field, "TAVIK-1 HELLO FROM ORBIT");
     EXPECT_EQ(record.Raw_Ang_Velocity_Vect, "0C FF 03 00 F8 FF");
