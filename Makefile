@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench clean fuzz fuzz-regress test-sanitize
 
 all: build
 
@@ -21,6 +21,7 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@scripts/fuzz.sh regress
 
 run: build
 	@scripts/run-window.sh $(BUILD)
@@ -30,3 +31,17 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Fuzzing (clang, fuzz/build): every target FUZZ_SECONDS in turn, stats in fuzz/build/summary.txt;
+# fuzz-regress runs each briefly over its corpus and is part of make test.
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	scripts/fuzz.sh run $(FUZZ_SECONDS)
+
+fuzz-regress: deps
+	scripts/fuzz.sh regress
+
+# Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZE_BUILD ?= build-sanitize
+test-sanitize: deps
+	scripts/test-sanitize.sh $(SANITIZE_BUILD) $(JOBS) $(CMAKE_FLAGS)
