@@ -74,6 +74,33 @@ double rss_mib()
     return 0.0;
 }
 
+// Runs first, in a heap that no other benchmark has churned yet.
+// Typing must not pile up memory: RSS after 1,000 keystrokes (typing and erasing one
+// character in turn) against RSS right after the first paste of 100 frames.
+void BM_MemoryAfter1000Keystrokes(benchmark::State& state)
+{
+    double after_paste = 0;
+    double after_keys[4] = {};
+    for (auto _ : state) {
+        auto form = shown_form();
+        QPlainTextEdit* text8 = text8_of(*form);
+        paste(text8, tavik_bench::frame_lines(100, 4));
+        after_paste = rss_mib();
+        for (int k = 0; k < 1000; ++k) {
+            keystroke(text8, k % 2 == 0);
+            if ((k + 1) % 250 == 0)
+                after_keys[k / 250] = rss_mib();
+        }
+    }
+    state.counters["rss_after_paste_MiB"] = after_paste;
+    // The growth after each quarter tells a bound that fills up from a steady leak.
+    state.counters["growth_250_MiB"] = after_keys[0] - after_paste;
+    state.counters["growth_500_MiB"] = after_keys[1] - after_paste;
+    state.counters["growth_750_MiB"] = after_keys[2] - after_paste;
+    state.counters["growth_MiB"] = after_keys[3] - after_paste;
+}
+BENCHMARK(BM_MemoryAfter1000Keystrokes)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 // Two different texts so that every paste really changes the box.
 void paste_frames(benchmark::State& state, int frames)
 {
@@ -107,26 +134,6 @@ void BM_KeystrokeInto100Frames(benchmark::State& state)
 }
 BENCHMARK(BM_KeystrokeInto100Frames)->Unit(benchmark::kMillisecond);
 
-// Typing must not pile up memory: RSS after 1,000 keystrokes (typing and erasing one
-// character in turn) against RSS right after the first paste of 100 frames.
-void BM_MemoryAfter1000Keystrokes(benchmark::State& state)
-{
-    double after_paste = 0;
-    double after_keys = 0;
-    for (auto _ : state) {
-        auto form = shown_form();
-        QPlainTextEdit* text8 = text8_of(*form);
-        paste(text8, tavik_bench::frame_lines(100, 4));
-        after_paste = rss_mib();
-        for (int k = 0; k < 1000; ++k)
-            keystroke(text8, k % 2 == 0);
-        after_keys = rss_mib();
-    }
-    state.counters["rss_after_paste_MiB"] = after_paste;
-    state.counters["rss_after_1000_keys_MiB"] = after_keys;
-    state.counters["growth_MiB"] = after_keys - after_paste;
-}
-BENCHMARK(BM_MemoryAfter1000Keystrokes)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 long long monotonic_ns()
 {

@@ -54,7 +54,7 @@ private:
 int main(int argc, char** argv)
 {
     if (argc != 3 || (std::strcmp(argv[1], "form1") != 0 && std::strcmp(argv[1], "bare") != 0)) {
-        std::fprintf(stderr, "usage: startup_probe form1|bare <t0 ns>\n");
+        std::fprintf(stderr, "usage: tavik_startup_probe form1|bare <t0 ns>\n");
         return 2;
     }
     const bool form1 = std::strcmp(argv[1], "form1") == 0;
