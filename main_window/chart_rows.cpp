@@ -112,6 +112,11 @@ void ChartRows::schedule_redraw()
 void ChartRows::redraw()
 {
     redraw_pending_ = false;
+    // A keystroke refills the chart with the rows it already shows.
+    if (drawn_once_ && rows_ == drawn_)
+        return;
+    drawn_ = rows_;
+    drawn_once_ = true;
     const int n = row_count();
 
     QList<QPointF> points;

@@ -53,12 +53,15 @@ private:
     struct Row {
         QString data;
         QString label;
+        bool operator==(const Row& other) const { return data == other.data && label == other.label; }
     };
     Row& current();
     void schedule_redraw();
     void show_point_tip(const QPointF& point, bool entered);
 
     std::vector<Row> rows_;
+    std::vector<Row> drawn_; // what the series and axis show now
+    bool drawn_once_ = false;
     int row_ = 1;
     int column_ = 1;
     bool redraw_pending_ = false;

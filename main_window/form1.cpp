@@ -1,7 +1,7 @@
 // Form1: the window, its controls at their places, the menus and the load step.
 #include "form1.h"
 
-#include "bounded_list_model.h"
+#include "bounded_line_model.h"
 #include "chart_rows.h"
 #include "code_page.h"
 #include "config_file.h"
@@ -168,15 +168,18 @@ void Form1::build_controls()
     list1_ = place(new QListView(client), "List1", twips_rect(10800, 1560, 8175, 2205));
     list1_->setFont(mono825);
     list1_->setUniformItemSizes(true);
-    list1_model_ = new BoundedListModel(list1_);
+    list1_model_ = new BoundedLineModel(list1_);
     list1_->setModel(list1_model_);
 
-    text3_ = place(new QPlainTextEdit(client), "Text3", twips_rect(10800, 3960, 8175, 3495));
+    // Every parse appends the whole input's dump again. A list of the newest lines scrolls
+    // like a read-only text pane, without the cost of trimming a text document.
+    text3_ = place(new QListView(client), "Text3", twips_rect(10800, 3960, 8175, 3495));
     text3_->setFont(mono825);
-    text3_->setLineWrapMode(QPlainTextEdit::NoWrap);
-    text3_->setUndoRedoEnabled(false);
-    // Every parse appends the whole input's dump again: keep the newest lines only.
-    text3_->setMaximumBlockCount(static_cast<int>(BoundedListModel::kMaxEntries));
+    text3_->setUniformItemSizes(true);
+    text3_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text3_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    text3_model_ = new BoundedLineModel(text3_);
+    text3_->setModel(text3_model_);
 
     text5_ = place(new TextBox(client), "Text5", twips_rect(10800, 7680, 8175, 2895));
     text5_->setFont(mono825);

@@ -22,7 +22,7 @@ class QRadioButton;
 
 namespace tavik {
 
-class BoundedListModel;
+class BoundedLineModel;
 class ChartRows;
 class OptionGroup;
 class RecordScrollBar;
@@ -53,8 +53,9 @@ public:
     QLineEdit* Text2() const { return text2_; }          // record counter "#v / m"
     RecordScrollBar* HScroll1() const { return hscroll1_; } // chooses the shown record
     QListView* List1() const { return list1_; }          // hidden: one entry per input line
-    BoundedListModel* List1_entries() const { return list1_model_; }
-    QPlainTextEdit* Text3() const { return text3_; }     // hidden: hex dump of each frame
+    BoundedLineModel* List1_entries() const { return list1_model_; }
+    QListView* Text3() const { return text3_; }          // hidden: hex dump of each frame
+    BoundedLineModel* Text3_lines() const { return text3_model_; }
     TextBox* Text5() const { return text5_; }            // hidden: hex dump joiner input
     QLineEdit* Text6() const { return text6_; }          // hidden: hex dump joiner output
 
@@ -116,8 +117,9 @@ private:
     QLineEdit* text2_ = nullptr;
     RecordScrollBar* hscroll1_ = nullptr;
     QListView* list1_ = nullptr;
-    BoundedListModel* list1_model_ = nullptr;
-    QPlainTextEdit* text3_ = nullptr;
+    BoundedLineModel* list1_model_ = nullptr;
+    QListView* text3_ = nullptr;
+    BoundedLineModel* text3_model_ = nullptr;
     TextBox* text5_ = nullptr;
     QLineEdit* text6_ = nullptr;
     OptionGroup* options_ = nullptr;

@@ -2,7 +2,7 @@
 // record view with its scroll bar, the selection of a parameter and its chart.
 #include "form1.h"
 
-#include "bounded_list_model.h"
+#include "bounded_line_model.h"
 #include "chart_rows.h"
 #include "code_page.h"
 #include "hex_dump_joiner.h"
@@ -14,9 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QTextCursor>
 
 #include <algorithm>
 #include <vector>
@@ -38,25 +36,14 @@ class WindowSink : public DecoderSink {
 public:
     void list_entry(std::size_t line_length, std::int64_t count_before) override
     {
-        entries.push_back({line_length, count_before});
-        // Only the newest entries survive; don't hold a huge paste's worth twice.
-        if (entries.size() >= 2 * BoundedListModel::kMaxEntries)
-            entries.erase(entries.begin(), entries.end() - BoundedListModel::kMaxEntries);
+        append_bounded(entries, std::to_string(line_length) + " : " + std::to_string(count_before));
     }
 
     void dump_line(std::string_view line) override
     {
-        if (dump_lines == BoundedListModel::kMaxEntries) {
-            // Keep the newest dump lines: drop the oldest in one go, not line by line.
-            const std::size_t half = BoundedListModel::kMaxEntries / 2;
-            std::size_t cut = 0;
-            for (std::size_t k = 0; k < half; ++k)
-                cut = dump.find('\n', cut) + 1;
-            dump.erase(0, cut);
-            dump_lines -= half;
-        }
-        dump.append(line);
-        ++dump_lines;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+            line.remove_suffix(1);
+        append_bounded(dump, std::string(line));
     }
 
     void text_field(std::string_view bytes) override
@@ -65,9 +52,8 @@ public:
         has_text_field = true;
     }
 
-    std::vector<BoundedListModel::Entry> entries;
-    std::string dump;
-    std::size_t dump_lines = 0;
+    std::vector<std::string> entries;
+    std::vector<std::string> dump;
     std::string last_text_field;
     bool has_text_field = false;
 };
@@ -90,12 +76,8 @@ void Form1::Text8_Change()
     const std::string input = code_page::to_bytes(text8_text());
     Parse_Input(telemetry_, input, sink);
 
-    list1_model_->append(sink.entries);
-    if (!sink.dump.empty()) {
-        QTextCursor end(text3_->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(QString::fromLatin1(sink.dump.data(), static_cast<qsizetype>(sink.dump.size())));
-    }
+    list1_model_->append(std::move(sink.entries));
+    text3_model_->append(std::move(sink.dump));
     if (sink.has_text_field)
         text4_->setText(code_page::to_display(sink.last_text_field));
 

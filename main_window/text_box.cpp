@@ -34,16 +34,10 @@ QString TextBox::crlf_text() const
 {
     // The raw text keeps what toPlainText would alter (no-break spaces); blocks are
     // separated by U+2029, and a line break typed inside a block is U+2028.
-    const QString raw = document()->toRawText();
-    QString out;
-    out.reserve(raw.size() + raw.size() / 64);
-    for (const QChar c : raw) {
-        if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator)
-            out.append(QLatin1String("\r\n"));
-        else
-            out.append(c);
-    }
-    return out;
+    QString text = document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
+    text.replace(QChar::LineSeparator, QLatin1String("\r\n"));
+    return text;
 }
 
 void TextBox::insertFromMimeData(const QMimeData* source)

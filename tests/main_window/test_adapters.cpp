@@ -1,5 +1,5 @@
 // The small adapters that give Qt widgets the window's behaviour.
-#include "bounded_list_model.h"
+#include "bounded_line_model.h"
 #include "chart_rows.h"
 #include "code_page.h"
 #include "option_group.h"
@@ -309,28 +309,55 @@ private slots:
         QCOMPARE(box.crlf_text(), QStringLiteral("x\r\ny\r\ntwo"));
     }
 
-    // ---- BoundedListModel ----
+    // ---- BoundedLineModel ----
 
-    void listKeepsTheNewestEntries()
+    void paneKeepsTheNewestLines()
     {
-        BoundedListModel model;
-        std::vector<BoundedListModel::Entry> batch;
-        for (int k = 0; k < 6000; ++k)
-            batch.push_back({static_cast<std::uint64_t>(k), k});
-        model.append(batch);
+        BoundedLineModel model;
+        auto batch = [](int from, int count) {
+            std::vector<std::string> lines;
+            for (int k = from; k < from + count; ++k)
+                lines.push_back(std::to_string(k));
+            return lines;
+        };
+        QList<int> removed;
+        connect(&model, &QAbstractItemModel::rowsRemoved, this,
+                [&](const QModelIndex&, int first, int last) { removed << first << last; });
+        model.append(batch(0, 6000));
         QCOMPARE(model.rowCount(), 6000);
-        model.append(batch);
+        model.append(batch(6000, 6000));
         QCOMPARE(model.rowCount(), 10000);
-        QCOMPARE(model.entry_text(0), QStringLiteral("2000 : 2000"));
-        QCOMPARE(model.entry_text(9999), QStringLiteral("5999 : 5999"));
-        QCOMPARE(model.data(model.index(1), Qt::DisplayRole).toString(), QStringLiteral("2001 : 2001"));
+        QCOMPARE(removed, (QList<int>{0, 1999}));
+        QCOMPARE(model.line(0), QStringLiteral("2000"));
+        QCOMPARE(model.line(9999), QStringLiteral("11999"));
+        QCOMPARE(model.data(model.index(1), Qt::DisplayRole).toString(), QStringLiteral("2001"));
 
-        std::vector<BoundedListModel::Entry> huge(25000, BoundedListModel::Entry{1, 2});
-        huge.back() = {3, 4};
-        model.append(huge);
+        model.append(batch(20000, 25000));
         QCOMPARE(model.rowCount(), 10000);
-        QCOMPARE(model.entry_text(9999), QStringLiteral("3 : 4"));
-        QCOMPARE(model.entry_text(0), QStringLiteral("1 : 2"));
+        QCOMPARE(model.line(0), QStringLiteral("35000"));
+        QCOMPARE(model.line(9999), QStringLiteral("44999"));
+    }
+
+    void batchStaysBoundedWhileCollected()
+    {
+        std::vector<std::string> batch;
+        for (int k = 0; k < 50000; ++k)
+            append_bounded(batch, std::to_string(k));
+        QVERIFY(batch.size() <= 2 * BoundedLineModel::kMaxLines);
+        QVERIFY(batch.size() >= BoundedLineModel::kMaxLines);
+        QCOMPARE(batch.back(), std::string("49999"));
+        BoundedLineModel model;
+        model.append(std::move(batch));
+        QCOMPARE(model.line(0), QStringLiteral("40000"));
+    }
+
+    void paneLinesAreWindows1252()
+    {
+        BoundedLineModel model;
+        model.append({std::string("caf\xE9 \x80"), std::string("x")});
+        QCOMPARE(model.line(0), QStringLiteral("caf\u00E9 \u20AC"));
+        QCOMPARE(model.text(), QStringLiteral("caf\u00E9 \u20AC\r\nx\r\n"));
+        QCOMPARE(model.line(2), QString());
     }
 };
 

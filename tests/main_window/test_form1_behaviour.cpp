@@ -1,6 +1,6 @@
 // The window's behaviour: parse, refresh, record view, selection and chart, driven
 // through its controls as a user's input drives them.
-#include "bounded_list_model.h"
+#include "bounded_line_model.h"
 #include "chart_rows.h"
 #include "form1.h"
 #include "message_box.h"
@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
-#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QtTest>
 
@@ -104,16 +103,17 @@ private slots:
         QCOMPARE(chart->series()->at(1), QPointF(2, -10));
 
         // The hidden panes: one List1 entry per line, one dump line per frame.
-        BoundedListModel* list = form->List1_entries();
+        BoundedLineModel* list = form->List1_entries();
         QCOMPARE(list->rowCount(), 3);
-        QCOMPARE(list->entry_text(0), QStringLiteral("295 : 0"));
-        QCOMPARE(list->entry_text(1), QStringLiteral("295 : 1"));
-        QCOMPARE(list->entry_text(2), QStringLiteral("286 : 2"));
-        const QStringList dump = form->Text3()->toPlainText().split(u'\n');
-        QCOMPARE(dump.size(), 4); // three lines and the empty line after the last line end
-        QCOMPARE(dump[0].size(), 429);
-        QVERIFY(dump[0].startsWith(QStringLiteral("8E 00 ")));
-        QVERIFY(dump[3].isEmpty());
+        QCOMPARE(list->line(0), QStringLiteral("295 : 0"));
+        QCOMPARE(list->line(1), QStringLiteral("295 : 1"));
+        QCOMPARE(list->line(2), QStringLiteral("286 : 2"));
+        BoundedLineModel* dump = form->Text3_lines();
+        QCOMPARE(dump->rowCount(), 3);
+        QCOMPARE(dump->line(0).size(), 429);
+        QVERIFY(dump->line(0).startsWith(QStringLiteral("8E 00 ")));
+        QVERIFY(dump->text().endsWith(QStringLiteral(" \r\n")));
+        QCOMPARE(dump->text().size(), 3 * 431);
 
         // Text4 holds the text field of the last decoded frame.
         QCOMPARE(form->Text4()->text(), QStringLiteral("LAST FRAME").leftJustified(24, u' '));
@@ -350,7 +350,7 @@ private slots:
         parse(line);
         QCOMPARE(form->text8_text(), line);
         QCOMPARE(form->telemetry().Frame_Count, std::int64_t(0));
-        QCOMPARE(form->List1_entries()->entry_text(0), QStringLiteral("287 : 0"));
+        QCOMPARE(form->List1_entries()->line(0), QStringLiteral("287 : 0"));
     }
 
     void text4ShowsUnprintableBytesReadably()
@@ -367,10 +367,11 @@ private slots:
         const QString text = input_text(numbered_frames(25)) + QStringLiteral("\r\na\r\nb\r\nc\r\nd\r\n");
         for (int k = 0; k < 400; ++k)
             parse(k % 2 ? text : text + QStringLiteral("x"));
-        QCOMPARE(form->List1_entries()->rowCount(), static_cast<int>(BoundedListModel::kMaxEntries));
-        QCOMPARE(form->List1_entries()->entry_text(9999), QStringLiteral("0 : 25"));
-        QVERIFY(form->Text3()->blockCount() <= static_cast<int>(BoundedListModel::kMaxEntries));
-        QVERIFY(form->Text3()->blockCount() >= static_cast<int>(BoundedListModel::kMaxEntries) - 1);
+        const int cap = static_cast<int>(BoundedLineModel::kMaxLines);
+        QCOMPARE(form->List1_entries()->rowCount(), cap);
+        QCOMPARE(form->List1_entries()->line(cap - 1), QStringLiteral("0 : 25"));
+        QCOMPARE(form->List1_entries()->line(cap - 30), QStringLiteral("286 : 0"));
+        QCOMPARE(form->Text3_lines()->rowCount(), cap);
     }
 
     void text5JoinsTheHexDumpIntoText6()
