@@ -74,23 +74,23 @@ QString to_display(std::string_view bytes)
 std::string to_bytes(QStringView text)
 {
     const auto& to_byte = tables().to_byte;
-    std::string out;
-    out.reserve(static_cast<std::size_t>(text.size()));
     const qsizetype n = text.size();
+    std::string out(static_cast<std::size_t>(n), '\0');
+    char* dst = out.data();
+    const char16_t* src = text.utf16();
     for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            out.push_back('?');
+        const char16_t c = src[i];
+        if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
+            *dst++ = static_cast<char>(c);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(src[i + 1])) {
+            *dst++ = '?'; // one character, one byte
             ++i;
-        } else if (c < 0x100 && (c >= 0xA0)) {
-            out.push_back(static_cast<char>(c));
         } else {
             auto it = to_byte.find(c);
-            out.push_back(it == to_byte.end() ? '?' : static_cast<char>(it->second));
+            *dst++ = it == to_byte.end() ? '?' : static_cast<char>(it->second);
         }
     }
+    out.resize(static_cast<std::size_t>(dst - out.data()));
     return out;
 }
 

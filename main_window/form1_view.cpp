@@ -114,7 +114,10 @@ void Form1::Show_Record(int n)
     const Tlm_Record& record = telemetry_.Tlm_Store.slot(n);
     for (int i = 0; i < kParameterCount; ++i) {
         QLineEdit* box = Text1(i);
-        box->setText(QString::fromStdString(grid_text(record, i)));
+        const QString text = QString::fromStdString(grid_text(record, i));
+        if (box->text() == text)
+            continue; // a keystroke shows the same record again: spare the repaint
+        box->setText(text);
         box->setCursorPosition(0); // a long raw text shows its beginning
     }
 }
