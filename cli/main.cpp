@@ -1,6 +1,7 @@
 // tavik-decode: decodes every frame line of whole receiver logs to JSON Lines or CSV.
 
 #include "log_decoder.h"
+#include "text_1252.h"
 
 #include <CLI/CLI.hpp>
 
@@ -121,6 +122,9 @@ int main(int argc, char** argv)
     out.reserve(kFlushSize + 64 * 1024);
     bool all_read = true;
     try {
+        // The code page tables are built before any input is read, so that a system
+        // without the conversion fails at once rather than in the middle of a log.
+        tavik::cli::json_escapes();
         decoder.begin(out);
         for (const std::string& name : files)
             all_read = decode_input(name, decoder, chunk, out) && all_read;
