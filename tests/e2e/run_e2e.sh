@@ -8,6 +8,11 @@
 # Screenshots and the program's output stay in the artifact directory. The steps run in
 # the order of STEPS below; a new check is one more function and one more name there.
 # Exit status: 0 passed, 1 failed, 77 skipped (a needed tool is missing).
+#
+# Environment:
+#   E2E_STEPS          the steps to run instead of STEPS (names separated by spaces)
+#   E2E_CONF_INI       a conf.ini to put beside a copy of the program, which then runs
+#   E2E_EXPECT_BUTTON  "shown" (default) or "hidden": the snapshot button after start-up
 set -euo pipefail
 
 TAVIK=${1:?usage: run_e2e.sh <tavik> <fixture> <artifact dir>}
@@ -24,10 +29,16 @@ STEPS=(
     start_program
     check_window_size
     screenshot_before
+    check_snapshot_button
     paste_fixture
     check_grid_filled
     exit_through_menu
 )
+
+if [[ -n "${E2E_STEPS:-}" ]]; then
+    read -r -a STEPS <<<"$E2E_STEPS"
+fi
+EXPECT_BUTTON=${E2E_EXPECT_BUTTON:-shown}
 
 # ---------------------------------------------------------------------------- helpers
 
@@ -55,6 +66,13 @@ rm -f "$ARTIFACTS"/*.png "$ARTIFACTS"/*.log
 WORKDIR="$ARTIFACTS/workdir"
 rm -rf "$WORKDIR"
 mkdir -p "$WORKDIR"
+# conf.ini is read from the executable's directory: a private copy of the program gets one.
+if [[ -n "${E2E_CONF_INI:-}" ]]; then
+    mkdir -p "$ARTIFACTS/bin"
+    cp "$TAVIK" "$ARTIFACTS/bin/tavik"
+    cp "$E2E_CONF_INI" "$ARTIFACTS/bin/conf.ini"
+    TAVIK="$ARTIFACTS/bin/tavik"
+fi
 
 XVFB_PID=""
 TAVIK_PID=""
@@ -182,6 +200,19 @@ GRID_X=144
 GRID_Y=184
 GRID_W=41
 GRID_H=243
+
+# Command1, the snapshot button "S": client (8,760), 33x25.
+check_snapshot_button() {
+    [[ -f "$ARTIFACTS/before.png" ]] || screenshot before
+    local dark
+    dark=$(dark_pixels before 8 760 33 25)
+    log "dark pixels where the snapshot button stands: $dark (expected $EXPECT_BUTTON)"
+    case $EXPECT_BUTTON in
+    shown) ((dark >= 5)) || fail "the snapshot button is not shown" ;;
+    hidden) ((dark == 0)) || fail "the snapshot button is shown although conf.ini hides it" ;;
+    *) fail "E2E_EXPECT_BUTTON must be shown or hidden, not $EXPECT_BUTTON" ;;
+    esac
+}
 
 screenshot_before() {
     screenshot before
