@@ -83,7 +83,12 @@ Startup_Settings read_config_file(const std::string& path)
             return settings;
         text.resize(got);
 
-        apply_config_text(text, settings);
+        // Editors that save UTF-8 may put a byte order mark first; it would otherwise
+        // stick to the first key and make it match nothing.
+        std::string_view body(text);
+        if (body.substr(0, 3) == "\xEF\xBB\xBF")
+            body.remove_prefix(3);
+        apply_config_text(body, settings);
         return settings;
     } catch (const std::exception&) {
         // Out of memory or a stream failure: start with the defaults like any

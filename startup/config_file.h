@@ -19,8 +19,8 @@ struct Startup_Settings {
 void apply_config_text(std::string_view text, Startup_Settings& settings);
 
 // The settings a file gives, or the defaults when it is missing, empty, not a regular
-// file, unreadable, or larger than kMaxConfigFileBytes. Never throws, never waits on a
-// pipe or device.
+// file, unreadable, or larger than kMaxConfigFileBytes. A UTF-8 byte order mark at the
+// start of the file is skipped. Never throws, never waits on a pipe or device.
 Startup_Settings read_config_file(const std::string& path);
 
 // Files above this size are no configuration file anyone wrote; they are ignored whole.

@@ -156,6 +156,13 @@ TEST_F(Config_File, ReadsSettings)
     EXPECT_FALSE(s.snapshot_button_shown);
 }
 
+TEST_F(Config_File, ByteOrderMarkBeforeFirstKeyIsSkipped)
+{
+    EXPECT_FALSE(tavik::read_config_file(write("\xEF\xBB\xBFSCREENSHOT=NO\r\n")).snapshot_button_shown);
+    // Only at the very start: the same bytes before a later key stay part of it.
+    EXPECT_TRUE(tavik::read_config_file(write("\r\n\xEF\xBB\xBFSCREENSHOT=NO\r\n")).snapshot_button_shown);
+}
+
 TEST_F(Config_File, MissingEmptyOrDirectoryGiveDefaults)
 {
     expect_defaults(tavik::read_config_file((dir_ / "absent.ini").string()));
