@@ -112,6 +112,9 @@ void paste_frames(benchmark::State& state, int frames)
         paste(text8, texts[which]);
         which ^= 1;
     }
+    // A paste that decoded nothing would time nothing.
+    if (form->telemetry().Frame_Count != frames)
+        state.SkipWithError("the paste did not give one record per frame line");
     state.counters["frames"] = frames;
 }
 
@@ -126,6 +129,10 @@ void BM_KeystrokeInto100Frames(benchmark::State& state)
     auto form = shown_form();
     QPlainTextEdit* text8 = text8_of(*form);
     paste(text8, tavik_bench::frame_lines(100, 3));
+    if (form->telemetry().Frame_Count != 100) {
+        state.SkipWithError("the paste did not give 100 records");
+        return;
+    }
     bool type = true;
     for (auto _ : state) {
         keystroke(text8, type);
