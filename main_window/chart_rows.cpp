@@ -15,12 +15,14 @@
 namespace tavik {
 
 ChartRows::ChartRows(QWidget* parent)
-    : QChartView(parent)
+    // Built with its chart: a chart view made without one makes a default chart that
+    // setChart would leave to us to delete.
+    : QChartView(new QChart, parent)
     , series_(new QLineSeries)
     , row_axis_(new QCategoryAxis)
     , value_axis_(new QValueAxis)
 {
-    auto* chart = new QChart;
+    QChart* chart = this->chart();
     chart->legend()->hide();
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->setMargins(QMargins(2, 2, 2, 2));
@@ -44,7 +46,6 @@ ChartRows::ChartRows(QWidget* parent)
     series_->attachAxis(row_axis_);
     series_->attachAxis(value_axis_);
 
-    setChart(chart);
     setRenderHint(QPainter::Antialiasing, true);
     connect(series_, &QLineSeries::hovered, this, &ChartRows::show_point_tip);
 }
