@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QRadialGradient>
 #include <QScreen>
+#include <QStringList>
 
 
 namespace tavik {
@@ -20,6 +21,18 @@ namespace {
 QRect twips(int left, int top, int width, int height)
 {
     return {left / 15, top / 15, width / 15, height / 15};
+}
+
+// The window was designed with fonts that Linux systems rarely have; the main window
+// registers the same substitutes, but Info may be shown without it (tests, tools).
+void install_substitutes()
+{
+    const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
+                              QStringLiteral("Nimbus Sans")};
+    for (const QString& family : {QStringLiteral("MS Sans Serif"), QStringLiteral("Arial")}) {
+        if (QFont::substitutes(family).isEmpty())
+            QFont::insertSubstitutions(family, sans);
+    }
 }
 
 QFont sans_font(double points, bool bold = false, bool underline = false)
@@ -137,7 +150,7 @@ QPixmap draw_picture()
 
     p.setPen(QColor(230, 235, 255));
     p.setFont(sans_font(10, true));
-    p.drawText(QRectF(0, kHeight - 24, kWidth - 12, 20), Qt::AlignRight | Qt::AlignVCenter,
+    p.drawText(QRectF(0, kHeight - 24, kWidth - 30, 20), Qt::AlignRight | Qt::AlignVCenter,
                QStringLiteral("TAVIK"));
     return picture;
 }
@@ -188,6 +201,7 @@ Info* Info::open_instance()
 Info::Info(QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
+    install_substitutes();
     setObjectName(QStringLiteral("Info"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Info"));
@@ -208,7 +222,7 @@ Info::Info(QWidget* parent)
     set_text_colour(title, QColor(0, 64, 0));
 
     make_label(this, "Label3", twips(120, 600, 3255, 255),
-               QStringLiteral("Open decoder for the TAVIK LoRa downlink"));
+               QStringLiteral("Decoder for the TAVIK downlink"));
 
     auto* mark = make_label(this, "Label8", twips(120, 840, 735, 255), QStringLiteral("QZ0XX"));
     mark->setFont(sans_font(8.25, true));
@@ -224,9 +238,9 @@ Info::Info(QWidget* parent)
     make_label(this, "Label7", twips(120, 2280, 615, 255), QStringLiteral("e-mail:"));
     // Coloured and underlined like links, but plain labels: nothing happens on a click.
     auto* homepage = make_label(this, "Label4", twips(1080, 1920, 1815, 255),
-                                QStringLiteral("https://tavik.example.org"));
+                                QStringLiteral("tavik.example.org"));
     auto* mail = make_label(this, "Label5", twips(1080, 2280, 1815, 255),
-                            QStringLiteral("decoder@tavik.example.org"));
+                            QStringLiteral("tavik@example.org"));
     for (QLabel* link : {homepage, mail}) {
         link->setFont(sans_font(8.25, false, true));
         set_text_colour(link, QColor(0, 0, 255));
