@@ -128,6 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const RecognisedLine line = recognise_line(upper);
         frame = FrameBuffer{};
         frame_text_to_bytes(line.frame_text, frame);
+        // Each byte is the pair's value as Hex_Value reads a two-character text.
+        for (int i = 0; i < kFrameLength; ++i)
+            FUZZ_CHECK(frame.data()[i] == Hex_Value(line.frame_text.substr(2 * i, 2)));
 
         // Hex digits and the marker are read case-blind: the line as typed gives the
         // same bytes as the upper-cased line the parser works on.
