@@ -4,9 +4,12 @@
 
 #include <QCategoryAxis>
 #include <QChart>
+#include <QChartView>
 #include <QCursor>
 #include <QLineSeries>
+#include <QTimer>
 #include <QToolTip>
+#include <QVBoxLayout>
 #include <QValueAxis>
 
 #include <algorithm>
@@ -14,15 +17,42 @@
 
 namespace tavik {
 
+namespace {
+constexpr int kDefaultTickCount = 5;
+} // namespace
+
 ChartRows::ChartRows(QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+void ChartRows::paintEvent(QPaintEvent* event)
+{
+    QWidget::paintEvent(event);
+    // The window has shown itself without the chart; build it right after.
+    if (!view_ && !build_pending_) {
+        build_pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            build_chart();
+            redraw();
+        });
+    }
+}
+
+void ChartRows::build_chart()
+{
+    if (view_)
+        return;
     // Built with its chart: a chart view made without one makes a default chart that
     // setChart would leave to us to delete.
-    : QChartView(new QChart, parent)
-    , series_(new QLineSeries)
-    , row_axis_(new QCategoryAxis)
-    , value_axis_(new QValueAxis)
-{
-    QChart* chart = this->chart();
+    view_ = new QChartView(new QChart, this);
+    series_ = new QLineSeries;
+    row_axis_ = new QCategoryAxis;
+    value_axis_ = new QValueAxis;
+
+    QChart* chart = view_->chart();
     chart->legend()->hide();
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->setMargins(QMargins(2, 2, 2, 2));
@@ -46,8 +76,33 @@ ChartRows::ChartRows(QWidget* parent)
     series_->attachAxis(row_axis_);
     series_->attachAxis(value_axis_);
 
-    setRenderHint(QPainter::Antialiasing, true);
+    view_->setRenderHint(QPainter::Antialiasing, true);
     connect(series_, &QLineSeries::hovered, this, &ChartRows::show_point_tip);
+    layout()->addWidget(view_);
+}
+
+QChartView* ChartRows::view()
+{
+    build_chart();
+    return view_;
+}
+
+QLineSeries* ChartRows::series()
+{
+    build_chart();
+    return series_;
+}
+
+QCategoryAxis* ChartRows::row_axis()
+{
+    build_chart();
+    return row_axis_;
+}
+
+QValueAxis* ChartRows::value_axis()
+{
+    build_chart();
+    return value_axis_;
 }
 
 void ChartRows::set_row_count(int count)
@@ -113,6 +168,7 @@ void ChartRows::schedule_redraw()
 void ChartRows::redraw()
 {
     redraw_pending_ = false;
+    build_chart();
     // A keystroke refills the chart with the rows it already shows.
     if (drawn_once_ && rows_ == drawn_)
         return;
@@ -142,7 +198,15 @@ void ChartRows::redraw()
         high += 1;
     }
     value_axis_->setRange(low, high);
+    value_axis_->setTickCount(kDefaultTickCount);
     value_axis_->applyNiceNumbers();
+    // Values are whole numbers: over a narrow range, ticks between them would repeat
+    // a label ("20", "20").
+    const double span = value_axis_->max() - value_axis_->min();
+    if (span < kDefaultTickCount - 1) {
+        value_axis_->setRange(std::floor(value_axis_->min()), std::ceil(value_axis_->max()));
+        value_axis_->setTickCount(static_cast<int>(value_axis_->max() - value_axis_->min()) + 1);
+    }
 
     // A category axis wants unique labels; rows may share one (two lines with the same
     // time), so a repeat gets invisible zero-width spaces appended.

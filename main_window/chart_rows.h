@@ -3,20 +3,22 @@
 // it: set the row count and read it back, then per row make it the current row and
 // column, hand over the cell's data as text and the row's label. Rows count from 1;
 // there is one column. Drawing waits for the event loop, so a refill of 100 rows costs
-// one redraw however many cells it writes.
+// one redraw however many cells it writes. The chart itself is built just after the
+// window first paints (or when first needed): it costs as much as the rest of the window.
 
-#include <QChartView>
 #include <QString>
+#include <QWidget>
 
 #include <vector>
 
 class QCategoryAxis;
+class QChartView;
 class QLineSeries;
 class QValueAxis;
 
 namespace tavik {
 
-class ChartRows : public QChartView {
+class ChartRows : public QWidget {
     Q_OBJECT
 
 public:
@@ -42,14 +44,20 @@ public:
     // Draws now what the rows hold (normally done once the event loop runs).
     void redraw();
 
-    QLineSeries* series() const { return series_; }
-    QCategoryAxis* row_axis() const { return row_axis_; }
-    QValueAxis* value_axis() const { return value_axis_; }
+    // The drawn chart's parts; asking for them builds the chart.
+    QChartView* view();
+    QLineSeries* series();
+    QCategoryAxis* row_axis();
+    QValueAxis* value_axis();
 
     // At most this many row labels are written on the row axis, evenly spaced.
     static constexpr int kMaxAxisLabels = 10;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
+    void build_chart();
     struct Row {
         QString data;
         QString label;
@@ -65,9 +73,11 @@ private:
     int row_ = 1;
     int column_ = 1;
     bool redraw_pending_ = false;
-    QLineSeries* series_;
-    QCategoryAxis* row_axis_;
-    QValueAxis* value_axis_;
+    bool build_pending_ = false;
+    QChartView* view_ = nullptr;
+    QLineSeries* series_ = nullptr;
+    QCategoryAxis* row_axis_ = nullptr;
+    QValueAxis* value_axis_ = nullptr;
 };
 
 } // namespace tavik
