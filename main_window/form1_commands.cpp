@@ -55,10 +55,17 @@ void Form1::Command1_Click()
     cover_client_area(Picture2(), this);
 
     // The button itself stays out of the picture.
+    // Hiding the focused button would pass the focus on, and the next box would show
+    // up selected in the picture.
     const bool button_was_visible = Command1()->isVisible();
+    const bool button_had_focus = Command1()->hasFocus();
+    if (button_had_focus)
+        Command1()->clearFocus();
     Command1()->hide();
     const QImage image = capture_client_area(this, Picture2()->size());
     Command1()->setVisible(button_was_visible);
+    if (button_had_focus)
+        Command1()->setFocus();
     Picture2()->setPixmap(QPixmap::fromImage(image)); // the surface keeps the last snapshot
 
     const QString path = snapshot_file_name(Image_Path(), QDate::currentDate());

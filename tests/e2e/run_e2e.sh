@@ -13,6 +13,7 @@
 #   E2E_STEPS          the steps to run instead of STEPS (names separated by spaces)
 #   E2E_CONF_INI       a conf.ini to put beside a copy of the program, which then runs
 #   E2E_EXPECT_BUTTON  "shown" (default) or "hidden": the snapshot button after start-up
+#   E2E_EXPECTED_REPORT the report File > Save TLM must write after the paste (save_report)
 set -euo pipefail
 
 TAVIK=${1:?usage: run_e2e.sh <tavik> <fixture> <artifact dir>}
@@ -32,6 +33,8 @@ STEPS=(
     check_snapshot_button
     paste_fixture
     check_grid_filled
+    save_report
+    take_snapshot
     exit_through_menu
 )
 
@@ -73,6 +76,16 @@ if [[ -n "${E2E_CONF_INI:-}" ]]; then
     cp "$E2E_CONF_INI" "$ARTIFACTS/bin/conf.ini"
     TAVIK="$ARTIFACTS/bin/tavik"
 fi
+
+# A stand-in for the image converter: it records the arguments it was started with.
+FAKE_BIN="$ARTIFACTS/fake-bin"
+mkdir -p "$FAKE_BIN"
+cat >"$FAKE_BIN/nconvert" <<'SCRIPT'
+#!/usr/bin/env bash
+printf '%s\n' "$@" >"$(dirname "$0")/nconvert.args"
+SCRIPT
+chmod +x "$FAKE_BIN/nconvert"
+rm -f "$FAKE_BIN/nconvert.args"
 
 XVFB_PID=""
 TAVIK_PID=""
@@ -165,7 +178,7 @@ start_display() {
 start_program() {
     unset WAYLAND_DISPLAY QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS
     export QT_QPA_PLATFORM=xcb QT_ENABLE_HIGHDPI_SCALING=0
-    (cd "$WORKDIR" && exec "$TAVIK") >"$ARTIFACTS/tavik.log" 2>&1 &
+    (cd "$WORKDIR" && PATH="$FAKE_BIN:$PATH" exec "$TAVIK") >"$ARTIFACTS/tavik.log" 2>&1 &
     TAVIK_PID=$!
     local ids
     ids=$(timeout "$WAIT_SECONDS" xdotool search --sync --onlyvisible --name \
@@ -245,6 +258,49 @@ check_grid_filled() {
         +repage "$ARTIFACTS/value_column_after_paste.png"
     # Fifteen boxes of digits: far more than a few stray pixels.
     ((dark > GRID_DARK_BEFORE + 100)) || fail "the grid's value boxes did not fill after the paste ($GRID_DARK_BEFORE -> $dark dark pixels)"
+}
+
+# File > Save TLM writes tavik_YYYYMMDD.txt to the working directory, byte for byte the
+# expected report of the fixture.
+save_report() {
+    local expected=${E2E_EXPECTED_REPORT:?E2E_EXPECTED_REPORT names the expected report}
+    file_menu_item 1
+    wait_for "the report to be written" bash -c 'compgen -G "$1/tavik_*.txt" >/dev/null' _ "$WORKDIR"
+    local report
+    report=$(compgen -G "$WORKDIR/tavik_*.txt" | head -n1)
+    [[ $(basename "$report") =~ ^tavik_[0-9]{8}\.txt$ ]] || fail "report named $(basename "$report")"
+    cmp "$report" "$expected" || {
+        diff <(tr -d '\r' <"$expected") <(tr -d '\r' <"$report") | head -n 20 >&2
+        fail "the report differs from $expected"
+    }
+    log "File > Save TLM wrote $(basename "$report"), identical to the expected report"
+}
+
+# "S" writes tavik_DDMMYYYY.bmp, a 24-bit picture of the client area, and starts the
+# converter with the bitmap's path as its last argument.
+take_snapshot() {
+    click_client 24 772
+    wait_for "the snapshot bitmap" bash -c 'compgen -G "$1/tavik_*.bmp" >/dev/null' _ "$WORKDIR"
+    local bmp
+    bmp=$(compgen -G "$WORKDIR/tavik_*.bmp" | head -n1)
+    [[ $(basename "$bmp") =~ ^tavik_[0-9]{8}\.bmp$ ]] || fail "bitmap named $(basename "$bmp")"
+    wait_for "the converter to start" test -s "$FAKE_BIN/nconvert.args"
+    local size bits
+    size=$(identify -format '%wx%h' "$bmp")
+    bits=$(od -An -tu2 -j28 -N2 "$bmp" | tr -d ' ')
+    [[ $size == "${CLIENT_W}x${CLIENT_H}" ]] || fail "the bitmap is $size, not the client area ${CLIENT_W}x${CLIENT_H}"
+    [[ $bits == 24 ]] || fail "the bitmap has $bits bits per pixel, not 24"
+    convert "$bmp" "$ARTIFACTS/snapshot.png"
+    local args
+    args=$(paste -sd' ' "$FAKE_BIN/nconvert.args")
+    [[ $args == "-out png -colors 256 -quiet -D $bmp" || $args == "-out png -colors 256 -quiet -D $(basename "$bmp")" ]] ||
+        fail "the converter was started with: $args"
+    # The grid's values are in the picture.
+    local dark
+    dark=$(convert "$bmp" -crop "${GRID_W}x${GRID_H}+${GRID_X}+${GRID_Y}" +repage \
+        -colorspace Gray -threshold 35% -negate -format '%[fx:round(mean*w*h)]' info:)
+    ((dark > 100)) || fail "the snapshot does not show the grid's values ($dark dark pixels)"
+    log "\"S\" wrote $(basename "$bmp") (${size}, 24 bits) and started the converter: $args"
 }
 
 exit_through_menu() {
