@@ -35,6 +35,7 @@ STEPS=(
     check_grid_filled
     save_report
     take_snapshot
+    open_info
     exit_through_menu
 )
 
@@ -303,6 +304,21 @@ take_snapshot() {
     log "\"S\" wrote $(basename "$bmp") (${size}, 24 bits) and started the converter: $args"
 }
 
+# Info on the menu bar opens the information window, once however often it is chosen.
+open_info() {
+    local i ids
+    for i in 1 2; do
+        xdotool mousemove --window "$WID" 60 $((MENU_H / 2)) click 1
+        sleep 0.5
+    done
+    ids=$(timeout "$WAIT_SECONDS" xdotool search --sync --onlyvisible --name '^Info$' 2>/dev/null) ||
+        fail "Info did not open the information window"
+    (($(wc -l <<<"$ids") == 1)) || fail "Info opened $(wc -l <<<"$ids") information windows"
+    INFO_WID=$ids
+    screenshot info
+    log "Info opened one information window ($INFO_WID)"
+}
+
 exit_through_menu() {
     file_menu_item 2   # Save TLM, Exit
     local deadline=$((SECONDS + WAIT_SECONDS))
@@ -313,7 +329,8 @@ exit_through_menu() {
     wait "$TAVIK_PID" && TAVIK_STATUS=0 || TAVIK_STATUS=$?
     TAVIK_PID=""
     [[ $TAVIK_STATUS -eq 0 ]] || fail "File > Exit ended the program with status $TAVIK_STATUS"
-    log "File > Exit ended the program with status 0"
+
+    log "File > Exit ended the program with status 0${INFO_WID:+, the information window open}"
 }
 
 # ------------------------------------------------------------------------------- main
