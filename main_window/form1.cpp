@@ -128,6 +128,9 @@ void Form1::build_controls()
     text8_->setFont(window_font("Consolas", 9));
     text8_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     text8_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Frame lines have no spaces to wrap at; looking for word boundaries in a long line
+    // costs time by the square of its length (a line of 1 MB froze the window 20 s).
+    text8_->setWordWrapMode(QTextOption::WrapAnywhere);
     set_colours(text8_, QColor(240, 240, 240), QColor());
 
     frame2_ = place(new QGroupBox(QStringLiteral("Telemetry"), client), "Frame2",

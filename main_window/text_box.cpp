@@ -3,11 +3,39 @@
 #include <QMimeData>
 #include <QTextDocument>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace tavik {
 
 TextBox::TextBox(QWidget* parent)
     : QPlainTextEdit(parent)
 {
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
+        large_ = qint64(removed) + added >= kLargeTextChars || document()->characterCount() >= kLargeTextChars;
+        if (rule_pending_ || (!large_ && isUndoRedoEnabled()))
+            return;
+        // Not inside the document's own change notification: after it, and after the
+        // handlers of this change have run.
+        rule_pending_ = true;
+        QMetaObject::invokeMethod(this, &TextBox::apply_undo_rule, Qt::QueuedConnection);
+    });
+}
+
+void TextBox::apply_undo_rule()
+{
+    rule_pending_ = false;
+    if (!large_) {
+        setUndoRedoEnabled(true);
+        return;
+    }
+    // Off clears the history; from now on every edit lets the document compact its text.
+    setUndoRedoEnabled(false);
+#ifdef __GLIBC__
+    // A big paste leaves tens of megabytes free inside the heap; hand them back.
+    malloc_trim(0);
+#endif
 }
 
 QString TextBox::normalised_line_ends(const QString& text)

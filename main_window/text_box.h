@@ -19,8 +19,20 @@ public:
     // Any of CR LF, LF, lone CR, and the Unicode line and paragraph separators as "\n".
     static QString normalised_line_ends(const QString& text);
 
+    // Undo keeps every text an edit removed or inserted, and the document never compacts
+    // its text while undo is on: pasting a huge log over itself again and again would
+    // pile up memory. So a text or an edit of this many characters turns undo off; the
+    // next change that leaves a smaller text after a smaller edit turns it on again.
+    static constexpr qint64 kLargeTextChars = 1024 * 1024;
+
 protected:
     void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    void apply_undo_rule();
+
+    bool large_ = false;
+    bool rule_pending_ = false;
 };
 
 } // namespace tavik
