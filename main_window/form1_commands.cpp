@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -76,11 +77,23 @@ void Form1::Command1_Click()
     }
     Text7()->setText(path + QStringLiteral(" saved"));
 
-    if (!start_converter(path)) {
+    const QString converted = png_status_name(path) + QStringLiteral(" converted and saved");
+    // The converter runs beside the window; should it fail, the status stops claiming
+    // a PNG that is not there.
+    const QPointer<Form1> self(this);
+    const auto failed = [self, path, converted](const QString& reason) {
+        if (!self)
+            return;
+        if (self->Text7()->text() == converted)
+            self->Text7()->setText(path + QStringLiteral(" saved"));
+        information_box(self, QStringLiteral("Error"),
+                        QStringLiteral("nconvert could not convert %1:\n%2").arg(path, reason));
+    };
+    if (!start_converter(path, failed)) {
         information_box(this, QStringLiteral("Error"), QStringLiteral("nconvert.exe not found"));
         return;
     }
-    Text7()->setText(png_status_name(path) + QStringLiteral(" converted and saved"));
+    Text7()->setText(converted);
 }
 
 void Form1::MnuInfo_Click()

@@ -1,5 +1,6 @@
 #include "safe_write.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -29,10 +30,24 @@ Write_Outcome commit_whole(QSaveFile& file, qint64 expected_size)
     return {true, {}};
 }
 
+// QSaveFile follows a symbolic link and renames its new file over whatever the link
+// names. Over a device (a link to /dev/full, say) that replaces the device node, root
+// being allowed to, and reports success. Only a regular file is ever replaced.
+bool is_special_file(const QString& path)
+{
+    const QFileInfo info(path); // follows links
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
+const QString kSpecialFile =
+    QStringLiteral("It is not a regular file (a device, a pipe or a link to one); it was left as it is.");
+
 } // namespace
 
 Write_Outcome write_file_atomically(const QString& path, const QByteArray& bytes)
 {
+    if (is_special_file(path))
+        return {false, kSpecialFile};
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failed(file);
@@ -44,6 +59,8 @@ Write_Outcome write_bitmap_atomically(const QString& path, const QImage& image)
 {
     if (image.isNull())
         return {false, QStringLiteral("There is no picture to save.")};
+    if (is_special_file(path))
+        return {false, kSpecialFile};
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return failed(file);

@@ -14,7 +14,8 @@ struct Write_Outcome {
     QString error; // the reason, for the user, when !ok
 };
 
-// Writes to a temporary file beside path and renames it into place.
+// Writes to a temporary file beside path and renames it into place. A link is followed
+// to the regular file it names; a device or pipe at path is refused and left alone.
 Write_Outcome write_file_atomically(const QString& path, const QByteArray& bytes);
 
 // The image as a 24-bit Windows bitmap, written the same way.

@@ -62,12 +62,37 @@ QStringList converter_arguments(const QString& bitmap_path)
             QStringLiteral("256"), QStringLiteral("-quiet"), QStringLiteral("-D"), bitmap_path};
 }
 
-bool start_converter(const QString& bitmap_path)
+bool start_converter(const QString& bitmap_path, Converter_Failed failed)
 {
     const QString program = QStandardPaths::findExecutable(kConverterProgram);
     if (program.isEmpty())
         return false;
-    return QProcess::startDetached(program, converter_arguments(bitmap_path), QDir::currentPath());
+    if (!failed)
+        return QProcess::startDetached(program, converter_arguments(bitmap_path), QDir::currentPath());
+
+    // No parent: closing the window must not kill a conversion under way.
+    auto* process = new QProcess;
+    process->setProgram(program);
+    process->setArguments(converter_arguments(bitmap_path));
+    process->setWorkingDirectory(QDir::currentPath());
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, failed](int code, QProcess::ExitStatus status) {
+                         process->deleteLater();
+                         if (status != QProcess::NormalExit)
+                             failed(QStringLiteral("The converter stopped before it had finished."));
+                         else if (code != 0)
+                             failed(QStringLiteral("The converter ended with exit code %1.").arg(code));
+                     });
+    process->start();
+    // Waits for the program to be running, not for the conversion.
+    if (!process->waitForStarted()) {
+        delete process;
+        return false;
+    }
+    return true;
 }
 
 } // namespace tavik

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QWidget;
 
 namespace tavik {
@@ -38,6 +40,9 @@ QStringList converter_arguments(const QString& bitmap_path);
 
 // Starts the converter on the bitmap, found through PATH, without a shell and
 // without waiting for it. False when it is not installed or cannot be started.
-bool start_converter(const QString& bitmap_path);
+// When given, failed runs later on the event thread, with a reason for the user, if the
+// converter ends with an error; it never runs once start_converter returned false.
+using Converter_Failed = std::function<void(const QString& reason)>;
+bool start_converter(const QString& bitmap_path, Converter_Failed failed = {});
 
 } // namespace tavik
