@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-charts-dev libgl-dev
     libgtest-dev libbenchmark-dev
     libcli11-dev
-    nlohmann-json3-dev time
+    nlohmann-json3-dev time python3
     clang libclang-rt-14-dev
     xvfb xauth xdotool xclip x11-utils imagemagick
     fonts-dejavu-core fonts-liberation

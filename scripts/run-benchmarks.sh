@@ -1,16 +1,33 @@
 #!/usr/bin/env bash
-# Runs every benchmark of the build directory and prints the medians of five runs.
-set -euo pipefail
+# Runs every benchmark program of the build directory (five repetitions each, JSON) and
+# prints one table: benchmark, median, target, met. The JSON files stay in
+# BUILD/bench-results for a closer look. Exits 1 when a target is missed or a benchmark
+# could not run.
+set -uo pipefail
 build=${1:-build}
 shopt -s nullglob
-benches=("$build"/bench_*)
+benches=()
+for bench in "$build"/bench_*; do
+    [[ -f "$bench" && -x "$bench" ]] && benches+=("$bench")
+done
 if [[ ${#benches[@]} -eq 0 ]]; then
     echo "run-benchmarks: no benchmark programs in $build" >&2
     exit 1
 fi
+results="$build/bench-results"
+rm -rf "$results"
+mkdir -p "$results"
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+failed=0
 for bench in "${benches[@]}"; do
-    [[ -x "$bench" && -f "$bench" ]] || continue
-    echo "== $(basename "$bench")"
-    QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} "$bench" --benchmark_repetitions=5 \
-        --benchmark_report_aggregates_only=true 2>&1 | grep -E '^(Benchmark|-+$|.*_median)' || true
+    name=$(basename "$bench")
+    echo "run-benchmarks: $name ..." >&2
+    if ! "$bench" --benchmark_repetitions=5 --benchmark_format=json >"$results/$name.json" 2>"$results/$name.log"; then
+        echo "run-benchmarks: $name failed; see $results/$name.log" >&2
+        failed=1
+    fi
 done
+echo
+python3 "$(dirname "$0")/bench_table.py" "$results"/*.json || failed=1
+exit $failed

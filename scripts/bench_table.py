@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Prints one table of every benchmark from the Google Benchmark JSON files given:
+benchmark, median of the repetitions, target, and whether the median meets it."""
+import json
+import sys
+from pathlib import Path
+
+UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+
+
+def load(paths):
+    """{program: {run name: median aggregate (or the single run)}}"""
+    programs = {}
+    for path in paths:
+        try:
+            data = json.loads(Path(path).read_text())
+        except (OSError, ValueError) as error:
+            print(f"bench_table: {path}: {error}", file=sys.stderr)
+            continue
+        runs = {}
+        for b in data.get("benchmarks", []):
+            name = b.get("run_name", b["name"])
+            if b.get("error_occurred"):
+                runs[name] = {"error": b.get("error_message", "error")}
+            elif b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    runs[name] = b
+            else:
+                runs.setdefault(name, b)  # no repetitions: the run itself
+        programs[Path(path).stem] = runs
+    return programs
+
+
+def ms(run):
+    return run["real_time"] * UNIT_MS[run.get("time_unit", "ns")]
+
+
+def find(runs, prefix):
+    return [(name, run) for name, run in runs.items() if name.split("/")[0] == prefix]
+
+
+def check(value, target, at_most):
+    return value <= target if at_most else value >= target
+
+
+def main(paths):
+    programs = load(paths)
+    rows = []  # (benchmark, median text, target text, met or None)
+
+    def add(program, name, value, unit, target=None, at_most=True, fmt="{:.1f}"):
+        if value is None:
+            rows.append((f"{program} {name}", "error", "", False))
+            return
+        text = fmt.format(value) + unit
+        if target is None:
+            rows.append((f"{program} {name}", text, "-", None))
+        else:
+            sign = "<=" if at_most else ">="
+            rows.append((f"{program} {name}", text, f"{sign} {fmt.format(target)}{unit}", check(value, target, at_most)))
+
+    def value_of(run, key=None):
+        if "error" in run:
+            return None
+        return ms(run) if key is None else run.get(key)
+
+    decoder = programs.get("bench_decoder", {})
+    for name, run in sorted(decoder.items()):
+        base, _, arg = name.partition("/")
+        if base == "BM_Hex_Floor":
+            continue  # the other half of each ratio
+        if base != "BM_Parse_Input":
+            add("bench_decoder", name, value_of(run), " ms", None, fmt="{:.3f}")
+            continue
+        floor = decoder.get("BM_Hex_Floor" + (f"/{arg}" if arg else ""), {"error": "no floor"})
+        ratio = None
+        if "error" not in run and "error" not in floor and floor.get("bytes_per_second"):
+            ratio = run["bytes_per_second"] / floor["bytes_per_second"]
+        add("bench_decoder", f"Parse_Input / hex floor throughput ({run.get('label') or arg})", ratio, "", 0.25,
+            at_most=False, fmt="{:.3f}")
+
+    cli = programs.get("bench_cli", {})
+    for name, run in sorted(cli.items()):
+        mbps = None if "error" in run else run.get("bytes_per_second", 0) / 1e6
+        add("bench_cli", name + " throughput", mbps, " MB/s", 150.0 if name.startswith("BM_DecodeJsonl") else None,
+            at_most=False, fmt="{:.0f}")
+
+    window = programs.get("bench_window", {})
+    window_targets = {"BM_Paste100Frames": 15.0, "BM_KeystrokeInto100Frames": 15.0, "BM_Paste5000Frames": 300.0}
+    for name, run in sorted(window.items()):
+        base = name.split("/")[0]
+        if base == "BM_MemoryAfter1000Keystrokes":
+            add("bench_window", "RSS growth after 1,000 keystrokes", value_of(run, "growth_MiB"), " MiB", 20.0)
+        elif base == "BM_StartupRatio":
+            add("bench_window", "start-up / bare Qt window", value_of(run, "ratio"), "", 1.5, fmt="{:.2f}")
+        else:
+            add("bench_window", name, value_of(run), " ms", window_targets.get(base), fmt="{:.2f}")
+
+    hardening = programs.get("bench_hardening", {})
+    # The 10 MB paste may take what the 5,000-frame paste may take (300 ms for 1.5 MB),
+    # scaled to its size; a megabyte on one line must not freeze the window a second.
+    hardening_targets = {"BM_Paste10MB": 2100.0, "BM_PasteMegabyteLine": 1000.0}
+    for name, run in sorted(hardening.items()):
+        add("bench_hardening", name, value_of(run), " ms", hardening_targets.get(name.split("/")[0]), fmt="{:.0f}")
+
+    for program, runs in sorted(programs.items()):
+        if program in ("bench_decoder", "bench_cli", "bench_window", "bench_hardening"):
+            continue
+        for name, run in sorted(runs.items()):
+            add(program, name, value_of(run), " ms", None, fmt="{:.3f}")
+
+    headers = ("benchmark", "median", "target", "met")
+    table = [(b, m, t, "-" if met is None else ("yes" if met else "NO")) for b, m, t, met in rows]
+    widths = [max(len(str(r[i])) for r in [headers] + table) for i in range(4)]
+    line = "  ".join("{:<%d}" % w for w in widths)
+    print(line.format(*headers))
+    print("  ".join("-" * w for w in widths))
+    for r in table:
+        print(line.format(*r))
+    with_target = [r for r in rows if r[3] is not None]
+    met = sum(1 for r in with_target if r[3])
+    print(f"\n{met} of {len(with_target)} targets met (medians of the repetitions; times are wall-clock).")
+    return 0 if met == len(with_target) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
