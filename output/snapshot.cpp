@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QWidget>
 
+#include <set>
+
 namespace tavik {
 
 QString snapshot_file_name(const QString& image_path, const QDate& date)
@@ -70,8 +72,12 @@ bool start_converter(const QString& bitmap_path, Converter_Failed failed)
     if (!failed)
         return QProcess::startDetached(program, converter_arguments(bitmap_path), QDir::currentPath());
 
-    // No parent: closing the window must not kill a conversion under way.
+    // No parent, never deleted while running: deleting a QProcess kills its program, and
+    // closing the window must not end a conversion under way. Converters still running
+    // when the program ends stay listed here, and run on.
+    static auto* const running = new std::set<QProcess*>;
     auto* process = new QProcess;
+    running->insert(process);
     process->setProgram(program);
     process->setArguments(converter_arguments(bitmap_path));
     process->setWorkingDirectory(QDir::currentPath());
@@ -80,6 +86,7 @@ bool start_converter(const QString& bitmap_path, Converter_Failed failed)
     process->setStandardErrorFile(QProcess::nullDevice());
     QObject::connect(process, &QProcess::finished, process,
                      [process, failed](int code, QProcess::ExitStatus status) {
+                         running->erase(process);
                          process->deleteLater();
                          if (status != QProcess::NormalExit)
                              failed(QStringLiteral("The converter stopped before it had finished."));
@@ -89,6 +96,7 @@ bool start_converter(const QString& bitmap_path, Converter_Failed failed)
     process->start();
     // Waits for the program to be running, not for the conversion.
     if (!process->waitForStarted()) {
+        running->erase(process);
         delete process;
         return false;
     }
