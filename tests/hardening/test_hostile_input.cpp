@@ -273,10 +273,13 @@ private slots:
             after_last = rss_mib();
         }
         QApplication::clipboard()->clear();
+        check_record(100, 100);
         qInfo("VmRSS after the first 10 MB paste %.1f MiB, after seven %.1f MiB", after_first, after_last);
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer holds freed memory back in its quarantine: RSS tells nothing here");
+#endif
         QVERIFY2(after_last - after_first < 20.0,
                  qPrintable(QStringLiteral("RSS grew by %1 MiB").arg(after_last - after_first)));
-        check_record(100, 100);
     }
 };
 
