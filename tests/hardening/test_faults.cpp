@@ -1,6 +1,7 @@
 // Faults while writing the report and the snapshot, and a converter that cannot run or
 // fails: a clear message each time, a status line that never claims success, and the
 // file that was there before left as it was.
+#include "fake_converter.h"
 #include "form1.h"
 #include "message_box.h"
 #include "report.h"
@@ -25,6 +26,7 @@
 #include <vector>
 
 using namespace tavik;
+using tavik::testing::Path_Guard;
 
 namespace {
 
@@ -64,18 +66,6 @@ bool write_script(const QString& path, const QByteArray& body, bool executable)
     return QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner
                                            | (executable ? QFile::ExeOwner : QFile::Permissions()));
 }
-
-// Sets PATH for its lifetime.
-class Path_Guard {
-public:
-    explicit Path_Guard(const QByteArray& path) : saved_(qgetenv("PATH")) { qputenv("PATH", path); }
-    ~Path_Guard() { qputenv("PATH", saved_); }
-    Path_Guard(const Path_Guard&) = delete;
-    Path_Guard& operator=(const Path_Guard&) = delete;
-
-private:
-    QByteArray saved_;
-};
 
 } // namespace
 
