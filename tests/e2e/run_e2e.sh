@@ -154,11 +154,17 @@ dark_pixels() {
         -colorspace Gray -threshold 35% -negate -format '%[fx:round(mean*w*h)]' info:
 }
 
+# A popup menu is a window of its own, named after the application.
+menu_open() {
+    xdotool search --onlyvisible --name '^TAVIK LoRa Telemetry Decoder$' >/dev/null 2>&1
+}
+
 # Opens File on the menu bar and runs its item number n (1 = first) from the keyboard.
 file_menu_item() {
     local n=$1 i
     xdotool mousemove --window "$WID" 18 $((MENU_H / 2)) click 1
-    sleep 0.5
+    # Keys sent before the menu is up would go to the input box instead.
+    wait_for "the File menu to open" menu_open
     for ((i = 0; i < n; i++)); do xdotool key Down; done
     xdotool key Return
 }
@@ -250,10 +256,20 @@ paste_fixture() {
     XCLIP_PID=""
 }
 
-check_grid_filled() {
+grid_filled() {
     screenshot after_paste
-    local dark
     dark=$(dark_pixels after_paste $GRID_X $GRID_Y $GRID_W $GRID_H)
+    ((dark > GRID_DARK_BEFORE + 100))
+}
+
+check_grid_filled() {
+    local dark=0
+    # A loaded machine may take a while to decode and paint; look again until it has.
+    local deadline=$((SECONDS + WAIT_SECONDS))
+    until grid_filled; do
+        ((SECONDS < deadline)) || break
+        sleep 0.2
+    done
     log "dark pixels in the value column after the paste: $dark"
     convert "$ARTIFACTS/after_paste.png" -crop "${GRID_W}x${GRID_H}+$((WIN_X + GRID_X))+$((WIN_Y + MENU_H + GRID_Y))" \
         +repage "$ARTIFACTS/value_column_after_paste.png"
