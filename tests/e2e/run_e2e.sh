@@ -154,9 +154,14 @@ dark_pixels() {
         -colorspace Gray -threshold 35% -negate -format '%[fx:round(mean*w*h)]' info:
 }
 
-# A popup menu is a window of its own, named after the application.
+# A popup menu is a window of its own, named after the application (the main window
+# carries the caption, the information window "Info").
 menu_open() {
-    xdotool search --onlyvisible --name '^TAVIK LoRa Telemetry Decoder$' >/dev/null 2>&1
+    local id
+    for id in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "TAVIK LoRa Telemetry Decoder": ("tavik".*/\1/p'); do
+        xwininfo -id "$id" | grep -q 'Map State: IsViewable' && return 0
+    done
+    return 1
 }
 
 # Opens File on the menu bar and runs its item number n (1 = first) from the keyboard.
