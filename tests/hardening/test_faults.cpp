@@ -3,6 +3,7 @@
 // file that was there before left as it was.
 #include "fake_converter.h"
 #include "form1.h"
+#include "read_only_directory.h"
 #include "message_box.h"
 #include "report.h"
 #include "snapshot.h"
@@ -108,7 +109,6 @@ private slots:
     void cleanup()
     {
         form_.reset();
-        QFile::setPermissions(work_->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir::setCurrent(saved_cwd_);
         work_.reset();
     }
@@ -137,6 +137,7 @@ private slots:
         Path_Guard path(no_converter.path().toUtf8());
         form_->Text7()->setText(QStringLiteral("before"));
 
+        std::unique_ptr<tavik::testing::ReadOnlyDirectory> read_only;
         rlimit saved_limit{};
         QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
         auto old_handler = SIG_DFL;
@@ -150,10 +151,10 @@ private slots:
             QCOMPARE(mkfifo(QFile::encodeName(special).constData(), 0666), 0);
             QVERIFY(QFile::link(special, name));
         } else if (fault == QLatin1String("read-only directory")) {
-            if (geteuid() == 0)
-                QSKIP("root writes into read-only directories; the file size limit binds root");
             QVERIFY(write(name, earlier));
-            QVERIFY(QFile::setPermissions(work_->path(), QFile::ReadOwner | QFile::ExeOwner));
+            read_only = std::make_unique<tavik::testing::ReadOnlyDirectory>(QFile::encodeName(work_->path()).toStdString());
+            if (!read_only->holds())
+                QSKIP("nothing here keeps root from writing into the directory");
         } else if (fault == QLatin1String("directory in its place")) {
             QVERIFY(QDir().mkdir(name));
             QVERIFY(write(name + QStringLiteral("/kept"), earlier));
@@ -169,6 +170,7 @@ private slots:
         run(command);
         setrlimit(RLIMIT_FSIZE, &saved_limit);
         std::signal(SIGXFSZ, old_handler);
+        read_only.reset();
 
         QCOMPARE(messages_.size(), std::size_t(1));
         QCOMPARE(messages_[0].title, QStringLiteral("TAVIK LoRa Telemetry Decoder"));

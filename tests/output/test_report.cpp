@@ -1,6 +1,7 @@
 // The report's bytes against fixture files, its file name, its code page, and the
 // writer: replacing the day's report, and keeping the earlier one when writing fails.
 #include "code_page_1252.h"
+#include "read_only_directory.h"
 #include "report.h"
 #include "safe_write.h"
 
@@ -308,15 +309,17 @@ void Report_Test::failed_write_keeps_earlier_report()
 
 void Report_Test::read_only_directory_keeps_earlier_report()
 {
-    if (geteuid() == 0)
-        QSKIP("root writes into read-only directories; the file-size fault covers this as root");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("tavik_20210413.txt"));
     QVERIFY(write_file_atomically(path, "earlier\r\n").ok);
-    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-    const Write_Outcome outcome = write_file_atomically(path, report_bytes(grid_texts()));
-    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Write_Outcome outcome;
+    {
+        const tavik::testing::ReadOnlyDirectory read_only(QFile::encodeName(dir.path()).toStdString());
+        if (!read_only.holds())
+            QSKIP("nothing here keeps root from writing into the directory");
+        outcome = write_file_atomically(path, report_bytes(grid_texts()));
+    }
     QVERIFY(!outcome.ok);
     QVERIFY(!outcome.error.isEmpty());
     QCOMPARE(read_all(path), QByteArray("earlier\r\n"));
