@@ -92,7 +92,8 @@ double read_parameter(const FrameBuffer& frame, const Parameter& parameter)
 }
 
 namespace {
-// Writes into an existing text so that a decode into a used record allocates nothing.
+// Byte_Hex of each byte first..last, joined by one space, written into an existing text
+// so that a decode into a used record allocates nothing.
 void assign_raw_hex_text(const FrameBuffer& frame, int first, int last, std::string& text)
 {
     if (!FrameBuffer::holds(first) || !FrameBuffer::holds(last) || last < first)
@@ -108,13 +109,6 @@ void assign_raw_hex_text(const FrameBuffer& frame, int first, int last, std::str
     }
 }
 } // namespace
-
-std::string raw_hex_text(const FrameBuffer& frame, int first, int last)
-{
-    std::string text;
-    assign_raw_hex_text(frame, first, last, text);
-    return text;
-}
 
 std::string value_text(double value)
 {

@@ -62,9 +62,6 @@ extern const std::array<Parameter, kParameterCount> Parameter_Table;
 // The value of one parameter in a frame, widened to a double.
 double read_parameter(const FrameBuffer& frame, const Parameter& parameter);
 
-// Byte_Hex of each byte first..last, joined by one space.
-std::string raw_hex_text(const FrameBuffer& frame, int first, int last);
-
 // What a record's grid box shows: the raw text for the nine raw parameters, else the value text.
 std::string grid_text(const Tlm_Record& record, int parameter);
 
