@@ -2,6 +2,7 @@
 // memory that typing leaves behind, and the time to the first shown window.
 #include "form1.h"
 #include "frames.h"
+#include "resident_memory.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,17 +64,6 @@ void keystroke(QPlainTextEdit* text8, bool type)
     QApplication::processEvents();
 }
 
-double rss_mib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    }
-    return 0.0;
-}
-
 // Runs first, in a heap that no other benchmark has churned yet.
 // Typing must not pile up memory: RSS after 1,000 keystrokes (typing and erasing one
 // character in turn) against RSS right after the first paste of 100 frames.
@@ -85,11 +75,11 @@ void BM_MemoryAfter1000Keystrokes(benchmark::State& state)
         auto form = shown_form();
         QPlainTextEdit* text8 = text8_of(*form);
         paste(text8, tavik_bench::frame_lines(100, 4));
-        after_paste = rss_mib();
+        after_paste = tavik::testing::resident_mib();
         for (int k = 0; k < 1000; ++k) {
             keystroke(text8, k % 2 == 0);
             if ((k + 1) % 250 == 0)
-                after_keys[k / 250] = rss_mib();
+                after_keys[k / 250] = tavik::testing::resident_mib();
         }
     }
     state.counters["rss_after_paste_MiB"] = after_paste;

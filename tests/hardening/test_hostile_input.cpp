@@ -4,6 +4,7 @@
 // right records, and repeated pastes must not pile up memory.
 #include "chart_rows.h"
 #include "form1.h"
+#include "resident_memory.h"
 #include "record_scroll_bar.h"
 #include "text_box.h"
 #include "window_test_support.h"
@@ -114,17 +115,6 @@ QString strange_characters()
     text += cut + QStringLiteral("\r\n");
     append_frames(text, 4, 4);
     return text;
-}
-
-double rss_mib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    }
-    return -1;
 }
 
 using TextMaker = std::function<QString()>;
@@ -263,14 +253,14 @@ private slots:
         const QString texts[2] = {frames_text(kTenMegabytesOfFrames), frames_text(kTenMegabytesOfFrames - 1)};
         paste_over(texts[0]);
         QApplication::processEvents();
-        const double after_first = rss_mib();
+        const double after_first = tavik::testing::resident_mib();
         QVERIFY(after_first > 0);
         double after_last = after_first;
         for (int n = 1; n <= 6; ++n) {
             paste_over(texts[n % 2]);
             QApplication::processEvents();
             check_counts(kTenMegabytesOfFrames - n % 2);
-            after_last = rss_mib();
+            after_last = tavik::testing::resident_mib();
         }
         QApplication::clipboard()->clear();
         check_record(100, 100);
