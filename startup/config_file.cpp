@@ -74,14 +74,18 @@ Startup_Settings read_config_file(const std::string& path)
         if (!file)
             return settings;
 
-        // Read one byte past the limit to tell "exactly at the limit" from "above it";
-        // the size on disk is not trusted (it can change, or read as 0 for /proc files).
-        std::string text(kMaxConfigFileBytes + 1, '\0');
-        file.read(text.data(), static_cast<std::streamsize>(text.size()));
-        const auto got = static_cast<std::size_t>(file.gcount());
-        if (file.bad() || got > kMaxConfigFileBytes)
+        // Read in chunks up to one byte past the limit, so that a small file costs a small
+        // buffer at start-up; the size on disk is not trusted (it can change, or read as 0
+        // for /proc files).
+        std::string text;
+        char chunk[4096];
+        while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
+            text.append(chunk, static_cast<std::size_t>(file.gcount()));
+            if (text.size() > kMaxConfigFileBytes)
+                return settings;
+        }
+        if (file.bad())
             return settings;
-        text.resize(got);
 
         // Editors that save UTF-8 may put a byte order mark first; it would otherwise
         // stick to the first key and make it match nothing.
