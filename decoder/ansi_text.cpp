@@ -24,6 +24,14 @@ constexpr std::array<unsigned char, 256> make_upper_table()
     return table;
 }
 constexpr auto kUpper = make_upper_table();
+
+// Windows-1252 differs from Latin-1 only in 0x80..0x9F.
+constexpr std::array<char16_t, 32> kHigh = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, //
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F, //
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, //
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178, //
+};
 } // namespace
 
 char upper_1252(char c)
@@ -43,6 +51,21 @@ void upper_case_1252(std::string& text)
     if (high & 0x80)
         for (char& c : text)
             c = static_cast<char>(kUpper[static_cast<unsigned char>(c)]);
+}
+
+char16_t unicode_of_1252(unsigned char byte)
+{
+    return byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : char16_t{byte};
+}
+
+int byte_of_1252(char32_t character)
+{
+    if (character < 0x80 || (character >= 0xA0 && character <= 0xFF))
+        return static_cast<int>(character);
+    for (std::size_t i = 0; i < kHigh.size(); ++i)
+        if (kHigh[i] == character)
+            return static_cast<int>(0x80 + i);
+    return -1;
 }
 
 std::string upper_cased_1252(std::string_view text)

@@ -13,4 +13,12 @@ char upper_1252(char c);
 void upper_case_1252(std::string& text);
 std::string upper_cased_1252(std::string_view text);
 
+// The Unicode character of a Windows-1252 byte. The five bytes the code page leaves
+// unassigned (0x81, 0x8D, 0x8F, 0x90, 0x9D) give the C1 controls of the same number,
+// as Windows' own conversion does.
+char16_t unicode_of_1252(unsigned char byte);
+
+// The Windows-1252 byte of a Unicode character, or -1 when the code page has none.
+int byte_of_1252(char32_t character);
+
 } // namespace tavik

@@ -1,40 +1,19 @@
 #include "code_page_1252.h"
 
+#include "ansi_text.h"
+
 #include <QList>
 
-#include <array>
-
 namespace tavik {
-
-namespace {
-
-// Characters of the bytes 0x80..0x9F; the unassigned ones keep their own code.
-constexpr std::array<char16_t, 32> kHighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-char byte_of(uint c)
-{
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-        return static_cast<char>(c);
-    for (std::size_t i = 0; i < kHighControls.size(); ++i) {
-        if (kHighControls[i] == c)
-            return static_cast<char>(0x80 + i);
-    }
-    return '?';
-}
-
-} // namespace
 
 QByteArray to_windows_1252(const QString& text)
 {
     QByteArray bytes;
     bytes.reserve(text.size());
-    for (const uint c : text.toUcs4())
-        bytes.append(byte_of(c));
+    for (const uint c : text.toUcs4()) {
+        const int byte = byte_of_1252(c);
+        bytes.append(byte < 0 ? '?' : static_cast<char>(byte));
+    }
     return bytes;
 }
 
