@@ -5,6 +5,7 @@
 #include "chart_rows.h"
 #include "code_page.h"
 #include "config_file.h"
+#include "frame_box.h"
 #include "message_box.h"
 #include "option_group.h"
 #include "record_scroll_bar.h"
@@ -85,11 +86,17 @@ Form1::Form1(QWidget* parent)
     install_font_substitutes();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
-    setFont(window_font("MS Sans Serif", 9.75, true));
 
+    // Making the menu bar loads the image plugins for its icon but measures no text, so
+    // it goes first, while the font configuration is still loading on its own thread.
+    build_menus();
+    wait_for_font_configuration();
+    // The classic menu font, which the grid uses too; set before the window's own, which
+    // the menu bar would otherwise take up and measure in vain.
+    menuBar()->setFont(window_font("MS Sans Serif", 8.25));
+    setFont(window_font("MS Sans Serif", 9.75, true));
     build_controls();
     build_grid();
-    build_menus();
 
     previous_notifier_ = set_message_notifier([this](std::string_view message) {
         information_box(this, kApplicationName, code_page::to_unicode(message));
@@ -121,6 +128,9 @@ void Form1::build_controls()
     setCentralWidget(client);
 
     const QFont sans825 = window_font("MS Sans Serif", 8.25);
+    // Controls take their font from here while they are made; the window's own is for
+    // Frame1's caption alone.
+    client->setFont(sans825);
     const QFont mono825 = window_font("Consolas", 8.25);
     const QColor face = palette().color(QPalette::Button);
 
@@ -133,14 +143,15 @@ void Form1::build_controls()
     text8_->setWordWrapMode(QTextOption::WrapAnywhere);
     set_colours(text8_, QColor(240, 240, 240), QColor());
 
-    frame2_ = place(new QGroupBox(QStringLiteral("Telemetry"), client), "Frame2",
+    frame2_ = place(new FrameBox(QStringLiteral("Telemetry"), client), "Frame2",
                     twips_rect(120, 2400, 9735, 4095));
     frame2_->setFont(window_font("MS Sans Serif", 8.25, true));
 
     text4_ = place(new QLineEdit(client), "Text4", twips_rect(7080, 6600, 2775, 345));
     text4_->setFont(sans825);
 
-    frame1_ = place(new QGroupBox(client), "Frame1", twips_rect(120, 6960, 9735, 4335));
+    frame1_ = place(new FrameBox(client), "Frame1", twips_rect(120, 6960, 9735, 4335));
+    frame1_->setFont(font());
 
     mschart1_ = place(new ChartRows(frame1_), "MSChart1", twips_rect(120, 240, 9495, 3975));
     mschart1_->setToolTip(QStringLiteral("graphical value"));
@@ -191,6 +202,12 @@ void Form1::build_controls()
     text6_ = place(new QLineEdit(client), "Text6", twips_rect(10800, 10920, 8295, 360));
     text6_->setFont(window_font("Consolas", 8.25, true));
 
+    // Hidden as well as out of reach: Tab never lands in them, and showing the window
+    // spends nothing on them.
+    for (QWidget* pane : {static_cast<QWidget*>(list1_), static_cast<QWidget*>(text3_),
+                          static_cast<QWidget*>(text5_), static_cast<QWidget*>(text6_)})
+        pane->setVisible(false);
+
     connect(text8_, &QPlainTextEdit::textChanged, this, &Form1::Text8_Change);
     connect(text5_, &QPlainTextEdit::textChanged, this, &Form1::Text5_Change);
     connect(hscroll1_, &QScrollBar::valueChanged, this, [this] { HScroll1_Change(); });
@@ -237,7 +254,6 @@ void Form1::build_grid()
 void Form1::build_menus()
 {
     QMenuBar* bar = menuBar();
-    bar->setFont(QApplication::font(bar));
 
     QMenu* file = bar->addMenu(QStringLiteral("File"));
     file->setObjectName(QStringLiteral("MnuFile"));

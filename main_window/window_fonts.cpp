@@ -1,37 +1,101 @@
 #include "window_fonts.h"
 
+#include <QFontDatabase>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <fontconfig/fontconfig.h>
 
 namespace tavik {
 
 namespace {
+
 bool is_monospace(const char* family)
 {
     return std::strcmp(family, "Consolas") == 0;
 }
+
+const QStringList& substitutes_for(const char* family)
+{
+    static const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
+                                     QStringLiteral("Nimbus Sans")};
+    static const QStringList mono = {QStringLiteral("Liberation Mono"),
+                                     QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Mono")};
+    return is_monospace(family) ? mono : sans;
+}
+
+// Joined at exit too, so a program that never built its window still ends cleanly.
+struct Font_Configuration_Load {
+    std::thread thread;
+    ~Font_Configuration_Load() { wait(); }
+    void wait()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+Font_Configuration_Load& font_configuration_load()
+{
+    static Font_Configuration_Load load;
+    return load;
+}
+
 } // namespace
+
+void start_loading_font_configuration()
+{
+    Font_Configuration_Load& load = font_configuration_load();
+    // Qt's font database reads the configuration that this makes current; if Qt asks first,
+    // the library settles the race and the loser's copy is dropped.
+    if (!load.thread.joinable())
+        load.thread = std::thread([] { FcInit(); });
+}
+
+void wait_for_font_configuration()
+{
+    font_configuration_load().wait();
+}
 
 void install_font_substitutes()
 {
     static const bool installed = [] {
-        const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                                  QStringLiteral("Nimbus Sans")};
-        const QStringList mono = {QStringLiteral("Liberation Mono"), QStringLiteral("DejaVu Sans Mono"),
-                                  QStringLiteral("Noto Mono")};
-        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"), sans);
-        QFont::insertSubstitutions(QStringLiteral("Arial"), sans);
-        QFont::insertSubstitutions(QStringLiteral("Consolas"), mono);
+        for (const char* family : {"MS Sans Serif", "Arial", "Consolas"})
+            QFont::insertSubstitutions(QString::fromLatin1(family), substitutes_for(family));
         return true;
     }();
     (void)installed;
 }
 
+QString installed_family(const char* family)
+{
+    // Only the GUI thread builds windows, so a plain cache will do.
+    static std::map<std::string, QString> resolved;
+    const auto known = resolved.find(family);
+    if (known != resolved.end())
+        return known->second;
+
+    QString choice = QString::fromLatin1(family);
+    if (!QFontDatabase::hasFamily(choice)) {
+        const QStringList& substitutes = substitutes_for(family);
+        const auto first = std::find_if(substitutes.begin(), substitutes.end(),
+                                        [](const QString& s) { return QFontDatabase::hasFamily(s); });
+        if (first != substitutes.end())
+            choice = *first;
+    }
+    resolved.emplace(family, choice);
+    return choice;
+}
+
 QFont window_font(const char* family, double points, bool bold)
 {
-    QFont font(QString::fromLatin1(family));
+    QFont font(installed_family(family));
     font.setPointSizeF(points);
     font.setBold(bold);
     font.setStyleHint(is_monospace(family) ? QFont::TypeWriter : QFont::SansSerif);

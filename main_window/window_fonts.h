@@ -9,6 +9,20 @@ namespace tavik {
 // Registers once: "MS Sans Serif" and "Arial" to a sans, "Consolas" to a monospace.
 void install_font_substitutes();
 
+// The designer's family when it is installed, else its first installed substitute (or the
+// designer's, if none is). Asked for a missing family, Qt searches every font for a
+// fallback on each font it loads; naming one it has saves that at start-up. The first
+// call reads the font database, so the window makes it after wait_for_font_configuration.
+QString installed_family(const char* family);
+
+// A font of the designer's family (through installed_family), size and weight.
 QFont window_font(const char* family, double points, bool bold = false);
+
+// Reading the system's font configuration is the slowest step of a first start, and it
+// needs no application object. The program starts it on a second thread before creating
+// the application; the window waits for it just before its first control that measures
+// text. Both are for the GUI thread; waiting without a start, or twice, does nothing.
+void start_loading_font_configuration();
+void wait_for_font_configuration();
 
 } // namespace tavik

@@ -1,6 +1,7 @@
 // The window program: create the main window (its constructor runs the load step),
 // show it, and run the event loop until File > Exit or the last window closes.
 #include "form1.h"
+#include "window_fonts.h"
 
 #include <QApplication>
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    tavik::start_loading_font_configuration();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TAVIK LoRa Telemetry Decoder"));
     QApplication::setApplicationVersion(QStringLiteral("0.1"));

@@ -3,6 +3,7 @@
 // t0 is CLOCK_MONOTONIC taken by the parent just before it started this process; the
 // probe prints the milliseconds from t0 to the end of the first expose (painting done).
 #include "form1.h"
+#include "window_fonts.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -60,6 +61,9 @@ int main(int argc, char** argv)
     const bool form1 = std::strcmp(argv[1], "form1") == 0;
     const long long t0 = std::atoll(argv[2]);
 
+    // The window program's own order: its font configuration starts loading first.
+    if (form1)
+        tavik::start_loading_font_configuration();
     QApplication app(argc, argv);
     First_Expose probe(t0);
 

@@ -4,6 +4,7 @@
 #include "record_scroll_bar.h"
 #include "text_box.h"
 
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,20 @@
 #include <memory>
 
 using namespace tavik;
+
+namespace {
+
+// The designer's family, or, where it is not installed, an installed substitute for it.
+bool of_designed_family(const QFont& font, const char* designed)
+{
+    const QString family = font.family();
+    if (family == QLatin1String(designed))
+        return true;
+    return !QFontDatabase::hasFamily(QLatin1String(designed)) && QFontDatabase::hasFamily(family)
+           && QFont::substitutes(QLatin1String(designed)).contains(family, Qt::CaseInsensitive);
+}
+
+} // namespace
 
 class Form1Layout : public QObject {
     Q_OBJECT
@@ -136,13 +151,13 @@ private slots:
 
     void fontsAsDesigned()
     {
-        QCOMPARE(form->font().family(), QStringLiteral("MS Sans Serif"));
+        QVERIFY2(of_designed_family(form->font(), "MS Sans Serif"), qPrintable(form->font().family()));
         QCOMPARE(form->font().pointSizeF(), 9.75);
         QVERIFY(form->font().bold());
         QCOMPARE(form->Frame1()->font(), form->font());
 
         const QFont input = form->Text8()->font();
-        QCOMPARE(input.family(), QStringLiteral("Consolas"));
+        QVERIFY2(of_designed_family(input, "Consolas"), qPrintable(input.family()));
         QCOMPARE(input.pointSizeF(), 9.0);
         QVERIFY2(QFontInfo(input).fixedPitch(), qPrintable(QFontInfo(input).family()));
 
@@ -151,7 +166,7 @@ private slots:
         for (QWidget* w : {static_cast<QWidget*>(form->Option1(5)), static_cast<QWidget*>(form->Text1(5)),
                            static_cast<QWidget*>(form->Label2(6)), static_cast<QWidget*>(form->Text4()),
                            static_cast<QWidget*>(form->Text7()), static_cast<QWidget*>(form->Text2())}) {
-            QCOMPARE(w->font().family(), QStringLiteral("MS Sans Serif"));
+            QVERIFY2(of_designed_family(w->font(), "MS Sans Serif"), qPrintable(w->objectName()));
             QCOMPARE(w->font().pointSizeF(), 8.25);
             QVERIFY(!w->font().bold());
         }
