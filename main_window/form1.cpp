@@ -91,9 +91,12 @@ Form1::Form1(QWidget* parent)
     // it goes first, while the font configuration is still loading on its own thread.
     build_menus();
     wait_for_font_configuration();
-    // The classic menu font, which the grid uses too; set before the window's own, which
-    // the menu bar would otherwise take up and measure in vain.
-    menuBar()->setFont(window_font("MS Sans Serif", 8.25));
+    // The classic system font, which the grid uses too: menus, message boxes and the text
+    // boxes' first layout take it, so start-up loads no other font for them. The menu bar
+    // gets it before the window's own, which it would otherwise take up.
+    const QFont system_font = window_font("MS Sans Serif", 8.25);
+    QApplication::setFont(system_font);
+    menuBar()->setFont(system_font);
     setFont(window_font("MS Sans Serif", 9.75, true));
     build_controls();
     build_grid();
