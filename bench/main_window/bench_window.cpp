@@ -182,13 +182,16 @@ double median(std::vector<double> values)
 }
 
 // Start-up of the window program against a bare Qt window, each from process start to
-// its first expose, both in turn, median of seven runs each.
+// its first expose, run in turn. The ratio is the median over the pairs of each pair's
+// ratio: on a shared machine both runs of a pair see the same load, which shifts whole
+// stretches of runs by ten milliseconds and more.
 void BM_StartupRatio(benchmark::State& state)
 {
     std::vector<double> form1;
     std::vector<double> bare;
+    std::vector<double> ratios;
     for (auto _ : state) {
-        for (int run = 0; run < 7; ++run) {
+        for (int run = 0; run < 9; ++run) {
             const double b = probe_ms("bare");
             const double f = probe_ms("form1");
             if (b <= 0 || f <= 0) {
@@ -197,13 +200,12 @@ void BM_StartupRatio(benchmark::State& state)
             }
             bare.push_back(b);
             form1.push_back(f);
+            ratios.push_back(f / b);
         }
     }
-    const double f = median(form1);
-    const double b = median(bare);
-    state.counters["form1_ms"] = f;
-    state.counters["bare_ms"] = b;
-    state.counters["ratio"] = f / b;
+    state.counters["form1_ms"] = median(form1);
+    state.counters["bare_ms"] = median(bare);
+    state.counters["ratio"] = median(ratios);
 }
 BENCHMARK(BM_StartupRatio)->Unit(benchmark::kMillisecond)->Iterations(1);
 
