@@ -2,6 +2,7 @@
 #include "bounded_line_model.h"
 #include "chart_rows.h"
 #include "code_page.h"
+#include "frame_box.h"
 #include "option_group.h"
 #include "record_scroll_bar.h"
 #include "step_failure.h"
@@ -358,6 +359,47 @@ private slots:
         QCOMPARE(model.line(0), QStringLiteral("caf\u00E9 \u20AC"));
         QCOMPARE(model.text(), QStringLiteral("caf\u00E9 \u20AC\r\nx\r\n"));
         QCOMPARE(model.line(2), QString());
+    }
+
+    void frameOutlineLeavesAGapForTheCaption()
+    {
+        FrameBox frame(QStringLiteral("Telemetry"));
+        frame.resize(200, 80);
+        QImage image(frame.size(), QImage::Format_RGB32);
+        const QRgb background = qRgb(1, 2, 3);
+        image.fill(background);
+        frame.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+
+        const QRgb shadow = frame.palette().color(QPalette::Mid).rgb();
+        const QRgb light = frame.palette().color(QPalette::Light).rgb();
+        const int top = frame.fontMetrics().height() / 2;
+        const int caption_end = 8 + frame.fontMetrics().horizontalAdvance(frame.title());
+        auto shadow_pixels_under_caption = [&](int row) {
+            int count = 0;
+            for (int x = 8; x < caption_end; ++x)
+                count += image.pixel(x, row) == shadow ? 1 : 0;
+            return count;
+        };
+        // Etched edges all round: shadow, with light one pixel below and right of it. The
+        // top edge stands beside the caption only.
+        QCOMPARE(image.pixel(150, top), shadow);
+        QCOMPARE(image.pixel(150, top + 1), light);
+        QCOMPARE(image.pixel(0, 50), shadow);
+        QCOMPARE(image.pixel(1, 50), light);
+        QCOMPARE(image.pixel(100, 77), shadow);
+        QCOMPARE(image.pixel(100, 78), light);
+        QCOMPARE(image.pixel(197, 50), shadow);
+        QCOMPARE(image.pixel(198, 50), light);
+        QCOMPARE(image.pixel(2, top), shadow);
+        QCOMPARE(shadow_pixels_under_caption(top), 0);
+        // Inside, the frame leaves the background alone.
+        QCOMPARE(image.pixel(100, 50), background);
+
+        // Without a caption the top edge runs through.
+        frame.setTitle(QString());
+        image.fill(background);
+        frame.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        QCOMPARE(shadow_pixels_under_caption(0), caption_end - 8);
     }
 };
 
