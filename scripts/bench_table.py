@@ -95,6 +95,9 @@ def main(paths):
         else:
             add("bench_window", name, value_of(run), " ms", window_targets.get(base), fmt="{:.2f}")
 
+    for name, run in sorted(programs.get("bench_window_xvfb", {}).items()):
+        add("bench_window", "start-up / bare Qt window, under Xvfb", value_of(run, "ratio"), "", fmt="{:.2f}")
+
     hardening = programs.get("bench_hardening", {})
     # The 10 MB paste may take what the 5,000-frame paste may take (300 ms for 1.5 MB),
     # scaled to its size; a megabyte on one line must not freeze the window a second.
@@ -103,7 +106,7 @@ def main(paths):
         add("bench_hardening", name, value_of(run), " ms", hardening_targets.get(name.split("/")[0]), fmt="{:.0f}")
 
     for program, runs in sorted(programs.items()):
-        if program in ("bench_decoder", "bench_cli", "bench_window", "bench_hardening"):
+        if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening"):
             continue
         for name, run in sorted(runs.items()):
             add(program, name, value_of(run), " ms", None, fmt="{:.3f}")
