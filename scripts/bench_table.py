@@ -92,11 +92,15 @@ def main(paths):
             add("bench_window", "RSS growth after 1,000 keystrokes", value_of(run, "growth_MiB"), " MiB", 20.0)
         elif base == "BM_StartupRatio":
             add("bench_window", "start-up / bare Qt window", value_of(run, "ratio"), "", 1.5, fmt="{:.2f}")
+            add("bench_window", "  one line of text, plain Qt / bare Qt window", value_of(run, "text_ratio"), "", fmt="{:.2f}")
+            add("bench_window", "  menu bar alone, plain Qt / bare Qt window", value_of(run, "menu_ratio"), "", fmt="{:.2f}")
         else:
             add("bench_window", name, value_of(run), " ms", window_targets.get(base), fmt="{:.2f}")
 
     for name, run in sorted(programs.get("bench_window_xvfb", {}).items()):
         add("bench_window", "start-up / bare Qt window, under Xvfb", value_of(run, "ratio"), "", fmt="{:.2f}")
+        add("bench_window", "  one line of text, plain Qt, under Xvfb", value_of(run, "text_ratio"), "", fmt="{:.2f}")
+        add("bench_window", "  menu bar alone, plain Qt, under Xvfb", value_of(run, "menu_ratio"), "", fmt="{:.2f}")
 
     hardening = programs.get("bench_hardening", {})
     # The 10 MB paste may take what the 5,000-frame paste may take (300 ms for 1.5 MB),

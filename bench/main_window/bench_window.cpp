@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,30 +183,38 @@ double median(std::vector<double> values)
 }
 
 // Start-up of the window program against a bare Qt window, each from process start to
-// its first expose, run in turn. The ratio is the median over the pairs of each pair's
-// ratio: on a shared machine both runs of a pair see the same load, which shifts whole
+// its first expose, run in turn. The ratio is the median over the rounds of each round's
+// ratio: on a shared machine the runs of a round see the same load, which shifts whole
 // stretches of runs by ten milliseconds and more.
+// Two plain Qt windows in the same rounds, for information: one line of text, and a menu
+// bar alone. A bare window never loads a font; these show what a window pays for its text
+// and its menu bar before any control of its own.
 void BM_StartupRatio(benchmark::State& state)
 {
-    std::vector<double> form1;
-    std::vector<double> bare;
-    std::vector<double> ratios;
+    const char* const modes[] = {"bare", "form1", "text", "menu"};
+    constexpr std::size_t kModes = std::size(modes);
+    std::vector<double> times[kModes];
+    std::vector<double> ratios[kModes];
     for (auto _ : state) {
-        for (int run = 0; run < 9; ++run) {
-            const double b = probe_ms("bare");
-            const double f = probe_ms("form1");
-            if (b <= 0 || f <= 0) {
-                state.SkipWithError("the start-up probe failed");
-                return;
+        for (int round = 0; round < 9; ++round) {
+            double ms[kModes];
+            for (std::size_t m = 0; m < kModes; ++m) {
+                ms[m] = probe_ms(modes[m]);
+                if (ms[m] <= 0) {
+                    state.SkipWithError("the start-up probe failed");
+                    return;
+                }
+                times[m].push_back(ms[m]);
             }
-            bare.push_back(b);
-            form1.push_back(f);
-            ratios.push_back(f / b);
+            for (std::size_t m = 1; m < kModes; ++m)
+                ratios[m].push_back(ms[m] / ms[0]);
         }
     }
-    state.counters["form1_ms"] = median(form1);
-    state.counters["bare_ms"] = median(bare);
-    state.counters["ratio"] = median(ratios);
+    state.counters["bare_ms"] = median(times[0]);
+    state.counters["form1_ms"] = median(times[1]);
+    state.counters["ratio"] = median(ratios[1]);
+    state.counters["text_ratio"] = median(ratios[2]);
+    state.counters["menu_ratio"] = median(ratios[3]);
 }
 BENCHMARK(BM_StartupRatio)->Unit(benchmark::kMillisecond)->Iterations(1);
 

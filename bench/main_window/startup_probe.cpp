@@ -1,11 +1,19 @@
 // Start-up probe: one process from start to its first shown window, then exit.
-//   startup_probe form1|bare <t0 ns>
+//   startup_probe form1|bare|text|menu <t0 ns>
 // t0 is CLOCK_MONOTONIC taken by the parent just before it started this process; the
 // probe prints the milliseconds from t0 to the end of the first expose (painting done).
+//   form1  the window program's window, made the way the program makes it
+//   bare   a bare Qt window: no controls, so it never loads a font
+//   text   the bare window with one line of text, in plain Qt
+//   menu   a plain Qt main window with a "File" menu and nothing else
+// text and menu show what any window pays before its first control of its own.
 #include "form1.h"
 #include "window_fonts.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QEvent>
 #include <QMetaObject>
 #include <QWidget>
@@ -16,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -54,11 +63,12 @@ private:
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 || (std::strcmp(argv[1], "form1") != 0 && std::strcmp(argv[1], "bare") != 0)) {
-        std::fprintf(stderr, "usage: tavik_startup_probe form1|bare <t0 ns>\n");
+    const std::string mode = argc == 3 ? argv[1] : "";
+    if (mode != "form1" && mode != "bare" && mode != "text" && mode != "menu") {
+        std::fprintf(stderr, "usage: tavik_startup_probe form1|bare|text|menu <t0 ns>\n");
         return 2;
     }
-    const bool form1 = std::strcmp(argv[1], "form1") == 0;
+    const bool form1 = mode == "form1";
     const long long t0 = std::atoll(argv[2]);
 
     // The window program's own order: its font configuration starts loading first.
@@ -71,7 +81,15 @@ int main(int argc, char** argv)
     if (form1) {
         window = std::make_unique<tavik::Form1>();
     } else {
-        window = std::make_unique<QWidget>();
+        if (mode == "menu") {
+            auto main_window = std::make_unique<QMainWindow>();
+            main_window->menuBar()->addMenu(QStringLiteral("File"))->addAction(QStringLiteral("Exit"));
+            window = std::move(main_window);
+        } else {
+            window = std::make_unique<QWidget>();
+        }
+        if (mode == "text")
+            new QLabel(QStringLiteral("TAVIK LoRa Telemetry Decoder"), window.get());
         window->setWindowTitle(QStringLiteral("TAVIK LoRa Telemetry Decoder (QZ0XX)"));
         window->resize(665, 811);
     }
