@@ -13,18 +13,46 @@ void LogDecoder::begin(std::string& out)
         write_csv_header(out);
 }
 
+namespace {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+} // namespace
+
 void LogDecoder::feed(std::string_view chunk, std::string& out)
 {
-    reader_.feed(chunk, [&](const InputLine& line) { take_line(line, out); });
+    feed_lines(skip_byte_order_mark(chunk, out), out);
+}
+
+void LogDecoder::feed_lines(std::string_view text, std::string& out)
+{
+    reader_.feed(text, [&](const InputLine& line) { take_line(line, out); });
+}
+
+// The mark may arrive a byte at a time (a pipe); what matched only in part is text.
+std::string_view LogDecoder::skip_byte_order_mark(std::string_view chunk, std::string& out)
+{
+    while (mark_bytes_ < kDecided && !chunk.empty()) {
+        if (chunk.front() != kByteOrderMark[mark_bytes_]) {
+            feed_lines(kByteOrderMark.substr(0, mark_bytes_), out);
+            mark_bytes_ = kDecided;
+            return chunk;
+        }
+        ++mark_bytes_;
+        chunk.remove_prefix(1);
+    }
+    return chunk;
 }
 
 void LogDecoder::end_of_input(std::string& out)
 {
+    if (mark_bytes_ < kDecided)
+        feed_lines(kByteOrderMark.substr(0, mark_bytes_), out);
+    mark_bytes_ = 0;
     reader_.finish([&](const InputLine& line) { take_line(line, out); });
 }
 
 void LogDecoder::input_broken_off()
 {
+    mark_bytes_ = 0;
     reader_.abandon();
 }
 

@@ -5,6 +5,7 @@
 #include "line_reader.h"
 #include "record_writers.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,9 +20,12 @@ public:
     void begin(std::string& out);
 
     // Decodes every frame line that the chunk finishes and appends its record to out.
+    // A UTF-8 byte order mark at the very start of an input is skipped: editors put it
+    // there, and it would make the first line no frame.
     void feed(std::string_view chunk, std::string& out);
 
-    // One input ends: its unfinished last line is a line of its own.
+    // One input ends: its unfinished last line is a line of its own. The next input
+    // starts anew (its byte order mark too); line numbers go on counting.
     void end_of_input(std::string& out);
 
     // One input broke off: its unfinished last line is dropped, not decoded.
@@ -33,11 +37,17 @@ public:
 
 private:
     void take_line(const InputLine& line, std::string& out);
+    void feed_lines(std::string_view text, std::string& out);
+    std::string_view skip_byte_order_mark(std::string_view chunk, std::string& out);
 
     OutputFormat format_;
     LineReader reader_;
     DecodedFrame frame_;
     std::uint64_t other_lines_ = 0;
+    // Bytes of a byte order mark seen so far at the start of the input; kDecided once
+    // the input is known to start with one or without.
+    static constexpr std::size_t kDecided = 3;
+    std::size_t mark_bytes_ = 0;
 };
 
 // "6 frames decoded, 2 non-empty lines were not frames"

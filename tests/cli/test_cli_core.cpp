@@ -136,6 +136,30 @@ TEST(LogDecoder, ABrokenOffInputLosesOnlyItsUnfinishedLine)
     EXPECT_EQ(decoder.frames_decoded(), 1u);
 }
 
+TEST(LogDecoder, AByteOrderMarkAtTheStartOfEachInputIsSkipped)
+{
+    std::string frame_line;
+    append_log(0, 1, frame_line);
+    const std::string mark = "\xEF\xBB\xBF";
+    for (const std::size_t chunk : {1u, 2u, 4u, 1000u}) {
+        SCOPED_TRACE(chunk);
+        LogDecoder decoder(OutputFormat::Jsonl);
+        // Two inputs, each saved with a mark; the mark counts only at an input's start.
+        EXPECT_EQ(decode_jsonl(mark + frame_line + mark + frame_line, chunk, decoder).size(), 1u);
+        EXPECT_EQ(decoder.other_lines(), 1u);
+        EXPECT_EQ(decode_jsonl(mark + frame_line, chunk, decoder).size(), 1u);
+        EXPECT_EQ(decoder.frames_decoded(), 2u);
+
+        // Only the whole mark is skipped; a part of one stays text, and so no frame.
+        LogDecoder partial(OutputFormat::Jsonl);
+        EXPECT_TRUE(decode_jsonl(mark.substr(0, 2) + frame_line, chunk, partial).empty());
+        EXPECT_EQ(partial.other_lines(), 1u);
+        LogDecoder alone(OutputFormat::Jsonl);
+        EXPECT_TRUE(decode_jsonl(mark.substr(0, 2), chunk, alone).empty());
+        EXPECT_EQ(alone.other_lines(), 1u);
+    }
+}
+
 TEST(Writers, StayValidForEveryByteInTheTextFieldAndTimeLabel)
 {
     const auto& utf8 = utf8_of_1252();
