@@ -28,11 +28,11 @@ void RecordScrollBar::set_bar_maximum(int maximum)
 
 void RecordScrollBar::apply_range()
 {
-    // With the maximum below the minimum the bar runs from the minimum on the left to
-    // the maximum on the right, so the arrows keep their meaning of "towards min/max".
+    // With the maximum below the minimum the bar still runs from the minimum on the left
+    // to the maximum on the right. Mirrored, the bar draws its range that way round and
+    // its arrows, trough and keys all move the thumb the way they point.
     const bool reversed = maximum_ < minimum_;
-    setInvertedAppearance(reversed);
-    setInvertedControls(reversed);
+    setLayoutDirection(reversed ? Qt::RightToLeft : Qt::LeftToRight);
     // setRange clamps the value and emits valueChanged synchronously when it moves.
     setRange(std::min(minimum_, maximum_), std::max(minimum_, maximum_));
 }

@@ -13,12 +13,25 @@
 #include <QMimeData>
 #include <QRadioButton>
 #include <QStringDecoder>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QValueAxis>
 #include <QtTest>
 
 #include <memory>
 
 using namespace tavik;
+
+// The place of a part of the bar (thumb, arrows), as the style lays it out.
+class ProbeScrollBar : public RecordScrollBar {
+public:
+    QRect part(QStyle::SubControl control) const
+    {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return style()->subControlRect(QStyle::CC_ScrollBar, &option, control, this);
+    }
+};
 
 // Exposes the paste entry point to the test.
 class PasteBox : public TextBox {
@@ -88,22 +101,53 @@ private slots:
         QCOMPARE(maximum_seen, 3); // the handler reads the new maximum
     }
 
-    void arrowsAndTroughMoveByOne()
+    // Clicked where a user clicks: the arrow at either end and the trough beside the thumb.
+    // The value moves by one towards the end clicked, the thumb with it, whichever of the
+    // minimum and the maximum is the lower; the left end is always the minimum's.
+    void arrowsAndTroughMoveByOneTowardsTheEndClicked_data()
     {
-        RecordScrollBar bar;
-        bar.set_bar_maximum(50);
-        bar.triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        QCOMPARE(bar.value(), 2);
-        bar.triggerAction(QAbstractSlider::SliderPageStepAdd);
-        QCOMPARE(bar.value(), 3);
-        bar.triggerAction(QAbstractSlider::SliderPageStepSub);
-        QCOMPARE(bar.value(), 2);
-        // With the maximum below the minimum, "towards the maximum" goes down.
-        bar.set_bar_maximum(0);
-        bar.setValue(1);
-        bar.triggerAction(QAbstractSlider::SliderSingleStepSub);
-        QCOMPARE(bar.value(), 0);
-        QVERIFY(bar.invertedAppearance());
+        QTest::addColumn<int>("maximum");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("click");
+        QTest::addColumn<int>("after");
+        QTest::newRow("right arrow") << 5 << 1 << "right arrow" << 2;
+        QTest::newRow("left arrow") << 5 << 3 << "left arrow" << 2;
+        QTest::newRow("trough right of the thumb") << 5 << 1 << "right trough" << 2;
+        QTest::newRow("trough left of the thumb") << 5 << 5 << "left trough" << 4;
+        QTest::newRow("maximum 0: right arrow") << 0 << 1 << "right arrow" << 0;
+        QTest::newRow("maximum 0: left arrow") << 0 << 0 << "left arrow" << 1;
+        QTest::newRow("maximum 0: trough right of the thumb") << 0 << 1 << "right trough" << 0;
+        QTest::newRow("maximum 0: right arrow at the end") << 0 << 0 << "right arrow" << 0;
+    }
+
+    void arrowsAndTroughMoveByOneTowardsTheEndClicked()
+    {
+        QFETCH(int, maximum);
+        QFETCH(int, start);
+        QFETCH(QString, click);
+        QFETCH(int, after);
+
+        ProbeScrollBar bar;
+        bar.resize(73, 25); // the window's HScroll1
+        bar.set_bar_maximum(maximum);
+        bar.setValue(start);
+        const int thumb_before = bar.part(QStyle::SC_ScrollBarSlider).center().x();
+
+        const int right = bar.width() - 3;
+        const QMap<QString, QPoint> places = {
+            {"left arrow", {2, 12}},
+            {"right arrow", {right, 12}},
+            {"left trough", {bar.part(QStyle::SC_ScrollBarSlider).left() - 2, 12}},
+            {"right trough", {bar.part(QStyle::SC_ScrollBarSlider).right() + 2, 12}},
+        };
+        QTest::mouseClick(&bar, Qt::LeftButton, {}, places.value(click));
+
+        QCOMPARE(bar.value(), after);
+        const int thumb_after = bar.part(QStyle::SC_ScrollBarSlider).center().x();
+        if (after == start)
+            QCOMPARE(thumb_after, thumb_before);
+        else
+            QCOMPARE(thumb_after > thumb_before, click.startsWith(QLatin1String("right")));
     }
 
     // ---- OptionGroup ----
