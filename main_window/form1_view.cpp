@@ -26,9 +26,11 @@ namespace {
 const QColor kWhite(255, 255, 255);
 const QColor kLightYellow(255, 255, 192);
 
-QString counter_text(int value, int maximum)
+// "#100 / 100" is wider than the box; like the value boxes, it shows its beginning.
+void show_counter(QLineEdit* box, int value, int maximum)
 {
-    return QStringLiteral("#%1 / %2").arg(value).arg(maximum);
+    box->setText(QStringLiteral("#%1 / %2").arg(value).arg(maximum));
+    box->setCursorPosition(0);
 }
 
 // Collects what one parse writes beside the records, so the widgets take it in one go.
@@ -102,7 +104,7 @@ void Form1::refresh_after_input()
 {
     const int count = shown_record_count();
     skip_on_failure([&] { hscroll1_->setEnabled(true); });
-    skip_on_failure([&] { text2_->setText(counter_text(hscroll1_->value(), count)); });
+    skip_on_failure([&] { show_counter(text2_, hscroll1_->value(), count); });
     skip_on_failure([&] { hscroll1_->set_bar_maximum(count); }); // may run HScroll1_Change
     skip_on_failure([&] { Show_Record(hscroll1_->value()); });
     skip_on_failure([&] { options_->turn_on(5); });               // may run Option1_Click(5)
@@ -125,7 +127,7 @@ void Form1::Show_Record(int n)
 void Form1::HScroll1_Change()
 {
     const int value = hscroll1_->value();
-    text2_->setText(counter_text(value, hscroll1_->bar_maximum()));
+    show_counter(text2_, value, hscroll1_->bar_maximum());
     if (value > 0)
         skip_on_failure([&] { Show_Record(value); });
 }
@@ -147,7 +149,7 @@ void Form1::Option1_Click(int i)
     skip_on_failure([&] { set_box_colour(i, kLightYellow); });
     skip_on_failure([&] { options_->turn_off_all_except(i); });
     skip_on_failure([&] { hscroll1_->set_bar_maximum(shown_record_count()); }); // may run HScroll1_Change
-    skip_on_failure([&] { text2_->setText(counter_text(hscroll1_->value(), hscroll1_->bar_maximum())); });
+    skip_on_failure([&] { show_counter(text2_, hscroll1_->value(), hscroll1_->bar_maximum()); });
     skip_on_failure([&] { Plot_Parameter(i); });
 }
 

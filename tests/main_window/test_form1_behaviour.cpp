@@ -302,6 +302,7 @@ private slots:
         form->HScroll1()->setValue(form->HScroll1()->maximum());
         QCOMPARE(form->HScroll1()->value(), 100);
         QCOMPARE(form->Text2()->text(), QStringLiteral("#100 / 100"));
+        QCOMPARE(form->Text2()->cursorPosition(), 0); // wider than its box: its "#" stays in view
         QCOMPARE(form->Text1(0)->text(), QStringLiteral("100"));
 
         // Back to a count the store holds: the notice goes.
