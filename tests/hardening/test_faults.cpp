@@ -2,9 +2,10 @@
 // fails: a clear message each time, a status line that never claims success, and the
 // file that was there before left as it was.
 #include "fake_converter.h"
+#include "file_contents.h"
 #include "form1.h"
-#include "read_only_directory.h"
 #include "message_box.h"
+#include "read_only_directory.h"
 #include "report.h"
 #include "snapshot.h"
 
@@ -27,6 +28,7 @@
 #include <vector>
 
 using namespace tavik;
+using tavik::testing::read_all;
 using tavik::testing::Path_Guard;
 
 namespace {
@@ -35,12 +37,6 @@ struct Message {
     QString title;
     QString text;
 };
-
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
 
 bool write(const QString& path, const QByteArray& bytes)
 {

@@ -1,6 +1,7 @@
 // File > Save TLM, the snapshot button and Info on the real main window: files in a
 // working directory of the test's own, messages captured instead of shown.
 #include "fake_converter.h"
+#include "file_contents.h"
 #include "form1.h"
 #include "frame_builder.h"
 #include "info_window.h"
@@ -30,6 +31,8 @@
 #include <vector>
 
 using namespace tavik;
+using tavik::testing::read_all;
+using tavik::testing::crlf_lines;
 using tavik::testing::FrameBuilder;
 using tavik::testing::Path_Guard;
 
@@ -39,22 +42,6 @@ struct Message {
     QString title;
     QString text;
 };
-
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-QList<QByteArray> crlf_lines(const QByteArray& bytes)
-{
-    QList<QByteArray> lines = bytes.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QByteArray& line : lines)
-        line.chop(line.endsWith('\r') ? 1 : 0);
-    return lines;
-}
 
 QString conf_path()
 {

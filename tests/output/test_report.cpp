@@ -1,6 +1,7 @@
 // The report's bytes against fixture files, its file name, its code page, and the
 // writer: replacing the day's report, and keeping the earlier one when writing fails.
 #include "code_page_1252.h"
+#include "file_contents.h"
 #include "read_only_directory.h"
 #include "report.h"
 #include "safe_write.h"
@@ -16,6 +17,8 @@
 #include <csignal>
 
 using namespace tavik;
+using tavik::testing::read_all;
+using tavik::testing::crlf_lines;
 
 Q_DECLARE_METATYPE(Report_Texts)
 
@@ -70,25 +73,6 @@ Report_Texts showing_record(const QString& input, bool second)
             texts.values[index] = QString::fromLatin1(value);
     }
     return texts;
-}
-
-QByteArray read_all(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "<unreadable: " + path.toUtf8() + ">";
-    return file.readAll();
-}
-
-QList<QByteArray> crlf_lines(QByteArray bytes)
-{
-    // Every line ends in CR LF, so the text splits into lines and an empty tail.
-    QList<QByteArray> lines = bytes.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QByteArray& line : lines)
-        line.chop(line.endsWith('\r') ? 1 : 0);
-    return lines;
 }
 
 } // namespace
