@@ -3,15 +3,23 @@
 # Quiet when everything is already there.
 set -euo pipefail
 
+# Everything CMake's find_package calls reach is named here, also what Debian only
+# recommends (Qt6Charts needs Qt6OpenGL's CMake files from libqt6opengl6-dev): the
+# install below takes no recommended packages.
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-charts-dev libgl-dev libfontconfig-dev
+    qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-serialport-dev libgl-dev libfontconfig-dev
+    libqt6sql6-sqlite libqt6sql6-psql
+    libmosquitto-dev
     libgtest-dev libbenchmark-dev
     libcli11-dev
     nlohmann-json3-dev time python3
     clang libclang-rt-14-dev
     xvfb xauth xdotool xclip x11-utils imagemagick
     fonts-dejavu-core fonts-liberation
+    sqlite3 postgresql postgresql-client
+    mosquitto mosquitto-clients
+    dpkg-dev file desktop-file-utils man-db
 )
 
 missing=()
