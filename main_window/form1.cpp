@@ -5,6 +5,7 @@
 #include "chart_rows.h"
 #include "code_page.h"
 #include "config_file.h"
+#include "described_box.h"
 #include "frame_box.h"
 #include "message_box.h"
 #include "option_group.h"
@@ -167,12 +168,14 @@ void Form1::build_controls()
     text7_->setFont(sans825);
     text7_->setFrame(false);
     set_colours(text7_, face, QColor(128, 128, 128));
+    describe_text_line(text7_, QStringLiteral("Status"));
 
     text2_ = place(new QLineEdit(client), "Text2", twips_rect(7920, 11400, 735, 285));
     text2_->setFont(sans825);
     text2_->setFrame(false);
     text2_->setReadOnly(true);
     set_colours(text2_, face, palette().color(QPalette::WindowText));
+    describe_text_line(text2_, QStringLiteral("Record counter"));
 
     hscroll1_ = place(new RecordScrollBar(client), "HScroll1", twips_rect(8760, 11400, 1095, 375));
     hscroll1_->set_bar_minimum(1);
@@ -239,6 +242,8 @@ void Form1::build_grid()
             box->setGeometry(twips_rect(left + 1920, top, 615, 285));
             box->setFont(grid_font);
             box->setReadOnly(true);
+            const Parameter& p = Parameter_Table[static_cast<std::size_t>(i)];
+            describe_value_box(box, QString::fromLatin1(p.caption), QString::fromLatin1(p.unit));
             text1_[static_cast<std::size_t>(i)] = box;
 
             auto* unit = new QLabel(frame2_);

@@ -1,11 +1,18 @@
 // Every text of the window can be read: each caption and unit fits its control in the
-// font the control really has.
+// font the control really has, and the value boxes, the counter and the status line
+// tell their whole text (and what it is) in a tooltip and to screen readers.
 #include "form1.h"
+#include "record_scroll_bar.h"
+#include "text_box.h"
 #include "window_test_support.h"
 
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -22,6 +29,11 @@ namespace {
 QString caption_of(int i)
 {
     return QString::fromLatin1(Parameter_Table[static_cast<std::size_t>(i)].caption);
+}
+
+QString unit_of(int i)
+{
+    return QString::fromLatin1(Parameter_Table[static_cast<std::size_t>(i)].unit);
 }
 
 // Where the style draws an option button's text: the button less its indicator and the
@@ -41,6 +53,19 @@ QString where(const QWidget* w, const QString& text)
         .arg(QFontInfo(w->font()).pixelSize());
 }
 
+// Large values, a negative one, units and raw texts, different in each frame.
+std::vector<std::string> frames_with_long_values()
+{
+    return {
+        FrameBuilder().set("GLONASS Latitude", 557512345).set("GLONASS Longitude", 376178901)
+            .set("BRK Temp", -3).set("Charge Level", 1500).set("Frame Number", 1)
+            .at(122, {0xAB, 0xCD, 0xEF}).timestamped_line("12:00:01"),
+        FrameBuilder().set("GLONASS Latitude", -123456789).set("GLONASS Longitude", 2000000000)
+            .set("BRK Temp", 41).set("Charge Level", 7).set("Frame Number", 2)
+            .at(122, {0x01, 0x02, 0x03}).bare_line(),
+    };
+}
+
 } // namespace
 
 class Form1Texts : public QObject {
@@ -48,6 +73,23 @@ class Form1Texts : public QObject {
 
 private:
     std::unique_ptr<Form1> form;
+
+    // Every value box tells its caption, its text and its unit; the tests below check
+    // the literal texts of a few.
+    void check_every_value_box()
+    {
+        for (int i = 0; i < kParameterCount; ++i) {
+            QLineEdit* box = form->Text1(i);
+            const QString value = box->text();
+            QString described = value;
+            if (!unit_of(i).isEmpty())
+                described += u' ' + unit_of(i);
+            QVERIFY2(!value.isEmpty(), qPrintable(box->objectName())); // a decoded record
+            QCOMPARE(box->toolTip(), caption_of(i) + QStringLiteral(": ") + described);
+            QCOMPARE(box->accessibleName(), caption_of(i));
+            QCOMPARE(box->accessibleDescription(), described);
+        }
+    }
 
 private slots:
     void initTestCase()
@@ -113,6 +155,96 @@ private slots:
             QVERIFY2(substitutes.contains(used.family(), Qt::CaseInsensitive), qPrintable(used.family()));
             QCOMPARE(w->font().pointSizeF(), 8.25);
         }
+    }
+
+    void valueBoxesBeforeAnyInputNameTheirParameter()
+    {
+        Form1 fresh;
+        for (int i = 0; i < kParameterCount; ++i) {
+            QCOMPARE(fresh.Text1(i)->toolTip(), caption_of(i));
+            QCOMPARE(fresh.Text1(i)->accessibleName(), caption_of(i));
+            QCOMPARE(fresh.Text1(i)->accessibleDescription(), QString());
+        }
+        QCOMPARE(fresh.Text2()->accessibleName(), QStringLiteral("Record counter"));
+        QCOMPARE(fresh.Text7()->accessibleName(), QStringLiteral("Status"));
+        QCOMPARE(fresh.Text2()->toolTip(), QString());
+        QCOMPARE(fresh.Text7()->toolTip(), QString());
+    }
+
+    void pastedFramesAreDescribedAndFollowTheScrollBar()
+    {
+        const QString text = input_text(frames_with_long_values());
+        QGuiApplication::clipboard()->setText(text);
+        if (QGuiApplication::clipboard()->text() == text)
+            form->Text8()->paste();
+        else
+            form->Text8()->setPlainText(text); // no clipboard on this platform
+        QCOMPARE(form->telemetry().Frame_Count, std::int64_t(2));
+
+        const int latitude = FrameBuilder::index_of("GLONASS Latitude");
+        const int temperature = FrameBuilder::index_of("BRK Temp");
+        const int charge = FrameBuilder::index_of("Charge Level");
+        const int battery = FrameBuilder::index_of("Battery State");
+
+        check_every_value_box();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(form->Text1(latitude)->toolTip(), QStringLiteral("GLONASS Latitude: 557512345"));
+        QCOMPARE(form->Text1(latitude)->accessibleDescription(), QStringLiteral("557512345"));
+        QCOMPARE(form->Text1(temperature)->toolTip(), QStringLiteral("BRK Temp: -3 C"));
+        QCOMPARE(form->Text1(temperature)->accessibleDescription(), QStringLiteral("-3 C"));
+        QCOMPARE(form->Text1(charge)->toolTip(), QStringLiteral("Charge Level: 1500 mAh"));
+        QCOMPARE(form->Text1(battery)->toolTip(), QStringLiteral("Battery State: AB CD EF"));
+        QCOMPARE(form->Text2()->toolTip(), QStringLiteral("#1 / 2"));
+        QCOMPARE(form->Text2()->accessibleDescription(), QStringLiteral("#1 / 2"));
+
+        form->HScroll1()->setValue(2);
+        check_every_value_box();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(form->Text1(latitude)->toolTip(), QStringLiteral("GLONASS Latitude: -123456789"));
+        QCOMPARE(form->Text1(temperature)->accessibleDescription(), QStringLiteral("41 C"));
+        QCOMPARE(form->Text1(charge)->accessibleDescription(), QStringLiteral("7 mAh"));
+        QCOMPARE(form->Text1(battery)->accessibleDescription(), QStringLiteral("01 02 03"));
+        QCOMPARE(form->Text2()->toolTip(), QStringLiteral("#2 / 2"));
+
+        form->HScroll1()->setValue(1);
+        QCOMPARE(form->Text1(latitude)->accessibleDescription(), QStringLiteral("557512345"));
+        check_every_value_box();
+        if (QTest::currentTestFailed())
+            return;
+    }
+
+    void statusLineTellsItsWholeTextUntilCleared()
+    {
+        Form1 fresh;
+        fresh.Text8()->setPlainText(input_text(numbered_frames(150)));
+        const QString notice = Form1::too_many_frames_notice(150);
+        QCOMPARE(fresh.Text7()->text(), notice);
+        QCOMPARE(fresh.Text7()->toolTip(), notice);
+        QCOMPARE(fresh.Text7()->accessibleDescription(), notice);
+        QCOMPARE(fresh.Text2()->toolTip(), QStringLiteral("#1 / 100"));
+
+        fresh.Text8()->setPlainText(input_text(numbered_frames(3)));
+        QCOMPARE(fresh.Text7()->text(), QString());
+        QCOMPARE(fresh.Text7()->toolTip(), QString());
+        QCOMPARE(fresh.Text7()->accessibleDescription(), QString());
+    }
+
+    void screenReadersHearTheDescription()
+    {
+        // What a screen reader asks through the accessibility interface, not only the
+        // widget's properties.
+        Form1 fresh;
+        fresh.Text8()->setPlainText(input_text(frames_with_long_values()));
+        const int latitude = FrameBuilder::index_of("GLONASS Latitude");
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(fresh.Text1(latitude));
+        QVERIFY(box != nullptr);
+        QCOMPARE(box->text(QAccessible::Name), QStringLiteral("GLONASS Latitude"));
+        QCOMPARE(box->text(QAccessible::Description), QStringLiteral("557512345"));
+        QAccessibleInterface* counter = QAccessible::queryAccessibleInterface(fresh.Text2());
+        QVERIFY(counter != nullptr);
+        QCOMPARE(counter->text(QAccessible::Name), QStringLiteral("Record counter"));
     }
 };
 
