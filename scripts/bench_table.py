@@ -91,14 +91,20 @@ def main(paths):
         if base == "BM_MemoryAfter1000Keystrokes":
             add("bench_window", "RSS growth after 1,000 keystrokes", value_of(run, "growth_MiB"), " MiB", 20.0)
         elif base == "BM_StartupRatio":
-            add("bench_window", "start-up / bare Qt window", value_of(run, "ratio"), "", 1.5, fmt="{:.2f}")
-            add("bench_window", "  one line of text, plain Qt / bare Qt window", value_of(run, "text_ratio"), "", fmt="{:.2f}")
-            add("bench_window", "  menu bar alone, plain Qt / bare Qt window", value_of(run, "menu_ratio"), "", fmt="{:.2f}")
+            # Offscreen neither window talks to a display server: for information only.
+            add("bench_window", "start-up / bare Qt window, offscreen", value_of(run, "ratio"), "", fmt="{:.2f}")
+            add("bench_window", "  one line of text, plain Qt, offscreen", value_of(run, "text_ratio"), "", fmt="{:.2f}")
+            add("bench_window", "  menu bar alone, plain Qt, offscreen", value_of(run, "menu_ratio"), "", fmt="{:.2f}")
         else:
             add("bench_window", name, value_of(run), " ms", window_targets.get(base), fmt="{:.2f}")
 
-    for name, run in sorted(programs.get("bench_window_xvfb", {}).items()):
-        add("bench_window", "start-up / bare Qt window, under Xvfb", value_of(run, "ratio"), "", fmt="{:.2f}")
+    # The start-up target: the window's first paint on a real X server (Xvfb) within 1.5
+    # times a bare Qt window's, both timed the same way in the same rounds.
+    xvfb = programs.get("bench_window_xvfb", {})
+    if not xvfb and find(window, "BM_StartupRatio"):
+        add("bench_window", "start-up / bare Qt window, under Xvfb", None, "", 1.5)
+    for name, run in sorted(xvfb.items()):
+        add("bench_window", "start-up / bare Qt window, under Xvfb", value_of(run, "ratio"), "", 1.5, fmt="{:.2f}")
         add("bench_window", "  one line of text, plain Qt, under Xvfb", value_of(run, "text_ratio"), "", fmt="{:.2f}")
         add("bench_window", "  menu bar alone, plain Qt, under Xvfb", value_of(run, "menu_ratio"), "", fmt="{:.2f}")
 
