@@ -48,15 +48,15 @@ def main(paths):
     rows = []  # (benchmark, median text, target text, met or None)
 
     def add(program, name, value, unit, target=None, at_most=True, fmt="{:.1f}"):
+        wanted = "-" if target is None else f"{'<=' if at_most else '>='} {fmt.format(target)}{unit}"
         if value is None:
-            rows.append((f"{program} {name}", "error", "", False))
+            rows.append((f"{program} {name}", "error", "" if target is None else wanted, False))
             return
         text = fmt.format(value) + unit
         if target is None:
-            rows.append((f"{program} {name}", text, "-", None))
+            rows.append((f"{program} {name}", text, wanted, None))
         else:
-            sign = "<=" if at_most else ">="
-            rows.append((f"{program} {name}", text, f"{sign} {fmt.format(target)}{unit}", check(value, target, at_most)))
+            rows.append((f"{program} {name}", text, wanted, check(value, target, at_most)))
 
     def value_of(run, key=None):
         if "error" in run:
@@ -102,7 +102,7 @@ def main(paths):
     # times a bare Qt window's, both timed the same way in the same rounds.
     xvfb = programs.get("bench_window_xvfb", {})
     if not xvfb and find(window, "BM_StartupRatio"):
-        add("bench_window", "start-up / bare Qt window, under Xvfb", None, "", 1.5)
+        add("bench_window", "start-up / bare Qt window, under Xvfb", None, "", 1.5, fmt="{:.2f}")
     for name, run in sorted(xvfb.items()):
         add("bench_window", "start-up / bare Qt window, under Xvfb", value_of(run, "ratio"), "", 1.5, fmt="{:.2f}")
         add("bench_window", "  one line of text, plain Qt, under Xvfb", value_of(run, "text_ratio"), "", fmt="{:.2f}")
