@@ -25,8 +25,8 @@ void apply_config_text(std::string_view text, Startup_Settings& settings);
 // start of the file is skipped. Never throws, never waits on a pipe or device.
 Startup_Settings read_config_file(const std::string& path);
 
-// The same, applied on top of settings key by key; a file that would give the defaults
-// above leaves settings as they are.
+// The same, applied on top of settings key by key; a file that read_config_file ignores
+// leaves settings as they are.
 void apply_config_file(const std::string& path, Startup_Settings& settings);
 
 // The defaults with each file applied in turn, so a key of a later file wins.
