@@ -29,6 +29,10 @@
 #include <QScreen>
 #include <QStringDecoder>
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 namespace tavik {
 
 namespace {
@@ -293,10 +297,11 @@ void Form1::Form_Load()
 {
     Set_Captions();
 
-    const std::string config_path =
-        config_path_in(QCoreApplication::applicationDirPath().toStdString());
+    // The user's conf.ini first, then the one beside the program: its keys win.
+    const std::vector<std::string> config_files = config_paths(
+        QCoreApplication::applicationDirPath().toStdString(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     skip_on_failure([&] {
-        const Startup_Settings settings = read_config_file(config_path);
+        const Startup_Settings settings = read_config_files(config_files);
         image_path_ = path_text(settings.Image_Path);
         command1_->setVisible(settings.snapshot_button_shown);
     });
