@@ -53,7 +53,7 @@ void FileSource::start()
     joiner_.reset();
     if (!open_file(address().follow && !waited_))
         return;
-    say(QStringLiteral("Listening on %1").arg(shown_address()));
+    say(QString::fromLatin1(address().follow ? "Listening on %1" : "Reading %1").arg(shown_address()));
     if (!address().follow) {
         read_to_end();
         joiner_.finish();
