@@ -113,7 +113,7 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool q
         }
         const receive::AddressParse parse = receive::parse_source_address(input);
         if (!parse.address) {
-            std::fprintf(stderr, "%s: %s: %s\n", kProgram, input.c_str(), parse.error.c_str());
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, receive::redacted_address(input).c_str(), parse.error.c_str());
             return 2;
         }
         addresses.push_back(*parse.address);

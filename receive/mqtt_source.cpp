@@ -121,6 +121,17 @@ void MqttSource::on_connect(struct mosquitto* mosq, void* self, int rc)
     if (!source->subscribed_ok_) {
         source->refusal_ = std::string("cannot subscribe: ") + mosquitto_strerror(sub);
         mosquitto_disconnect(mosq);
+    }
+}
+
+// Listening once the broker has granted the subscription: from then on nothing published
+// to the filter passes by.
+void MqttSource::on_subscribe(::mosquitto*, void* self, int, int count, const int* granted)
+{
+    auto* source = static_cast<MqttSource*>(self);
+    if (count < 1 || granted[0] > 2) {
+        source->post_state(QStringLiteral("The broker refused the subscription to %1")
+                               .arg(QString::fromStdString(source->address().topic)));
         return;
     }
     source->post_state(QStringLiteral("Listening on %1").arg(source->shown_address()));
@@ -147,6 +158,7 @@ void MqttSource::run()
     }
     mosquitto_connect_callback_set(mosq, &MqttSource::on_connect);
     mosquitto_message_callback_set(mosq, &MqttSource::on_message);
+    mosquitto_subscribe_callback_set(mosq, &MqttSource::on_subscribe);
     if (!credentials_.user.empty())
         mosquitto_username_pw_set(mosq, credentials_.user.c_str(),
                                   credentials_.password.empty() ? nullptr : credentials_.password.c_str());

@@ -48,6 +48,7 @@ private:
     void take_message(const QByteArray& topic, const QByteArray& payload, std::int64_t arrival_ms);
 
     static void on_connect(::mosquitto* mosq, void* self, int rc);
+    static void on_subscribe(::mosquitto* mosq, void* self, int mid, int count, const int* granted);
     static void on_message(::mosquitto* mosq, void* self, const ::mosquitto_message* message);
 
     MqttCredentials credentials_;

@@ -1,5 +1,6 @@
 #include "source_address.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace tavik::receive {
@@ -109,6 +110,22 @@ std::string host_text(const SourceAddress& address)
 }
 
 } // namespace
+
+std::string redacted_address(std::string_view text)
+{
+    const std::size_t scheme = text.find("://");
+    if (scheme == std::string_view::npos)
+        return std::string(text);
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(text.find('/', start), text.size());
+    const std::size_t at = text.substr(0, end).rfind('@');
+    if (at == std::string_view::npos || at < start)
+        return std::string(text);
+    const std::size_t colon = text.substr(start, at - start).find(':');
+    if (colon == std::string_view::npos)
+        return std::string(text);
+    return std::string(text.substr(0, start + colon + 1)) + "***" + std::string(text.substr(at));
+}
 
 bool looks_like_source_address(std::string_view text)
 {

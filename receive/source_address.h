@@ -40,4 +40,8 @@ bool looks_like_source_address(std::string_view text);
 
 AddressParse parse_source_address(std::string_view text);
 
+// The text with any password in a "user:password@" part replaced by "***", for messages
+// about an address that could not be read.
+std::string redacted_address(std::string_view text);
+
 } // namespace tavik::receive

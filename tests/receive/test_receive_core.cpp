@@ -441,6 +441,23 @@ TEST(SourceAddress, TableOfAddresses)
     EXPECT_FALSE(looks_like_source_address("examples/sample_frames.txt"));
 }
 
+TEST(SourceAddress, RedactedPasswords)
+{
+    struct Case {
+        const char* text;
+        const char* redacted;
+    };
+    const std::vector<Case> cases = {
+        {"mqtt://alice:secret@broker/t", "mqtt://alice:***@broker/t"},
+        {"mqtt://alice@broker/t", "mqtt://alice@broker/t"},
+        {"mqtt://broker/user:x@y", "mqtt://broker/user:x@y"},
+        {"kiss+tcp://a:b@c:1", "kiss+tcp://a:***@c:1"},
+        {"file:/x:y@z", "file:/x:y@z"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(redacted_address(c.text), c.redacted) << c.text;
+}
+
 TEST(Backoff, DoublesToThirtySecondsAndResets)
 {
     Backoff backoff;
