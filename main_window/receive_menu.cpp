@@ -2,6 +2,7 @@
 
 #include "form1.h"
 #include "input_parser.h"
+#include "record_scroll_bar.h"
 #include "source.h"
 #include "text_box.h"
 
@@ -202,6 +203,9 @@ void ReceiveMenu::flush()
     pending_.clear();
     box->setPlainText(lines.join(QLatin1Char('\n')));
     box->moveCursor(QTextCursor::End);
+    // The grid, the counter and the chart follow the newest frame.
+    if (form_->HScroll1()->isEnabled())
+        form_->HScroll1()->setValue(form_->shown_record_count());
     if (source_)
         form_->Text7()->setText(QStringLiteral("%1 frames received; %2").arg(frames_).arg(state_));
 }
@@ -223,7 +227,9 @@ void ReceiveMenu::ask(int kind)
                       && static_cast<int>(a.kind) == (kind == Serial ? 0 : kind == Kiss ? 1 : kind == Mqtt ? 2 : 3);
 
     QDialog dialog(form_);
+    dialog.setMinimumWidth(440);
     auto* form = new QFormLayout(&dialog);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -97,6 +97,7 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[2], "04:26:40 " + QString::fromStdString(numbered_frame(3).hex()));
     EXPECT_TRUE(form.Text7()->text().startsWith("3 frames received")) << form.Text7()->text().toStdString();
+    EXPECT_EQ(form.Text2()->text(), QStringLiteral("#3 / 3"));
 
     for (int n = 4; n <= 105; ++n)
         publisher.publish("tinygs/a/yard/tele/rx", station_message(n));
@@ -108,6 +109,7 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
     EXPECT_TRUE(kept.last().endsWith(QString::fromStdString(numbered_frame(105).hex())));
     EXPECT_EQ(form.telemetry().Frame_Count, 100);
     EXPECT_EQ(form.shown_record_count(), 100);
+    EXPECT_EQ(form.Text2()->text(), QStringLiteral("#100 / 100"));
     EXPECT_TRUE(form.Text7()->text().startsWith("105 frames received")) << form.Text7()->text().toStdString();
 
     menu->stop();
