@@ -48,7 +48,7 @@ public:
 
     static constexpr int kKeptFrameLines = 100;
     // Frames that arrive together go into the box as one change.
-    static constexpr int kBatchMs = 100;
+    static constexpr int kBatchMs = 20;
 
     // Starts receiving from an address (what the dialogs build); false, with the reason
     // on the status line, when the address cannot be read.

@@ -120,8 +120,19 @@ def main(paths):
         else:
             add("bench_receive", name, value_of(run), " ms", fmt="{:.3f}")
 
+    for name, run in sorted(programs.get("bench_receive_window", {}).items()):
+        base = name.split("/")[0]
+        if base == "BM_PublishToGrid":
+            add("bench_receive_window", "publish to grid, median", value_of(run), " ms", 50.0, fmt="{:.1f}")
+        elif base == "BM_KeystrokeWhileReceiving":
+            add("bench_receive_window", "keystroke while 50 frames/s arrive, median", value_of(run), " ms", 15.0,
+                fmt="{:.2f}")
+        else:
+            add("bench_receive_window", name, value_of(run), " ms", fmt="{:.3f}")
+
     for program, runs in sorted(programs.items()):
-        if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening", "bench_receive"):
+        if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening",
+                       "bench_receive", "bench_receive_window"):
             continue
         for name, run in sorted(runs.items()):
             add(program, name, value_of(run), " ms", None, fmt="{:.3f}")
