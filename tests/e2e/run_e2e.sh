@@ -325,11 +325,12 @@ take_snapshot() {
     log "\"S\" wrote $(basename "$bmp") (${size}, 24 bits) and started the converter: $args"
 }
 
-# Info on the menu bar opens the information window, once however often it is chosen.
+# Info on the menu bar (after File and Receive) opens the information window, once however
+# often it is chosen.
 open_info() {
     local i ids
     for i in 1 2; do
-        xdotool mousemove --window "$WID" 60 $((MENU_H / 2)) click 1
+        xdotool mousemove --window "$WID" 104 $((MENU_H / 2)) click 1
         sleep 0.5
     done
     ids=$(timeout "$WAIT_SECONDS" xdotool search --sync --onlyvisible --name '^Info$' 2>/dev/null) ||

@@ -171,6 +171,48 @@ TEST(MqttSource, BrokerAbsentAtStartThenStoppedAndRestartedMidStream)
     source.stop();
 }
 
+TEST(MqttSource, BrokerWithPasswordsTakesTheUserFromTheEnvironment)
+{
+    char pattern[] = "/tmp/tavik-mqtt-passwords-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    const std::filesystem::path passwords = folder / "passwords";
+    const std::string make = "mosquitto_passwd -b -c " + passwords.string() + " alice 'open sesame' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::filesystem::permissions(passwords, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    LoopbackBroker broker("allow_anonymous false\npassword_file " + passwords.string() + "\n");
+    const std::string address = mqtt_address(broker.port());
+
+    struct Case {
+        const char* password;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"wrong", false}, Case{"open sesame", true}}) {
+        SCOPED_TRACE(c.password);
+        ::setenv("MQTT_USER", "alice", 1);
+        ::setenv("MQTT_PASSWORD", c.password, 1);
+        MqttSource source(address_of(address));
+        ::unsetenv("MQTT_USER");
+        ::unsetenv("MQTT_PASSWORD");
+        Collector got(source);
+        source.start();
+        if (!c.accepted) {
+            ASSERT_TRUE(wait_for([&] { return got.states_starting("Cannot connect") >= 1; }));
+            EXPECT_TRUE(got.states.front().contains("not authori")) << got.states.front().toStdString();
+            for (const QString& state : got.states)
+                EXPECT_FALSE(state.contains(QLatin1String(c.password)));
+            continue;
+        }
+        ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; }));
+        const std::string publish = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port())
+                                    + " -u alice -P 'open sesame' -q 1 -t tinygs/x/pier/tele/rx -m '"
+                                    + station_message(4) + "'";
+        ASSERT_EQ(std::system(publish.c_str()), 0);
+        ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1; }));
+        EXPECT_EQ(frame_number_of(got.receptions[0]), 4);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 TEST(MqttSource, CredentialsFileIsReadAndNeverShown)
 {
     const std::filesystem::path file = std::filesystem::temp_directory_path() / "tavik-test-mqtt-credentials";

@@ -64,8 +64,9 @@ public:
         folder_ = pattern;
         std::ofstream config(folder_ / "mosquitto.conf");
         config << "listener " << port_ << " 127.0.0.1\n"
-               << "allow_anonymous true\n"
                << "persistence false\n";
+        if (extra_config.find("allow_anonymous") == std::string::npos)
+            config << "allow_anonymous true\n";
         // As root the broker would switch to the user "mosquitto", who may not exist.
         if (::geteuid() == 0)
             config << "user root\n";
