@@ -1,5 +1,6 @@
 // Form1: the window, its controls at their places, the menus and the load step.
 #include "form1.h"
+#include "receive_menu.h"
 
 #include "bounded_line_model.h"
 #include "chart_rows.h"
@@ -273,6 +274,8 @@ void Form1::build_menus()
     mnu_save_tlm_->setObjectName(QStringLiteral("MnuSaveTLM"));
     menu_file_exit_ = file->addAction(QStringLiteral("Exit"));
     menu_file_exit_->setObjectName(QStringLiteral("MenuFileExit"));
+
+    new ReceiveMenu(this, bar);
 
     // A command on the bar itself, not a menu.
     mnu_info_ = bar->addAction(QStringLiteral("Info"));

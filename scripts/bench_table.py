@@ -115,8 +115,30 @@ def main(paths):
     for name, run in sorted(hardening.items()):
         add("bench_hardening", name, value_of(run), " ms", hardening_targets.get(name.split("/")[0]), fmt="{:.0f}")
 
+    for name, run in sorted(programs.get("bench_receive", {}).items()):
+        base = name.split("/")[0]
+        if base == "BM_PublishToRecordPrinted":
+            add("bench_receive", "publish to record printed, median", value_of(run), " ms", 5.0, fmt="{:.2f}")
+        elif base == "BM_TenThousandFrames":
+            add("bench_receive", "10,000 frames published, decoded", value_of(run, "decoded"), "", 10000,
+                at_most=False, fmt="{:.0f}")
+            add("bench_receive", "10,000 frames published, until the last record", value_of(run), " ms", fmt="{:.0f}")
+        else:
+            add("bench_receive", name, value_of(run), " ms", fmt="{:.3f}")
+
+    for name, run in sorted(programs.get("bench_receive_window", {}).items()):
+        base = name.split("/")[0]
+        if base == "BM_PublishToGrid":
+            add("bench_receive_window", "publish to grid, median", value_of(run), " ms", 50.0, fmt="{:.1f}")
+        elif base == "BM_KeystrokeWhileReceiving":
+            add("bench_receive_window", "keystroke while 50 frames/s arrive, median", value_of(run), " ms", 15.0,
+                fmt="{:.2f}")
+        else:
+            add("bench_receive_window", name, value_of(run), " ms", fmt="{:.3f}")
+
     for program, runs in sorted(programs.items()):
-        if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening"):
+        if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening",
+                       "bench_receive", "bench_receive_window"):
             continue
         for name, run in sorted(runs.items()):
             add(program, name, value_of(run), " ms", None, fmt="{:.3f}")
