@@ -14,13 +14,15 @@ ParallelDecoder::ParallelDecoder(OutputFormat format, OnBatch on_batch, Options 
                                                                         : 2 * std::size_t{std::max(1u, options.threads)})),
       filling_(std::make_unique<Batch>())
 {
-    if (options_.threads <= 1)
-        return;
+}
+
+void ParallelDecoder::start_workers()
+{
     try {
         for (unsigned i = 0; i < options_.threads; ++i)
             workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
-        // No thread may outlive a half-built decoder.
+        // The threads already started end with the failure; nothing is queued yet.
         {
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
@@ -28,6 +30,7 @@ ParallelDecoder::ParallelDecoder(OutputFormat format, OnBatch on_batch, Options 
         work_ready_.notify_all();
         for (std::thread& worker : workers_)
             worker.join();
+        workers_.clear();
         throw;
     }
 }
@@ -79,7 +82,7 @@ void ParallelDecoder::input_broken_off()
 
 void ParallelDecoder::finish()
 {
-    dispatch();
+    dispatch(true);
     while (hand_on_oldest(true)) {
     }
 }
@@ -93,13 +96,16 @@ void ParallelDecoder::take_frame(const FrameLine& line)
                            line.line_number});
     batch.lines += line.text;
     if (batch.lines.size() >= options_.batch_bytes)
-        dispatch();
+        dispatch(false);
 }
 
-void ParallelDecoder::dispatch()
+void ParallelDecoder::dispatch(bool last)
 {
     if (filling_->spots.empty())
         return;
+    // An input shorter than a batch is not worth starting a thread for.
+    if (options_.threads > 1 && workers_.empty() && !last)
+        start_workers();
     if (workers_.empty()) {
         decode(*filling_, scratch_);
         hand_on(*filling_);

@@ -32,7 +32,8 @@ public:
     using OnBatch = std::function<void(std::string& text, std::vector<DecodedFrame>& frames)>;
 
     struct Options {
-        // 1 decodes on the calling thread, with no other thread at all.
+        // 1 decodes on the calling thread, with no other thread at all. The threads
+        // start with the first full batch: a short input is decoded where it is fed.
         unsigned threads = 1;
         // Bytes of frame lines per batch: large enough that handing a batch over costs
         // nothing beside decoding it, small enough that the last batches of an input
@@ -94,8 +95,10 @@ private:
         bool done = false; // guarded by mutex_ while in flight
     };
 
+    void start_workers();
     void take_frame(const FrameLine& line);
-    void dispatch();
+    // Sends the batch being filled to be decoded; last when no more lines follow soon.
+    void dispatch(bool last);
     void decode(Batch& batch, DecodedFrame& scratch) const;
     void hand_on(Batch& batch);
     // Hands on the oldest batch in flight, waiting for it when wait is set. False when
