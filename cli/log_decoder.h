@@ -1,6 +1,7 @@
 #pragma once
-// The whole road of tavik-decode without its files: bytes in, records out. The program,
-// the tests and the benchmarks all drive this one class.
+// The whole road of tavik-decode without its files, on one thread: bytes in, records
+// out. ParallelDecoder shares its front (FrameLines) and its step per frame, and the
+// tests hold the pipeline to the bytes this class writes.
 
 #include "frame_lines.h"
 #include "record_writers.h"

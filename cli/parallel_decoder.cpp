@@ -133,6 +133,9 @@ void ParallelDecoder::dispatch(bool last)
 
 void ParallelDecoder::decode(Batch& batch, DecodedFrame& scratch) const
 {
+    // A JSON record of a usual frame is under six times its line; one reservation spares
+    // the copies of a buffer that grows a megabyte by doubling.
+    batch.text.reserve(6 * batch.lines.size() + 16 * 1024);
     if (options_.keep_frames)
         batch.frames.resize(batch.spots.size());
     for (std::size_t i = 0; i < batch.spots.size(); ++i) {
