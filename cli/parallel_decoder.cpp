@@ -92,8 +92,7 @@ void ParallelDecoder::take_frame(const FrameLine& line)
     Batch& batch = *filling_;
     if (batch.spots.empty())
         batch.first_frame = line.frame_number;
-    batch.spots.push_back({static_cast<std::uint32_t>(batch.lines.size()), static_cast<std::uint32_t>(line.text.size()),
-                           line.line_number});
+    batch.spots.push_back({batch.lines.size(), line.text.size(), line.line_number});
     batch.lines += line.text;
     if (batch.lines.size() >= options_.batch_bytes)
         dispatch(false);

@@ -80,8 +80,8 @@ public:
 private:
     // Where a frame line lies in Batch::lines.
     struct LineSpot {
-        std::uint32_t offset;
-        std::uint32_t size;
+        std::size_t offset;
+        std::size_t size;
         std::uint64_t line_number;
     };
 
