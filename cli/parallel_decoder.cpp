@@ -11,7 +11,7 @@ ParallelDecoder::ParallelDecoder(OutputFormat format, OnBatch on_batch, Options 
       on_batch_(std::move(on_batch)),
       options_(options),
       max_in_flight_(std::max<std::size_t>(1, options.batches_in_flight ? options.batches_in_flight
-                                                                        : 2 * std::size_t{std::max(1u, options.threads)})),
+                                                                        : std::size_t{options.threads} + 1)),
       filling_(std::make_unique<Batch>())
 {
 }
@@ -132,8 +132,8 @@ void ParallelDecoder::dispatch(bool last)
 
 void ParallelDecoder::decode(Batch& batch, DecodedFrame& scratch) const
 {
-    // A JSON record of a usual frame is under six times its line; one reservation spares
-    // the copies of a buffer that grows a megabyte by doubling.
+    // A JSON record of a usual frame is under six times its line: one reservation, no
+    // copies of a buffer that grows by doubling.
     batch.text.reserve(6 * batch.lines.size() + 16 * 1024);
     if (options_.keep_frames)
         batch.frames.resize(batch.spots.size());

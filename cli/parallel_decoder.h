@@ -35,11 +35,13 @@ public:
         // 1 decodes on the calling thread, with no other thread at all. The threads
         // start with the first full batch: a short input is decoded where it is fed.
         unsigned threads = 1;
-        // Bytes of frame lines per batch: large enough that handing a batch over costs
-        // nothing beside decoding it, small enough that the last batches of an input
-        // keep every thread busy.
-        std::size_t batch_bytes = 128 * 1024;
-        // Batches decoded or waiting to be handed on; 0 is twice the threads.
+        // Bytes of frame lines per batch, about a hundred frames: handing a batch over
+        // costs little beside decoding it, and the few batches in flight touch few
+        // fresh pages (on a virtual machine a first touch of a page costs more than
+        // decoding a frame).
+        std::size_t batch_bytes = 32 * 1024;
+        // Batches decoded or waiting to be handed on; 0 is one more than the threads,
+        // so that a thread that is done finds the next batch waiting.
         std::size_t batches_in_flight = 0;
         bool keep_frames = false;
     };

@@ -141,7 +141,8 @@ TEST(ParallelDecoder, WritesTheSameBytesAsOneThreadForEveryInputAndShape)
         std::size_t in_flight;
     };
     // A batch of one line, of a few, of many; as few batches in flight as may be.
-    const Shape shapes[] = {{1, 1, 0}, {2, 1, 0}, {2, 700, 1}, {3, 4096, 0}, {4, 300, 2}, {2, 128 * 1024, 0}};
+    const Shape shapes[] = {{1, 1, 0},    {2, 1, 0},   {2, 700, 1},
+                            {3, 4096, 0}, {4, 300, 2}, {2, ParallelDecoder::Options().batch_bytes, 0}};
     const std::vector<std::vector<std::size_t>> chunkings = {{1}, {7, 3}, {295, 296, 297}, {65536}};
     for (const std::vector<Input>& run : hostile_runs()) {
         for (const auto& chunks : chunkings) {
