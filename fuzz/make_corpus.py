@@ -90,6 +90,12 @@ def main():
     write(t, 'text_field_bytes', '\x2a' + hexline(bytes([0x8E] + [0x22, 0x2C, 0x0D, 0x0A, 0x81, 0x00, 0x7F, 0x9D] * 17 + [0] * 6)))
     write(t, 'long_line', '\x33' + stamped + 'FF' * 10 + '\r\n' + bare)
 
+    t = 'fuzz_cli_pipeline'
+    # Four bytes choose the threads, the batch size, the batches in flight and the chunks.
+    write(t, 'one_line_batches', '\x01\x01\x00\x05' + stamped + crlf + 'RSSI -110\r\n' + bare + '\r' + lower + '\n')
+    write(t, 'mark_and_cut_mark', '\x02\x40\x41\x09' + '\xef\xbb\xbf' + stamped + crlf + '\xef\xbb' + bare)
+    write(t, 'long_line', '\x02\xff\x00\x11' + stamped + 'FF' * 10 + '\r\n' + bare + crlf + stamped)
+
 
 if __name__ == '__main__':
     main()
