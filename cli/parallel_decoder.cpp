@@ -19,7 +19,8 @@ ParallelDecoder::ParallelDecoder(OutputFormat format, OnBatch on_batch, Options 
 void ParallelDecoder::start_workers()
 {
     try {
-        for (unsigned i = 0; i < options_.threads; ++i)
+        // The calling thread is one of them: it decodes too while it would wait.
+        for (unsigned i = 1; i < options_.threads; ++i)
             workers_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
         // The threads already started end with the failure; nothing is queued yet.
@@ -150,6 +151,16 @@ void ParallelDecoder::decode(Batch& batch, DecodedFrame& scratch) const
     }
 }
 
+void ParallelDecoder::decode_or_keep_failure(Batch& batch, DecodedFrame& scratch) const
+{
+    try {
+        decode(batch, scratch);
+    } catch (const std::exception&) {
+        // Thrown again on the calling thread when the batch's turn comes.
+        batch.failure = std::current_exception();
+    }
+}
+
 void ParallelDecoder::hand_on(Batch& batch)
 {
     if (batch.failure)
@@ -169,6 +180,15 @@ bool ParallelDecoder::hand_on_oldest(bool wait)
         std::unique_lock<std::mutex> lock(mutex_);
         if (in_flight_.empty())
             return false;
+        // Rather than wait for the oldest, decode the next one nobody has taken.
+        while (wait && !in_flight_.front()->done && !queue_.empty()) {
+            Batch* const mine = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            decode_or_keep_failure(*mine, scratch_);
+            lock.lock();
+            mine->done = true;
+        }
         if (!in_flight_.front()->done) {
             if (!wait)
                 return false;
@@ -195,12 +215,7 @@ void ParallelDecoder::work()
             batch = queue_.front();
             queue_.pop_front();
         }
-        try {
-            decode(*batch, scratch);
-        } catch (const std::exception&) {
-            // Thrown again on the calling thread, in its turn.
-            batch->failure = std::current_exception();
-        }
+        decode_or_keep_failure(*batch, scratch);
         bool oldest = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);

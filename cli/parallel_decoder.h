@@ -1,9 +1,10 @@
 #pragma once
 // tavik-decode's road over several threads. The calling thread splits the input into
 // numbered frame lines (FrameLines, cheap and sequential) and packs them into batches;
-// a small pool decodes each batch and writes its records into the batch's own buffer;
-// the calling thread hands the batches on strictly in input order. Only a few batches
-// are in flight at once, so memory stays flat however long the input.
+// a small pool, the calling thread among them, decodes each batch and writes its
+// records into the batch's own buffer; the calling thread hands the batches on strictly
+// in input order. Only a few batches are in flight at once, so memory stays flat
+// however long the input.
 
 #include "frame_lines.h"
 #include "record_writers.h"
@@ -32,8 +33,8 @@ public:
     using OnBatch = std::function<void(std::string& text, std::vector<DecodedFrame>& frames)>;
 
     struct Options {
-        // 1 decodes on the calling thread, with no other thread at all. The threads
-        // start with the first full batch: a short input is decoded where it is fed.
+        // Threads that decode, the calling thread included: 1 starts no other thread.
+        // They start with the first full batch: a short input is decoded where it is fed.
         unsigned threads = 1;
         // Bytes of frame lines per batch, about a hundred frames: handing a batch over
         // costs little beside decoding it, and the few batches in flight touch few
@@ -102,9 +103,11 @@ private:
     // Sends the batch being filled to be decoded; last when no more lines follow soon.
     void dispatch(bool last);
     void decode(Batch& batch, DecodedFrame& scratch) const;
+    void decode_or_keep_failure(Batch& batch, DecodedFrame& scratch) const;
     void hand_on(Batch& batch);
-    // Hands on the oldest batch in flight, waiting for it when wait is set. False when
-    // there was none, or it was not done and wait was not set.
+    // Hands on the oldest batch in flight; when wait is set, decodes batches nobody has
+    // taken yet and then waits until it is done. False when there was none, or it was
+    // not done and wait was not set.
     bool hand_on_oldest(bool wait);
     void work();
 
