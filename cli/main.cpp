@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"jsonl", "csv"}))
         ->capture_default_str();
     app.add_flag("--quiet", quiet, "Do not print the summary line on standard error");
-    app.add_option("--threads", threads, "Decoding threads; 1 decodes on the reading thread alone (default: one per core)")
+    app.add_option("--threads", threads, "Decoding threads, the reading thread among them (default: one per core)")
         ->check(CLI::Range(1u, 64u))
         ->capture_default_str();
     app.add_option("FILE", files, "Receiver logs, read in order; - is standard input");
