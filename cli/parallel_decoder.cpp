@@ -123,7 +123,7 @@ void ParallelDecoder::dispatch(bool last)
     }
     if (spare_.empty()) {
         if (in_flight_.size() >= max_in_flight_)
-            hand_on_oldest(true); // the bound: wait rather than grow
+            hand_on_oldest(true); // the bound: decode or wait rather than grow
         else
             spare_.push_back(std::make_unique<Batch>());
     }
