@@ -20,10 +20,14 @@ void decode_frame_line(const FrameLine& line, DecodedFrame& frame)
 
 void write_record(OutputFormat format, const DecodedFrame& frame, std::string& out)
 {
-    if (format == OutputFormat::Jsonl)
+    switch (format) {
+    case OutputFormat::Jsonl:
         write_jsonl_record(frame, out);
-    else
+        return;
+    case OutputFormat::Csv:
         write_csv_record(frame, out);
+        return;
+    }
 }
 
 } // namespace tavik::cli
