@@ -55,8 +55,9 @@ public:
     // Hands on what goes before the first record (the CSV header), if anything.
     void begin();
 
-    // Takes the chunk's frame lines and hands on every batch that is done. Waits when
-    // too many batches are in flight. The same input rules as LogDecoder::feed.
+    // Takes the chunk's frame lines and hands on every batch that is done; with too
+    // many batches in flight it decodes one itself or waits. The same input rules as
+    // LogDecoder::feed.
     void feed(std::string_view chunk);
 
     // One input ends (LogDecoder::end_of_input).
