@@ -131,4 +131,19 @@ void append_log(std::uint64_t first, std::uint64_t count, std::string& out)
         append_frame_line(build_frame(plausible_frame(n)), n % 4 == 3 ? std::string() : time_label_of(n), out);
 }
 
+void append_mixed_log(std::uint64_t first, std::uint64_t count, std::string& out)
+{
+    char report[96];
+    for (std::uint64_t n = first; n < first + count; ++n) {
+        if (n % 50 == 0)
+            out += "# pass " + std::to_string(n / 50) + ", 437.2 MHz\r\n";
+        if (n % 10 == 0)
+            out += "\r\n";
+        std::snprintf(report, sizeof report, "%s RSSI -%u dBm SNR %u.%u dB\r\n", time_label_of(n).c_str(),
+                      static_cast<unsigned>(100 + n % 25), static_cast<unsigned>(n % 12), static_cast<unsigned>(n % 10));
+        out += report;
+        append_log(n, 1, out);
+    }
+}
+
 } // namespace tavik::cli

@@ -42,4 +42,8 @@ void append_frame_line(const FrameBuffer& frame, std::string_view time_label, st
 // Frames first .. first + count - 1 of the pass as lines; every fourth is bare.
 void append_log(std::uint64_t first, std::uint64_t count, std::string& out);
 
+// The same frames as a receiver prints them among its own lines: each frame line
+// follows a signal report, every tenth an empty line, every fiftieth a comment.
+void append_mixed_log(std::uint64_t first, std::uint64_t count, std::string& out);
+
 } // namespace tavik::cli

@@ -1,8 +1,9 @@
 #pragma once
-// The whole road of tavik-decode without its files: bytes in, records out. The program,
-// the tests and the benchmarks all drive this one class.
+// The whole road of tavik-decode without its files, on one thread: bytes in, records
+// out. ParallelDecoder shares its front (FrameLines) and its step per frame, and the
+// tests hold the pipeline to the bytes this class writes.
 
-#include "line_reader.h"
+#include "frame_lines.h"
 #include "record_writers.h"
 
 #include <cstddef>
@@ -31,23 +32,16 @@ public:
     // One input broke off: its unfinished last line is dropped, not decoded.
     void input_broken_off();
 
-    std::uint64_t frames_decoded() const { return frame_.frame_number; }
+    std::uint64_t frames_decoded() const { return lines_.frames(); }
     // Non-empty lines that were not frames.
-    std::uint64_t other_lines() const { return other_lines_; }
+    std::uint64_t other_lines() const { return lines_.other_lines(); }
 
 private:
-    void take_line(const InputLine& line, std::string& out);
-    void feed_lines(std::string_view text, std::string& out);
-    std::string_view skip_byte_order_mark(std::string_view chunk, std::string& out);
+    void take_frame(const FrameLine& line, std::string& out);
 
     OutputFormat format_;
-    LineReader reader_;
+    FrameLines lines_;
     DecodedFrame frame_;
-    std::uint64_t other_lines_ = 0;
-    // Bytes of a byte order mark seen so far at the start of the input; kDecided once
-    // the input is known to start with one or without.
-    static constexpr std::size_t kDecided = 3;
-    std::size_t mark_bytes_ = 0;
 };
 
 // "6 frames decoded, 2 non-empty lines were not frames"

@@ -2,6 +2,7 @@
 
 #include "live_decoder.h"
 #include "log_decoder.h"
+#include "parallel_decoder.h"
 #include "text_1252.h"
 
 #include <CLI/CLI.hpp>
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr std::size_t kChunkSize = 256 * 1024;
-constexpr std::size_t kFlushSize = 1024 * 1024;
 const char* const kProgram = "tavik-decode";
 
 void complain(const std::string& what, int error)
@@ -52,15 +52,9 @@ struct OutputFailed {
     int error;
 };
 
-void flush_if_full(std::string& out)
-{
-    if (out.size() >= kFlushSize && !write_all(out))
-        throw OutputFailed{errno};
-}
-
 // Decodes one input. False when it could not be opened or read to its end; the frames
 // read before a read error stay in the output.
-bool decode_input(const std::string& name, tavik::cli::LogDecoder& decoder, std::vector<char>& chunk, std::string& out)
+bool decode_input(const std::string& name, tavik::cli::ParallelDecoder& decoder, std::vector<char>& chunk)
 {
     const bool is_stdin = name == "-";
     const std::string shown = is_stdin ? "standard input" : name;
@@ -81,11 +75,10 @@ bool decode_input(const std::string& name, tavik::cli::LogDecoder& decoder, std:
             break;
         }
         if (got == 0) {
-            decoder.end_of_input(out);
+            decoder.end_of_input();
             break;
         }
-        decoder.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), out);
-        flush_if_full(out);
+        decoder.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     }
     if (!is_stdin)
         ::close(fd);
@@ -101,11 +94,15 @@ int main(int argc, char** argv)
                  kProgram};
     std::string format = "jsonl";
     bool quiet = false;
+    unsigned threads = tavik::cli::ParallelDecoder::default_threads();
     std::vector<std::string> files;
     app.add_option("--format", format, "Output format: jsonl (one JSON object per frame) or csv")
         ->check(CLI::IsMember({"jsonl", "csv"}))
         ->capture_default_str();
     app.add_flag("--quiet", quiet, "Do not print the summary line on standard error");
+    app.add_option("--threads", threads, "Decoding threads, the reading thread among them (default: one per core)")
+        ->check(CLI::Range(1u, 64u))
+        ->capture_default_str();
     app.add_option("FILE", files,
                    "Receiver logs, read in order; - is standard input. Live sources: serial:DEVICE?baud=N, "
                    "kiss+tcp://HOST:PORT, mqtt://HOST:PORT/TOPIC/FILTER, file:PATH?follow");
@@ -122,20 +119,29 @@ int main(int argc, char** argv)
         return tavik::cli::run_live(files, format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
                                     quiet);
 
-    tavik::cli::LogDecoder decoder(format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl);
+    // Each batch of records is written as soon as it is its turn.
+    const auto write_batch = [](std::string& text, std::vector<tavik::cli::DecodedFrame>&) {
+        if (!write_all(text))
+            throw OutputFailed{errno};
+    };
+    tavik::cli::ParallelDecoder::Options options;
+    options.threads = threads;
     std::vector<char> chunk(kChunkSize);
-    std::string out;
-    out.reserve(kFlushSize + 64 * 1024);
     bool all_read = true;
+    std::uint64_t frames = 0;
+    std::uint64_t other_lines = 0;
     try {
         // The code page tables are built before any input is read, so that a system
         // without the conversion fails at once rather than in the middle of a log.
         tavik::cli::json_escapes();
-        decoder.begin(out);
+        tavik::cli::ParallelDecoder decoder(
+            format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl, write_batch, options);
+        decoder.begin();
         for (const std::string& name : files)
-            all_read = decode_input(name, decoder, chunk, out) && all_read;
-        if (!write_all(out))
-            throw OutputFailed{errno};
+            all_read = decode_input(name, decoder, chunk) && all_read;
+        decoder.finish();
+        frames = decoder.frames_decoded();
+        other_lines = decoder.other_lines();
     } catch (const OutputFailed& failure) {
         complain("cannot write the output", failure.error);
         return 1;
@@ -145,6 +151,6 @@ int main(int argc, char** argv)
     }
     if (!quiet)
         std::fprintf(stderr, "%s: %s\n", kProgram,
-                     tavik::cli::summary_text(decoder.frames_decoded(), decoder.other_lines()).c_str());
+                     tavik::cli::summary_text(frames, other_lines).c_str());
     return all_read ? 0 : 1;
 }

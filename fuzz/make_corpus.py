@@ -122,6 +122,12 @@ def main():
     write(t, 'station_escapes', '\x00{"data":"%s","station":"a\\"b\\\\c\\u0001\\u00e9"}' % data)
     write(t, 'not_json', '\x03{"data":')
 
+    t = 'fuzz_cli_pipeline'
+    # Four bytes choose the threads, the batch size, the batches in flight and the chunks.
+    write(t, 'one_line_batches', '\x01\x01\x00\x05' + stamped + crlf + 'RSSI -110\r\n' + bare + '\r' + lower + '\n')
+    write(t, 'mark_and_cut_mark', '\x02\x40\x41\x09' + '\xef\xbb\xbf' + stamped + crlf + '\xef\xbb' + bare)
+    write(t, 'long_line', '\x02\xff\x00\x11' + stamped + 'FF' * 10 + '\r\n' + bare + crlf + stamped)
+
 
 if __name__ == '__main__':
     main()

@@ -84,6 +84,31 @@ def main(paths):
         add("bench_cli", name + " throughput", mbps, " MB/s", 150.0 if name.startswith("BM_DecodeJsonl") else None,
             at_most=False, fmt="{:.0f}")
 
+    def cli_run(base, threads=None):
+        """The median of a bench_cli run by its name, or an error run when it is missing."""
+        for name, run in cli.items():
+            parts = name.split("/")
+            if parts[0] == base and (threads is None or f"threads:{threads}" in parts):
+                return run
+        return {"error": "not run"}
+
+    def speed_ratio(fast, slow):
+        if "error" in fast or "error" in slow or not slow.get("bytes_per_second"):
+            return None
+        return fast["bytes_per_second"] / slow["bytes_per_second"]
+
+    # Decoding on both cores: the whole program, start-up included, with two threads
+    # against one on the 6 MB mixed log; the same in process for a closer look.
+    if any(name.startswith("BM_ProgramMixedJsonl") for name in cli):
+        add("bench_cli", "tavik-decode 6 MB mixed log, threads 2 / threads 1 (whole program)",
+            speed_ratio(cli_run("BM_ProgramMixedJsonl", 2), cli_run("BM_ProgramMixedJsonl", 1)), "", 1.8,
+            at_most=False, fmt="{:.2f}")
+    if any(name.startswith("BM_PipelineMixedJsonl") for name in cli):
+        add("bench_cli", "  the same in process, threads 2 / threads 1",
+            speed_ratio(cli_run("BM_PipelineMixedJsonl", 2), cli_run("BM_PipelineMixedJsonl", 1)), "", fmt="{:.2f}")
+        add("bench_cli", "  the same in process, threads 2 / one-thread LogDecoder",
+            speed_ratio(cli_run("BM_PipelineMixedJsonl", 2), cli_run("BM_LogDecoderMixedJsonl")), "", fmt="{:.2f}")
+
     window = programs.get("bench_window", {})
     window_targets = {"BM_Paste100Frames": 15.0, "BM_KeystrokeInto100Frames": 15.0, "BM_Paste5000Frames": 300.0}
     for name, run in sorted(window.items()):

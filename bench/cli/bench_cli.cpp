@@ -1,15 +1,31 @@
 // Throughput of tavik-decode's own road, in process: line reader, recognition, decoding
-// and one writer, over a 5,000-frame log fed in the program's chunk size.
+// and one writer, over a 5,000-frame log fed in the program's chunk size. Then the
+// same road over several threads, in process and as the whole program.
 
 #include "frame_gen.h"
 #include "log_decoder.h"
+#include "parallel_decoder.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <spawn.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace {
+
+constexpr std::size_t kChunk = 256 * 1024; // as the program reads
+constexpr std::size_t kFlush = 1024 * 1024;
+constexpr std::size_t kMixedLogBytes = 6'000'000;
 
 const std::string& sample_input()
 {
@@ -23,8 +39,6 @@ const std::string& sample_input()
 
 void decode_log(benchmark::State& state, tavik::cli::OutputFormat format)
 {
-    constexpr std::size_t kChunk = 256 * 1024; // as the program reads
-    constexpr std::size_t kFlush = 1024 * 1024;
     const std::string& input = sample_input();
     std::string out;
     out.reserve(kFlush + 64 * 1024);
@@ -54,6 +68,128 @@ void BM_DecodeCsv(benchmark::State& state) { decode_log(state, tavik::cli::Outpu
 
 BENCHMARK(BM_DecodeJsonl)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeCsv)->Unit(benchmark::kMillisecond);
+
+// A 6 MB receiver log with its own lines among the frames, as tavik-decode meets it.
+const std::string& mixed_log()
+{
+    static const std::string log = [] {
+        std::string text;
+        for (std::uint64_t first = 0; text.size() < kMixedLogBytes; first += 100)
+            tavik::cli::append_mixed_log(first, 100, text);
+        return text;
+    }();
+    return log;
+}
+
+double process_cpu_ms()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// CPU time of every thread per iteration: on a machine shared with other work, the
+// wall clock says how long it took, this says how much work it was.
+void count_cpu(benchmark::State& state, double started_ms)
+{
+    state.counters["cpu_ms"] = (process_cpu_ms() - started_ms) / static_cast<double>(state.iterations());
+}
+
+// Today's one-thread class on the mixed log: what the pipeline must beat.
+void BM_LogDecoderMixedJsonl(benchmark::State& state)
+{
+    const std::string& input = mixed_log();
+    std::string out;
+    const double cpu = process_cpu_ms();
+    for (auto _ : state) {
+        tavik::cli::LogDecoder decoder(tavik::cli::OutputFormat::Jsonl);
+        for (std::size_t at = 0; at < input.size(); at += kChunk) {
+            decoder.feed(std::string_view(input).substr(at, kChunk), out);
+            if (out.size() >= kFlush) {
+                benchmark::DoNotOptimize(out.data());
+                out.clear();
+            }
+        }
+        decoder.end_of_input(out);
+        benchmark::DoNotOptimize(out.data());
+        out.clear();
+    }
+    count_cpu(state, cpu);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// The pipeline in process, with as many threads as the argument.
+void BM_PipelineMixedJsonl(benchmark::State& state)
+{
+    const std::string& input = mixed_log();
+    tavik::cli::ParallelDecoder::Options options;
+    options.threads = static_cast<unsigned>(state.range(0));
+    std::uint64_t frames = 0;
+    const double cpu = process_cpu_ms();
+    for (auto _ : state) {
+        tavik::cli::ParallelDecoder decoder(
+            tavik::cli::OutputFormat::Jsonl,
+            [](std::string& text, std::vector<tavik::cli::DecodedFrame>&) { benchmark::DoNotOptimize(text.data()); },
+            options);
+        for (std::size_t at = 0; at < input.size(); at += kChunk)
+            decoder.feed(std::string_view(input).substr(at, kChunk));
+        decoder.end_of_input();
+        decoder.finish();
+        frames = decoder.frames_decoded();
+    }
+    count_cpu(state, cpu);
+    if (frames == 0)
+        state.SkipWithError("no frame was decoded");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// The whole program as a user runs it, start-up included: tavik-decode --format jsonl
+// --threads N on the mixed log in a file, its records to /dev/null.
+void BM_ProgramMixedJsonl(benchmark::State& state)
+{
+    static const std::string path = [] {
+        char name[] = "/tmp/bench_cli_mixed_XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd < 0)
+            return std::string();
+        const std::string& log = mixed_log();
+        const bool written = ::write(fd, log.data(), log.size()) == static_cast<ssize_t>(log.size());
+        ::close(fd);
+        static const std::string kept = name;
+        std::atexit([] { ::unlink(kept.c_str()); });
+        return written ? kept : std::string();
+    }();
+    if (path.empty()) {
+        state.SkipWithError("cannot write the log to /tmp");
+        return;
+    }
+    const std::string threads = std::to_string(state.range(0));
+    const char* const argv[] = {TAVIK_DECODE_PATH, "--format", "jsonl", "--quiet", "--threads", threads.c_str(),
+                                path.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    double child_cpu_ms = 0;
+    for (auto _ : state) {
+        pid_t pid = 0;
+        int status = 0;
+        rusage usage{};
+        if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) != 0
+            || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("tavik-decode failed");
+            break;
+        }
+        for (const timeval& t : {usage.ru_utime, usage.ru_stime})
+            child_cpu_ms += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.counters["cpu_ms"] = child_cpu_ms / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mixed_log().size()));
+}
+
+BENCHMARK(BM_LogDecoderMixedJsonl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineMixedJsonl)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProgramMixedJsonl)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

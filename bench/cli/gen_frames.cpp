@@ -3,6 +3,7 @@
 //
 //   tavik-genlog --sample      the short sample log (examples/sample_frames.txt)
 //   tavik-genlog COUNT         COUNT frame lines, every fourth without a time label
+//   tavik-genlog --mixed COUNT the same among a receiver's own lines (signal reports, comments)
 
 #include "frame_gen.h"
 
@@ -57,8 +58,10 @@ int main(int argc, char** argv)
 {
     CLI::App app{"Writes made-up TAVIK receiver logs to standard output.", "tavik-genlog"};
     bool sample = false;
+    bool mixed = false;
     std::uint64_t count = 0;
     auto* sample_flag = app.add_flag("--sample", sample, "Write the short sample log");
+    app.add_flag("--mixed", mixed, "Put signal reports, empty lines and comments among the frames")->excludes(sample_flag);
     app.add_option("COUNT", count, "Number of frame lines to write")->excludes(sample_flag);
     CLI11_PARSE(app, argc, argv);
 
@@ -69,7 +72,10 @@ int main(int argc, char** argv)
     std::string block;
     for (std::uint64_t first = 0; first < count; first += kBlock) {
         block.clear();
-        tavik::cli::append_log(first, std::min(kBlock, count - first), block);
+        if (mixed)
+            tavik::cli::append_mixed_log(first, std::min(kBlock, count - first), block);
+        else
+            tavik::cli::append_log(first, std::min(kBlock, count - first), block);
         if (!write_all(block))
             return 1;
     }

@@ -1,0 +1,230 @@
+#include "parallel_decoder.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+namespace tavik::cli {
+
+ParallelDecoder::ParallelDecoder(OutputFormat format, OnBatch on_batch, Options options)
+    : format_(format),
+      on_batch_(std::move(on_batch)),
+      options_(options),
+      max_in_flight_(std::max<std::size_t>(1, options.batches_in_flight ? options.batches_in_flight
+                                                                        : std::size_t{options.threads} + 1)),
+      filling_(std::make_unique<Batch>())
+{
+}
+
+void ParallelDecoder::start_workers()
+{
+    try {
+        // The calling thread is one of them: it decodes too while it would wait.
+        for (unsigned i = 1; i < options_.threads; ++i)
+            workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // The threads already started end with the failure; nothing is queued yet.
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_ready_.notify_all();
+        for (std::thread& worker : workers_)
+            worker.join();
+        workers_.clear();
+        throw;
+    }
+}
+
+ParallelDecoder::~ParallelDecoder()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+unsigned ParallelDecoder::default_threads()
+{
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+}
+
+void ParallelDecoder::begin()
+{
+    if (format_ != OutputFormat::Csv)
+        return;
+    std::string header;
+    write_csv_header(header);
+    std::vector<DecodedFrame> none;
+    on_batch_(header, none);
+}
+
+void ParallelDecoder::feed(std::string_view chunk)
+{
+    lines_.feed(chunk, [this](const FrameLine& line) { take_frame(line); });
+    // Output flows as batches are done, not only when the next one is full.
+    while (hand_on_oldest(false)) {
+    }
+}
+
+void ParallelDecoder::end_of_input()
+{
+    // A batch may hold lines of several inputs: numbers run on across them.
+    lines_.end_of_input([this](const FrameLine& line) { take_frame(line); });
+}
+
+void ParallelDecoder::input_broken_off()
+{
+    lines_.input_broken_off();
+}
+
+void ParallelDecoder::finish()
+{
+    dispatch(true);
+    while (hand_on_oldest(true)) {
+    }
+}
+
+void ParallelDecoder::take_frame(const FrameLine& line)
+{
+    Batch& batch = *filling_;
+    if (batch.spots.empty())
+        batch.first_frame = line.frame_number;
+    batch.spots.push_back({batch.lines.size(), line.text.size(), line.line_number});
+    batch.lines += line.text;
+    if (batch.lines.size() >= options_.batch_bytes)
+        dispatch(false);
+}
+
+void ParallelDecoder::dispatch(bool last)
+{
+    if (filling_->spots.empty())
+        return;
+    // An input shorter than a batch is not worth starting a thread for.
+    if (options_.threads > 1 && workers_.empty() && !last)
+        start_workers();
+    if (workers_.empty()) {
+        decode(*filling_, scratch_);
+        hand_on(*filling_);
+        return;
+    }
+    Batch* const batch = filling_.get();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        in_flight_.push_back(std::move(filling_));
+        queue_.push_back(batch);
+    }
+    work_ready_.notify_one();
+
+    while (hand_on_oldest(false)) {
+    }
+    if (spare_.empty()) {
+        if (in_flight_.size() >= max_in_flight_)
+            hand_on_oldest(true); // the bound: decode or wait rather than grow
+        else
+            spare_.push_back(std::make_unique<Batch>());
+    }
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+}
+
+void ParallelDecoder::decode(Batch& batch, DecodedFrame& scratch) const
+{
+    // A JSON record of a usual frame is under six times its line: one reservation, no
+    // copies of a buffer that grows by doubling.
+    batch.text.reserve(6 * batch.lines.size() + 16 * 1024);
+    if (options_.keep_frames)
+        batch.frames.resize(batch.spots.size());
+    for (std::size_t i = 0; i < batch.spots.size(); ++i) {
+        const LineSpot& spot = batch.spots[i];
+        FrameLine line;
+        line.text = std::string_view(batch.lines).substr(spot.offset, spot.size);
+        line.recognised = recognise_line(line.text);
+        line.frame_number = batch.first_frame + i;
+        line.line_number = spot.line_number;
+        DecodedFrame& frame = options_.keep_frames ? batch.frames[i] : scratch;
+        decode_frame_line(line, frame);
+        write_record(format_, frame, batch.text);
+    }
+}
+
+void ParallelDecoder::decode_or_keep_failure(Batch& batch, DecodedFrame& scratch) const
+{
+    try {
+        decode(batch, scratch);
+    } catch (const std::exception&) {
+        // Thrown again on the calling thread when the batch's turn comes.
+        batch.failure = std::current_exception();
+    }
+}
+
+void ParallelDecoder::hand_on(Batch& batch)
+{
+    if (batch.failure)
+        std::rethrow_exception(batch.failure);
+    on_batch_(batch.text, batch.frames);
+    batch.lines.clear();
+    batch.spots.clear();
+    batch.text.clear();
+    batch.frames.clear();
+    batch.done = false;
+}
+
+bool ParallelDecoder::hand_on_oldest(bool wait)
+{
+    std::unique_ptr<Batch> batch;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (in_flight_.empty())
+            return false;
+        // Rather than wait for the oldest, decode the next one nobody has taken.
+        while (wait && !in_flight_.front()->done && !queue_.empty()) {
+            Batch* const mine = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            decode_or_keep_failure(*mine, scratch_);
+            lock.lock();
+            mine->done = true;
+        }
+        if (!in_flight_.front()->done) {
+            if (!wait)
+                return false;
+            batch_done_.wait(lock, [this] { return in_flight_.front()->done; });
+        }
+        batch = std::move(in_flight_.front());
+        in_flight_.pop_front();
+    }
+    hand_on(*batch);
+    spare_.push_back(std::move(batch));
+    return true;
+}
+
+void ParallelDecoder::work()
+{
+    DecodedFrame scratch;
+    for (;;) {
+        Batch* batch = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_)
+                return;
+            batch = queue_.front();
+            queue_.pop_front();
+        }
+        decode_or_keep_failure(*batch, scratch);
+        bool oldest = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            batch->done = true;
+            oldest = in_flight_.front().get() == batch;
+        }
+        if (oldest)
+            batch_done_.notify_one();
+    }
+}
+
+} // namespace tavik::cli
