@@ -1,5 +1,6 @@
 // tavik-decode: decodes every frame line of whole receiver logs to JSON Lines or CSV.
 
+#include "archive_options.h"
 #include "log_decoder.h"
 #include "text_1252.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -57,9 +59,10 @@ void flush_if_full(std::string& out)
         throw OutputFailed{errno};
 }
 
-// Decodes one input. False when it could not be opened or read to its end; the frames
-// read before a read error stay in the output.
-bool decode_input(const std::string& name, tavik::cli::LogDecoder& decoder, std::vector<char>& chunk, std::string& out)
+// Decodes one input, and stores it when archive is given. False when it could not be
+// opened or read to its end; the frames read before a read error stay in the output.
+bool decode_input(const std::string& name, tavik::cli::LogDecoder* decoder, tavik::cli::ArchiveIngest* archive,
+                  std::vector<char>& chunk, std::string& out)
 {
     const bool is_stdin = name == "-";
     const std::string shown = is_stdin ? "standard input" : name;
@@ -68,6 +71,8 @@ bool decode_input(const std::string& name, tavik::cli::LogDecoder& decoder, std:
         complain(shown, errno);
         return false;
     }
+    if (archive)
+        archive->begin_input(name);
     bool ok = true;
     for (;;) {
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
@@ -75,15 +80,25 @@ bool decode_input(const std::string& name, tavik::cli::LogDecoder& decoder, std:
             if (errno == EINTR)
                 continue;
             complain(shown, errno);
-            decoder.input_broken_off();
+            if (decoder)
+                decoder->input_broken_off();
+            if (archive)
+                archive->input_broken_off();
             ok = false;
             break;
         }
         if (got == 0) {
-            decoder.end_of_input(out);
+            if (decoder)
+                decoder->end_of_input(out);
+            if (archive)
+                archive->end_of_input();
             break;
         }
-        decoder.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)), out);
+        const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
+        if (decoder)
+            decoder->feed(bytes, out);
+        if (archive)
+            archive->feed(bytes);
         flush_if_full(out);
     }
     if (!is_stdin)
@@ -101,10 +116,12 @@ int main(int argc, char** argv)
     std::string format = "jsonl";
     bool quiet = false;
     std::vector<std::string> files;
-    app.add_option("--format", format, "Output format: jsonl (one JSON object per frame) or csv")
-        ->check(CLI::IsMember({"jsonl", "csv"}))
+    tavik::cli::ArchiveOptions archive_options;
+    app.add_option("--format", format, "Output format: jsonl (one JSON object per frame), csv, or none")
+        ->check(CLI::IsMember({"jsonl", "csv", "none"}))
         ->capture_default_str();
     app.add_flag("--quiet", quiet, "Do not print the summary line on standard error");
+    tavik::cli::add_archive_options(app, archive_options);
     app.add_option("FILE", files, "Receiver logs, read in order; - is standard input");
     app.set_version_flag("--version", std::string(kProgram) + " " + TAVIK_VERSION);
     try {
@@ -115,19 +132,31 @@ int main(int argc, char** argv)
     }
     if (files.empty())
         files.push_back("-");
+    if (format == "none" && archive_options.location.empty()) {
+        std::fprintf(stderr, "%s: --format none prints nothing; it goes with --archive\n", kProgram);
+        return 2;
+    }
 
     tavik::cli::LogDecoder decoder(format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl);
+    const bool print = format != "none";
+    std::unique_ptr<tavik::cli::ArchiveIngest> archive;
     std::vector<char> chunk(kChunkSize);
     std::string out;
     out.reserve(kFlushSize + 64 * 1024);
     bool all_read = true;
     try {
+        archive = tavik::cli::open_archive_ingest(archive_options);
         // The code page tables are built before any input is read, so that a system
         // without the conversion fails at once rather than in the middle of a log.
         tavik::cli::json_escapes();
-        decoder.begin(out);
+        // With nothing to print and an archive to fill, the archive's own pass is enough.
+        tavik::cli::LogDecoder* printing = print || !archive ? &decoder : nullptr;
+        if (print)
+            decoder.begin(out);
         for (const std::string& name : files)
-            all_read = decode_input(name, decoder, chunk, out) && all_read;
+            all_read = decode_input(name, printing, archive.get(), chunk, out) && all_read;
+        if (archive)
+            archive->finish();
         if (!write_all(out))
             throw OutputFailed{errno};
     } catch (const OutputFailed& failure) {
@@ -137,8 +166,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
-    if (!quiet)
+    if (!quiet) {
+        const bool counted_by_archive = archive && !print;
         std::fprintf(stderr, "%s: %s\n", kProgram,
-                     tavik::cli::summary_text(decoder.frames_decoded(), decoder.other_lines()).c_str());
+                     tavik::cli::summary_text(counted_by_archive ? archive->frames() : decoder.frames_decoded(),
+                                              counted_by_archive ? archive->other_lines() : decoder.other_lines())
+                         .c_str());
+        if (archive)
+            tavik::cli::print_archive_summary(kProgram, *archive);
+    }
     return all_read ? 0 : 1;
 }

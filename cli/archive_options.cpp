@@ -1,0 +1,38 @@
+#include "archive_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+namespace tavik::cli {
+
+void add_archive_options(CLI::App& app, ArchiveOptions& options)
+{
+    app.add_option("--archive", options.location,
+                   "Also store every frame in this archive: a SQLite file, or postgresql://host/db");
+    app.add_option("--date", options.date,
+                   "Date of the logs' time labels, YYYY-MM-DD (UTC); default: each file's modification date")
+        ->check([](const std::string& text) {
+            return archive::parse_date(text) ? std::string() : "not a date YYYY-MM-DD: " + text;
+        });
+    app.add_option("--station", options.station, "Station name stored with each reception");
+}
+
+std::unique_ptr<ArchiveIngest> open_archive_ingest(const ArchiveOptions& options)
+{
+    if (options.location.empty())
+        return nullptr;
+    std::optional<std::int64_t> date;
+    if (!options.date.empty())
+        date = archive::parse_date(options.date);
+    return std::make_unique<ArchiveIngest>(options.location, date, options.station);
+}
+
+void print_archive_summary(const char* program, const ArchiveIngest& ingest)
+{
+    for (const std::string& note : ingest.date_notes())
+        std::fprintf(stderr, "%s: %s\n", program, note.c_str());
+    std::fprintf(stderr, "%s: archive %s\n", program, ingest.summary().c_str());
+}
+
+} // namespace tavik::cli
