@@ -136,9 +136,10 @@ bool Archive::read_state(int target)
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.exec(QString::fromStdString(dialect_->list_tables))) {
-        if (location_.engine == Engine::Sqlite)
-            fail("not a TAVIK archive (unreadable as a SQLite database); left untouched", query);
-        fail("cannot read the list of tables", query);
+        constexpr int kSqliteNotADatabase = 26;
+        if (location_.engine == Engine::Sqlite && query.lastError().nativeErrorCode().toInt() == kSqliteNotADatabase)
+            fail("not a TAVIK archive (not a SQLite database); left untouched", query);
+        fail("cannot read it", query);
     }
     QStringList tables;
     while (query.next())
@@ -183,6 +184,11 @@ void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps)
         // committed transaction when a process dies, only on a power cut.
         run("PRAGMA journal_mode = WAL", "cannot switch to write-ahead logging");
         run("PRAGMA synchronous = NORMAL", "cannot set synchronous mode");
+        // Frames arrive in time order but their unique index is ordered by their bytes:
+        // every transaction touches pages all over it. A cache that holds it saves
+        // reading them again, and rarer checkpoints write each page fewer times.
+        run("PRAGMA cache_size = -65536", "cannot set the cache size");
+        run("PRAGMA wal_autocheckpoint = 16384", "cannot set the checkpoint interval");
     }
     if (schema_version_ == target)
         return;

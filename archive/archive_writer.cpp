@@ -33,6 +33,17 @@ QByteArray bytes_of(const FrameBuffer& frame)
     return QByteArray(reinterpret_cast<const char*>(frame.data()), kFrameLength);
 }
 
+std::size_t frame_order_index()
+{
+    static const std::size_t index = [] {
+        for (std::size_t k = 0; k < parameter_columns().size(); ++k)
+            if (parameter_columns()[k] == frame_order_column())
+                return k;
+        return std::size_t{0};
+    }();
+    return index;
+}
+
 std::string placeholders(std::size_t count)
 {
     std::string text;
@@ -45,15 +56,16 @@ std::string placeholders(std::size_t count)
 
 ArchiveWriter::ArchiveWriter(Archive& archive)
     : archive_(archive), insert_frame_(archive.database()), select_frame_(archive.database()),
-      insert_reception_(archive.database()), update_first_(archive.database())
+      insert_reception_(archive.database()), update_first_(archive.database()), frame_binds_(kParameterCount + 4),
+      reception_binds_(8)
 {
     std::string columns = "frame, first_received_at, first_station";
     for (const std::string& column : parameter_columns())
         columns += ", " + column;
     columns += ", text_field";
     prepare(insert_frame_, "INSERT INTO frames (" + columns + ") VALUES (" + placeholders(kParameterCount + 4)
-                               + ") ON CONFLICT (frame) DO NOTHING RETURNING id");
-    prepare(select_frame_, "SELECT id FROM frames WHERE frame = ?");
+                               + ") ON CONFLICT DO NOTHING RETURNING id");
+    prepare(select_frame_, "SELECT id FROM frames WHERE " + frame_order_column() + " = ? AND frame = ?");
     prepare(insert_reception_, "INSERT INTO receptions (frame_id, received_at, station, source, rssi, snr,"
                                " frequency_error, time_label) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
     // The frame keeps its earliest reception's time and station, so that the telemetry
@@ -107,50 +119,91 @@ void ArchiveWriter::commit()
     }
 }
 
+void ArchiveWriter::Binds::integer(QSqlQuery& query, int at, std::int64_t value)
+{
+    const auto i = static_cast<std::size_t>(at);
+    if (known_[i] && integers_[i] == value)
+        return;
+    query.bindValue(at, static_cast<qlonglong>(value));
+    integers_[i] = value;
+    known_[i] = 1;
+}
+
+void ArchiveWriter::Binds::text(QSqlQuery& query, int at, const std::string& value, bool latin1)
+{
+    const auto i = static_cast<std::size_t>(at);
+    if (known_[i] && texts_[i] == value)
+        return;
+    query.bindValue(at, latin1 ? QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()))
+                               : QString::fromStdString(value));
+    texts_[i] = value;
+    known_[i] = 1;
+}
+
+void ArchiveWriter::Binds::blob(QSqlQuery& query, int at, const std::string& value)
+{
+    const auto i = static_cast<std::size_t>(at);
+    if (known_[i] && texts_[i] == value)
+        return;
+    query.bindValue(at, QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+    texts_[i] = value;
+    known_[i] = 1;
+}
+
 std::int64_t ArchiveWriter::frame_id_of(const Reception& reception, bool& is_new)
 {
-    Tlm_Record record;
-    DecoderSink silent;
-    decode_frame(reception.frame, record, silent);
-
     const QByteArray frame = bytes_of(reception.frame);
+    DecoderSink silent;
+    decode_frame(reception.frame, record_, silent);
+    const auto look_up = [&]() -> std::optional<std::int64_t> {
+        select_frame_.bindValue(0, static_cast<qlonglong>(record_.Values[frame_order_index()]));
+        select_frame_.bindValue(1, frame);
+        if (!select_frame_.exec()) {
+            if (retryable(select_frame_.lastError()))
+                throw RetryableFailure{};
+            archive_.fail("cannot look a frame up", select_frame_);
+        }
+        std::optional<std::int64_t> id;
+        if (select_frame_.next())
+            id = select_frame_.value(0).toLongLong();
+        select_frame_.finish();
+        return id;
+    };
+    is_new = false;
+    if (last_frame_known_) {
+        if (const auto id = look_up())
+            return *id;
+    }
+
     int at = 0;
     insert_frame_.bindValue(at++, frame);
-    insert_frame_.bindValue(at++, static_cast<qlonglong>(reception.received_at_ms));
-    insert_frame_.bindValue(at++, QString::fromStdString(reception.station));
-    for (int k = 0; k < kParameterCount; ++k) {
+    frame_binds_.integer(insert_frame_, at++, reception.received_at_ms);
+    frame_binds_.text(insert_frame_, at++, reception.station);
+    for (int k = 0; k < kParameterCount; ++k, ++at) {
         const Parameter& parameter = Parameter_Table[static_cast<std::size_t>(k)];
         if (parameter.raw_member)
-            insert_frame_.bindValue(at++, QString::fromLatin1(record.*(parameter.raw_member)));
+            frame_binds_.text(insert_frame_, at, record_.*(parameter.raw_member), true);
         else
-            insert_frame_.bindValue(at++, static_cast<qlonglong>(record.Values[static_cast<std::size_t>(k)]));
+            frame_binds_.integer(insert_frame_, at, static_cast<std::int64_t>(record_.Values[static_cast<std::size_t>(k)]));
     }
-    insert_frame_.bindValue(at++, QByteArray(record.Text_Field.data(), static_cast<int>(record.Text_Field.size())));
+    frame_binds_.blob(insert_frame_, at, record_.Text_Field);
     if (!insert_frame_.exec()) {
         if (retryable(insert_frame_.lastError()))
             throw RetryableFailure{};
         archive_.fail("cannot store a frame", insert_frame_);
     }
-    if (insert_frame_.next()) {
-        is_new = true;
-        const std::int64_t id = insert_frame_.value(0).toLongLong();
-        insert_frame_.finish();
-        return id;
-    }
+    const bool inserted = insert_frame_.next();
+    const std::int64_t inserted_id = inserted ? insert_frame_.value(0).toLongLong() : 0;
     insert_frame_.finish();
-
-    is_new = false;
-    select_frame_.bindValue(0, frame);
-    if (!select_frame_.exec()) {
-        if (retryable(select_frame_.lastError()))
-            throw RetryableFailure{};
-        archive_.fail("cannot look a frame up", select_frame_);
+    if (inserted) {
+        is_new = true;
+        last_frame_known_ = false;
+        return inserted_id;
     }
-    if (!select_frame_.next())
-        archive_.fail("a frame vanished while it was stored", QStringLiteral("no row"));
-    const std::int64_t id = select_frame_.value(0).toLongLong();
-    select_frame_.finish();
-    return id;
+    last_frame_known_ = true;
+    if (const auto id = look_up())
+        return *id;
+    archive_.fail("a frame vanished while it was stored", QStringLiteral("no row"));
 }
 
 ArchiveWriter::Counts ArchiveWriter::store_queue()
@@ -168,14 +221,14 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
             const std::int64_t frame_id = frame_id_of(reception, frame_is_new);
             counts.frames += frame_is_new ? 1 : 0;
 
-            insert_reception_.bindValue(0, static_cast<qlonglong>(frame_id));
-            insert_reception_.bindValue(1, static_cast<qlonglong>(reception.received_at_ms));
-            insert_reception_.bindValue(2, QString::fromStdString(reception.station));
-            insert_reception_.bindValue(3, QString::fromStdString(reception.source));
+            reception_binds_.integer(insert_reception_, 0, frame_id);
+            reception_binds_.integer(insert_reception_, 1, reception.received_at_ms);
+            reception_binds_.text(insert_reception_, 2, reception.station);
+            reception_binds_.text(insert_reception_, 3, reception.source);
             insert_reception_.bindValue(4, optional_real(reception.rssi));
             insert_reception_.bindValue(5, optional_real(reception.snr));
             insert_reception_.bindValue(6, optional_real(reception.frequency_error));
-            insert_reception_.bindValue(7, QString::fromStdString(reception.time_label));
+            reception_binds_.text(insert_reception_, 7, reception.time_label);
             if (!insert_reception_.exec()) {
                 if (retryable(insert_reception_.lastError()))
                     throw RetryableFailure{};

@@ -5,9 +5,11 @@
 
 #include "archive.h"
 #include "reception.h"
+#include "telemetry.h"
 
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -39,6 +41,21 @@ public:
     std::size_t queued() const { return queue_.size(); }
 
 private:
+    // Bound values stay bound between executions: only what changed since the frame
+    // before is bound again, and consecutive frames share most of their values.
+    class Binds {
+    public:
+        explicit Binds(int count) : integers_(count), texts_(count), known_(count, 0) {}
+        void integer(QSqlQuery& query, int at, std::int64_t value);
+        void text(QSqlQuery& query, int at, const std::string& value, bool latin1 = false);
+        void blob(QSqlQuery& query, int at, const std::string& value);
+        void forget() { std::fill(known_.begin(), known_.end(), 0); }
+
+    private:
+        std::vector<std::int64_t> integers_;
+        std::vector<std::string> texts_;
+        std::vector<char> known_;
+    };
     struct Counts {
         std::uint64_t frames = 0, receptions = 0;
     };
@@ -48,6 +65,11 @@ private:
 
     Archive& archive_;
     QSqlQuery insert_frame_, select_frame_, insert_reception_, update_first_;
+    Binds frame_binds_, reception_binds_;
+    tavik::Tlm_Record record_;
+    // Whether the last frame was in the archive already: then the next one probably is
+    // too (a log stored again), and looking it up first saves a failed insert.
+    bool last_frame_known_ = false;
     std::vector<Reception> queue_;
     std::chrono::steady_clock::time_point queue_started_;
     std::uint64_t new_frames_ = 0, new_receptions_ = 0;

@@ -34,7 +34,7 @@ const Dialect kPostgres{
 
 std::vector<std::string> version_1(const Dialect& d)
 {
-    std::string frames = "CREATE TABLE frames (id " + d.id_column + ", frame " + d.blob + " NOT NULL UNIQUE"
+    std::string frames = "CREATE TABLE frames (id " + d.id_column + ", frame " + d.blob + " NOT NULL"
                          + ", first_received_at " + d.integer + " NOT NULL, first_station TEXT NOT NULL";
     std::string values;
     for (int k = 0; k < kParameterCount; ++k) {
@@ -43,7 +43,11 @@ std::vector<std::string> version_1(const Dialect& d)
         frames += ", " + column + (raw ? " TEXT NOT NULL" : " " + d.integer + " NOT NULL");
         values += ", " + column;
     }
-    frames += ", text_field " + d.blob + " NOT NULL)";
+    // Unique over the frame's time on board and its bytes: the same as unique over its
+    // bytes alone, since the time is read from them, but frames arriving in time order
+    // then land side by side in the index instead of all over it (its bytes begin with
+    // the frame number's low byte), so a transaction writes a few index pages, not hundreds.
+    frames += ", text_field " + d.blob + " NOT NULL, UNIQUE (" + frame_order_column() + ", frame))";
 
     return {
         frames,
@@ -61,6 +65,17 @@ std::vector<std::string> version_1(const Dialect& d)
 }
 
 } // namespace
+
+const std::string& frame_order_column()
+{
+    static const std::string column = [] {
+        for (std::size_t k = 0; k < Parameter_Table.size(); ++k)
+            if (std::string_view(Parameter_Table[k].caption) == "Frame Time")
+                return parameter_columns()[k];
+        return parameter_columns()[0];
+    }();
+    return column;
+}
 
 const Dialect& dialect_of(Engine engine)
 {

@@ -27,6 +27,9 @@ struct Dialect {
 
 const Dialect& dialect_of(Engine engine);
 
+// The column that orders the frames' unique index before their bytes: their time on board.
+const std::string& frame_order_column();
+
 // The version this program writes. Archives of an older version are upgraded on
 // opening, those of a newer one refused.
 constexpr int kSchemaVersion = 1;
