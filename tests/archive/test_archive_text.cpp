@@ -1,6 +1,8 @@
 // Column names from captions, and the times of a log's lines: pure functions.
 
 #include "column_names.h"
+#include "frame_gen.h"
+#include "text_receptions.h"
 #include "time_text.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +116,39 @@ TEST(LabelClock, DatesEveryLineOfALog)
             EXPECT_EQ(clock.next(c.labels[i]), c.times[i]) << c.name << ", line " << i + 1;
         EXPECT_EQ(clock.unusable_labels(), c.unusable) << c.name;
     }
+}
+
+TEST(TextReceptions, EveryFrameOfThePastedTextDated)
+{
+    std::string text = "status line\r\n";
+    tavik::cli::append_frame_line(tavik::cli::build_frame(tavik::cli::plausible_frame(0)), "", text);
+    for (std::uint64_t n = 1; n <= 150; ++n) // more than the window keeps as records
+        tavik::cli::append_frame_line(tavik::cli::build_frame(tavik::cli::plausible_frame(n)),
+                                      n == 150   ? std::string("00:00:05")
+                                      : n == 149 ? std::string("23:00:00")
+                                                 : tavik::cli::time_label_of(n),
+                                      text);
+    std::string lowered = "23:59:59 ";
+    for (char c : tavik::cli::frame_hex(tavik::cli::build_frame(tavik::cli::plausible_frame(7))))
+        lowered += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+    text += lowered; // the last line without a line end
+
+    const std::int64_t day = *parse_date("2026-06-01");
+    const TextReceptions got = receptions_of_text(text, day, "input box", "home");
+    ASSERT_EQ(got.receptions.size(), 152u);
+    EXPECT_EQ(got.receptions[0].received_at_ms, day); // a bare first line: midnight
+    EXPECT_EQ(got.receptions[0].time_label, "");
+    EXPECT_EQ(got.receptions[1].received_at_ms, day + (10 * 3600 + 15 * 60 + 10) * 1000);
+    EXPECT_EQ(got.receptions[1].time_label, "10:15:10");
+    EXPECT_EQ(got.receptions[150].received_at_ms, day + kMillisecondsPerDay + 5000); // rolled over
+    EXPECT_EQ(got.receptions[151].received_at_ms, day + kMillisecondsPerDay + 86399000);
+    EXPECT_EQ(tavik::cli::frame_hex(got.receptions[151].frame),
+              tavik::cli::frame_hex(tavik::cli::build_frame(tavik::cli::plausible_frame(7))));
+    for (const tavik::Reception& r : got.receptions) {
+        EXPECT_EQ(r.station, "home");
+        EXPECT_EQ(r.source, "input box");
+    }
+    EXPECT_TRUE(receptions_of_text("", day, "x").receptions.empty());
 }
 
 } // namespace
