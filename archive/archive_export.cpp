@@ -25,6 +25,10 @@ ExportQuery::ExportQuery(Archive& archive, const ExportFilter& filter) : archive
         sql += " AND f.first_station = ?";
     sql += " ORDER BY f.first_received_at, f.id";
 
+    if (archive.engine() == Engine::Sqlite) {
+        // Reading the archive through a memory map spares a copy of every page.
+        QSqlQuery(archive.database()).exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
+    }
     query_.setForwardOnly(true);
     if (!query_.prepare(QString::fromStdString(sql)))
         archive_.fail("cannot prepare the export", query_);

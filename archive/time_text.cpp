@@ -108,10 +108,25 @@ std::string format_utc_ms(std::int64_t ms)
     }
     int year, month, day;
     civil_from_days(days, year, month, day);
+    if (year < 0 || year > 9999) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%d-%02d-%02dT00:00:00.000Z", year, month, day);
+        return text;
+    }
     const int seconds = static_cast<int>(rest / 1000);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day, seconds / 3600,
-                  seconds / 60 % 60, seconds % 60, static_cast<int>(rest % 1000));
+    // Written digit by digit: exports write one of these per frame.
+    std::string text = "0000-00-00T00:00:00.000Z";
+    const auto put = [&text](std::size_t at, int value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            text[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, seconds / 3600, 2);
+    put(14, seconds / 60 % 60, 2);
+    put(17, seconds % 60, 2);
+    put(20, static_cast<int>(rest % 1000), 3);
     return text;
 }
 
