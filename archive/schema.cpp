@@ -18,6 +18,7 @@ const Dialect kSqlite{
         return "strftime('%Y-%m-%dT%H:%M:%S', " + ms + " / 1000, 'unixepoch') || printf('.%03dZ', " + ms
                + " % 1000)";
     },
+    false,
     "SELECT name FROM sqlite_master WHERE type IN ('table', 'view')",
 };
 
@@ -29,6 +30,7 @@ const Dialect kPostgres{
     "BYTEA",
     "BEGIN",
     [](const std::string& ms) { return "to_timestamp(" + ms + " / 1000.0)"; },
+    true,
     "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()",
 };
 
@@ -49,7 +51,7 @@ std::vector<std::string> version_1(const Dialect& d)
     // the frame number's low byte), so a transaction writes a few index pages, not hundreds.
     frames += ", text_field " + d.blob + " NOT NULL, UNIQUE (" + frame_order_column() + ", frame))";
 
-    return {
+    std::vector<std::string> statements{
         frames,
         "CREATE TABLE receptions (id " + d.id_column + ", frame_id " + d.integer
             + " NOT NULL REFERENCES frames (id), received_at " + d.integer
@@ -62,6 +64,10 @@ std::vector<std::string> version_1(const Dialect& d)
             + " AS received_at, first_received_at AS received_at_ms, first_station AS station" + values
             + ", text_field FROM frames",
     };
+    // psql users who write WHERE received_at >= '2026-06-01Z' get an index search.
+    if (d.index_readable_time)
+        statements.push_back("CREATE INDEX frames_received_time ON frames ((" + d.readable_time("first_received_at") + "))");
+    return statements;
 }
 
 } // namespace

@@ -21,6 +21,9 @@ struct Dialect {
     // The UTC time of a column of milliseconds since the epoch, as the engine's own
     // tools show and compare times: ISO-8601 text in SQLite, timestamptz in PostgreSQL.
     std::function<std::string(const std::string& ms_column)> readable_time;
+    // Whether that readable time gets an index of its own: cheap in PostgreSQL; in SQLite
+    // its date functions would cost a fifth of the ingest, and received_at_ms is indexed.
+    bool index_readable_time;
     // Lists the tables and views of the archive's schema.
     std::string list_tables;
 };

@@ -359,6 +359,48 @@ TEST_P(ArchiveEngines, AnEmptyDatabaseIsNoArchiveToRead)
         EXPECT_FALSE(std::filesystem::exists(location_));
 }
 
+// What a user types into sqlite3 or psql: a readable time range; in PostgreSQL answered
+// through an index, in SQLite through the one on received_at_ms.
+TEST_P(ArchiveEngines, ReadableTimeRanges)
+{
+    const std::int64_t day = *parse_date("2026-06-01");
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        for (int n = 0; n < 48; ++n)
+            writer.add(reception_of(n, day + n * 1800000LL)); // every half hour for a day
+        writer.commit();
+    }
+    const bool sqlite = GetParam() == Engine::Sqlite;
+    const std::string range = sqlite ? "received_at >= '2026-06-01T12' AND received_at < '2026-06-01T15'"
+                                     : "received_at >= '2026-06-01 12:00Z' AND received_at < '2026-06-01 15:00Z'";
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM telemetry WHERE " + range).toInt(), 6);
+    EXPECT_EQ(ask(location_, "SELECT min(battery_volt) FROM telemetry WHERE " + range).toInt(), 7400 - 29);
+
+    const std::string by_ms = "received_at_ms >= " + std::to_string(day + 12 * 3600000LL) + " AND received_at_ms < "
+                              + std::to_string(day + 15 * 3600000LL);
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM telemetry WHERE " + by_ms).toInt(), 6);
+
+    Archive archive(location_, Archive::Mode::OpenExisting);
+    QSqlQuery query(archive.database());
+    if (!sqlite)
+        ASSERT_TRUE(query.exec("SET enable_seqscan = off")); // a table this small would be scanned
+    const auto plan_of = [&](const std::string& where) {
+        EXPECT_TRUE(query.exec(QString::fromStdString((sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ")
+                                                      + std::string("SELECT battery_volt FROM telemetry WHERE ") + where)));
+        QString plan;
+        while (query.next())
+            plan += query.value(sqlite ? 3 : 0).toString() + "\n";
+        return plan.toStdString();
+    };
+    const std::string plan = plan_of(by_ms);
+    EXPECT_NE(plan.find("frames_first_received_at"), std::string::npos) << plan;
+    if (!sqlite) {
+        const std::string readable = plan_of(range);
+        EXPECT_NE(readable.find("frames_received_time"), std::string::npos) << readable;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, ArchiveEngines, ::testing::Values(Engine::Sqlite, Engine::Postgres),
                          [](const auto& info) { return info.param == Engine::Sqlite ? "Sqlite" : "Postgres"; });
 
