@@ -355,8 +355,9 @@ TEST_P(ArchiveEngines, AnEmptyDatabaseIsNoArchiveToRead)
 {
     const std::string error = error_of([&] { Archive archive(location_, Archive::Mode::OpenExisting); });
     EXPECT_NE(error.find(GetParam() == Engine::Sqlite ? "no such file" : "holds no archive"), std::string::npos) << error;
-    if (GetParam() == Engine::Sqlite)
+    if (GetParam() == Engine::Sqlite) {
         EXPECT_FALSE(std::filesystem::exists(location_));
+    }
 }
 
 // What a user types into sqlite3 or psql: a readable time range; in PostgreSQL answered
@@ -383,8 +384,9 @@ TEST_P(ArchiveEngines, ReadableTimeRanges)
 
     Archive archive(location_, Archive::Mode::OpenExisting);
     QSqlQuery query(archive.database());
-    if (!sqlite)
+    if (!sqlite) {
         ASSERT_TRUE(query.exec("SET enable_seqscan = off")); // a table this small would be scanned
+    }
     const auto plan_of = [&](const std::string& where) {
         EXPECT_TRUE(query.exec(QString::fromStdString((sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ")
                                                       + std::string("SELECT battery_volt FROM telemetry WHERE ") + where)));
