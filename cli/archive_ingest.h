@@ -4,6 +4,7 @@
 // frames from wherever the decoding happens.
 
 #include "archive.h"
+#include "archive_sink.h"
 #include "archive_writer.h"
 #include "line_reader.h"
 #include "time_text.h"
@@ -28,27 +29,23 @@ struct InputDate {
 // reported by the read that follows.
 InputDate input_date(const std::string& name, const std::optional<std::int64_t>& given);
 
-class ArchiveIngest {
+class ArchiveIngest : public ArchiveSink {
 public:
     // Opens (or creates) the archive. Throws archive::ArchiveError.
     ArchiveIngest(const std::string& location, std::optional<std::int64_t> date, std::string station);
 
-    // name is "-" for standard input.
-    void begin_input(const std::string& name);
+    void begin_input(const std::string& name) override;
     // Throw archive::ArchiveError when storing fails.
-    void feed(std::string_view chunk);
-    void end_of_input();
-    void input_broken_off();
+    void feed(std::string_view chunk) override;
+    void end_of_input() override;
+    void input_broken_off() override;
     // Commits what is queued.
-    void finish();
+    void finish() override;
 
-    std::uint64_t frames() const { return frames_; }
-    std::uint64_t other_lines() const { return other_lines_; }
-
-    // "archive.sqlite: 6 new frames, 6 receptions"
-    std::string summary() const;
-    // One line per input: "log.txt: dated 2026-12-12 (its modification date, UTC)".
-    const std::vector<std::string>& date_notes() const { return date_notes_; }
+    std::uint64_t frames() const override { return frames_; }
+    std::uint64_t other_lines() const override { return other_lines_; }
+    std::string summary() const override;
+    std::vector<std::string> date_notes() const override { return date_notes_; }
 
 private:
     void take_line(const InputLine& line);

@@ -1,8 +1,13 @@
 #include "archive_options.h"
 
+#include "time_text.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstdio>
+#include <dlfcn.h>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace tavik::cli {
 
@@ -18,17 +23,50 @@ void add_archive_options(CLI::App& app, ArchiveOptions& options)
     app.add_option("--station", options.station, "Station name stored with each reception");
 }
 
-std::unique_ptr<ArchiveIngest> open_archive_ingest(const ArchiveOptions& options)
+namespace {
+
+std::string program_folder()
+{
+    std::string path(4096, '\0');
+    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0)
+        return ".";
+    path.resize(static_cast<std::size_t>(length));
+    return path.substr(0, path.find_last_of('/'));
+}
+
+OpenArchiveSink load_archive_module()
+{
+    const std::string folder = program_folder();
+    std::string errors;
+    for (const std::string& path : {folder + "/" + kArchiveModuleName, folder + "/../lib/tavik/" + kArchiveModuleName}) {
+        // Kept loaded until the program ends: the sink's code lives in it.
+        void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!module) {
+            errors += std::string("\n  ") + ::dlerror();
+            continue;
+        }
+        if (void* entry = ::dlsym(module, kOpenArchiveSinkSymbol))
+            return reinterpret_cast<OpenArchiveSink>(entry);
+        errors += "\n  " + path + ": no " + kOpenArchiveSinkSymbol;
+    }
+    throw std::runtime_error(std::string("cannot load the archive support ") + kArchiveModuleName + ":" + errors);
+}
+
+} // namespace
+
+std::unique_ptr<ArchiveSink> open_archive_ingest(const ArchiveOptions& options)
 {
     if (options.location.empty())
         return nullptr;
-    std::optional<std::int64_t> date;
-    if (!options.date.empty())
-        date = archive::parse_date(options.date);
-    return std::make_unique<ArchiveIngest>(options.location, date, options.station);
+    const OpenArchiveSink open = load_archive_module();
+    const std::optional<std::int64_t> date =
+        options.date.empty() ? std::nullopt : archive::parse_date(options.date);
+    return std::unique_ptr<ArchiveSink>(
+        open(options.location.c_str(), date.has_value(), date.value_or(0), options.station.c_str()));
 }
 
-void print_archive_summary(const char* program, const ArchiveIngest& ingest)
+void print_archive_summary(const char* program, const ArchiveSink& ingest)
 {
     for (const std::string& note : ingest.date_notes())
         std::fprintf(stderr, "%s: %s\n", program, note.c_str());

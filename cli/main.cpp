@@ -61,7 +61,7 @@ void flush_if_full(std::string& out)
 
 // Decodes one input, and stores it when archive is given. False when it could not be
 // opened or read to its end; the frames read before a read error stay in the output.
-bool decode_input(const std::string& name, tavik::cli::LogDecoder* decoder, tavik::cli::ArchiveIngest* archive,
+bool decode_input(const std::string& name, tavik::cli::LogDecoder* decoder, tavik::cli::ArchiveSink* archive,
                   std::vector<char>& chunk, std::string& out)
 {
     const bool is_stdin = name == "-";
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
 
     tavik::cli::LogDecoder decoder(format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl);
     const bool print = format != "none";
-    std::unique_ptr<tavik::cli::ArchiveIngest> archive;
+    std::unique_ptr<tavik::cli::ArchiveSink> archive;
     std::vector<char> chunk(kChunkSize);
     std::string out;
     out.reserve(kFlushSize + 64 * 1024);

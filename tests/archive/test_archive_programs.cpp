@@ -343,6 +343,22 @@ TEST_F(SqlitePrograms, NoArchiveIsNeverOverwritten)
     EXPECT_EQ(run(TAVIK_DECODE_PATH, {"--archive", location_, "--date", "2026-02-30", log.string()}).code, 2);
 }
 
+// tavik-decode loads its archive support only for --archive; without it, it still decodes.
+TEST_F(SqlitePrograms, WithoutTheArchiveModuleDecodingGoesOn)
+{
+    const fs::path alone = dir_ / "tavik-decode";
+    fs::copy_file(TAVIK_DECODE_PATH, alone);
+    const fs::path log = log_file("pass.txt", 0, 3);
+    ToolRun archived = run(alone.c_str(), {"--archive", location_, log.string()});
+    EXPECT_EQ(archived.code, 1);
+    EXPECT_NE(archived.err.find("cannot load the archive support tavik-decode-archive.so"), std::string::npos)
+        << archived.err;
+    EXPECT_FALSE(fs::exists(location_));
+    ToolRun decoded = run(alone.c_str(), {log.string()});
+    EXPECT_EQ(decoded.code, 0) << decoded.err;
+    EXPECT_EQ(std::count(decoded.out.begin(), decoded.out.end(), '\n'), 3);
+}
+
 TEST_F(SqlitePrograms, DefaultArchiveLivesInTheDataHome)
 {
     const fs::path data_home = dir_ / "data";
