@@ -1,5 +1,6 @@
 // tavik-decode: decodes every frame line of whole receiver logs to JSON Lines or CSV.
 
+#include "archive_options.h"
 #include "live_decoder.h"
 #include "log_decoder.h"
 #include "parallel_decoder.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -52,9 +54,10 @@ struct OutputFailed {
     int error;
 };
 
-// Decodes one input. False when it could not be opened or read to its end; the frames
-// read before a read error stay in the output.
-bool decode_input(const std::string& name, tavik::cli::ParallelDecoder& decoder, std::vector<char>& chunk)
+// Decodes one input, and stores it when archive is given. False when it could not be
+// opened or read to its end; the frames read before a read error stay in the output.
+bool decode_input(const std::string& name, tavik::cli::ParallelDecoder* decoder, tavik::cli::ArchiveSink* archive,
+                  std::vector<char>& chunk)
 {
     const bool is_stdin = name == "-";
     const std::string shown = is_stdin ? "standard input" : name;
@@ -63,6 +66,8 @@ bool decode_input(const std::string& name, tavik::cli::ParallelDecoder& decoder,
         complain(shown, errno);
         return false;
     }
+    if (archive)
+        archive->begin_input(name);
     bool ok = true;
     for (;;) {
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
@@ -70,15 +75,25 @@ bool decode_input(const std::string& name, tavik::cli::ParallelDecoder& decoder,
             if (errno == EINTR)
                 continue;
             complain(shown, errno);
-            decoder.input_broken_off();
+            if (decoder)
+                decoder->input_broken_off();
+            if (archive)
+                archive->input_broken_off();
             ok = false;
             break;
         }
         if (got == 0) {
-            decoder.end_of_input();
+            if (decoder)
+                decoder->end_of_input();
+            if (archive)
+                archive->end_of_input();
             break;
         }
-        decoder.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
+        if (decoder)
+            decoder->feed(bytes);
+        if (archive)
+            archive->feed(bytes);
     }
     if (!is_stdin)
         ::close(fd);
@@ -96,13 +111,15 @@ int main(int argc, char** argv)
     bool quiet = false;
     unsigned threads = tavik::cli::ParallelDecoder::default_threads();
     std::vector<std::string> files;
-    app.add_option("--format", format, "Output format: jsonl (one JSON object per frame) or csv")
-        ->check(CLI::IsMember({"jsonl", "csv"}))
+    tavik::cli::ArchiveOptions archive_options;
+    app.add_option("--format", format, "Output format: jsonl (one JSON object per frame), csv, or none")
+        ->check(CLI::IsMember({"jsonl", "csv", "none"}))
         ->capture_default_str();
     app.add_flag("--quiet", quiet, "Do not print the summary line on standard error");
     app.add_option("--threads", threads, "Decoding threads, the reading thread among them (default: one per core)")
         ->check(CLI::Range(1u, 64u))
         ->capture_default_str();
+    tavik::cli::add_archive_options(app, archive_options);
     app.add_option("FILE", files,
                    "Receiver logs, read in order; - is standard input. Live sources: serial:DEVICE?baud=N, "
                    "kiss+tcp://HOST:PORT, mqtt://HOST:PORT/TOPIC/FILTER, file:PATH?follow");
@@ -112,6 +129,10 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
+    }
+    if (format == "none" && archive_options.location.empty()) {
+        std::fprintf(stderr, "%s: --format none prints nothing; it goes with --archive\n", kProgram);
+        return 2;
     }
     if (files.empty())
         files.push_back("-");
@@ -130,18 +151,26 @@ int main(int argc, char** argv)
     bool all_read = true;
     std::uint64_t frames = 0;
     std::uint64_t other_lines = 0;
+    const bool print = format != "none";
+    std::unique_ptr<tavik::cli::ArchiveSink> archive;
     try {
         // The code page tables are built before any input is read, so that a system
         // without the conversion fails at once rather than in the middle of a log.
         tavik::cli::json_escapes();
+        archive = tavik::cli::open_archive_ingest(archive_options);
         tavik::cli::ParallelDecoder decoder(
             format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl, write_batch, options);
-        decoder.begin();
+        // With nothing to print and an archive to fill, the archive's own pass is enough.
+        tavik::cli::ParallelDecoder* printing = print ? &decoder : nullptr;
+        if (print)
+            decoder.begin();
         for (const std::string& name : files)
-            all_read = decode_input(name, decoder, chunk) && all_read;
+            all_read = decode_input(name, printing, archive.get(), chunk) && all_read;
         decoder.finish();
-        frames = decoder.frames_decoded();
-        other_lines = decoder.other_lines();
+        if (archive)
+            archive->finish();
+        frames = print ? decoder.frames_decoded() : archive->frames();
+        other_lines = print ? decoder.other_lines() : archive->other_lines();
     } catch (const OutputFailed& failure) {
         complain("cannot write the output", failure.error);
         return 1;
@@ -149,8 +178,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
-    if (!quiet)
-        std::fprintf(stderr, "%s: %s\n", kProgram,
-                     tavik::cli::summary_text(frames, other_lines).c_str());
+    if (!quiet) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, tavik::cli::summary_text(frames, other_lines).c_str());
+        if (archive)
+            tavik::cli::print_archive_summary(kProgram, *archive);
+    }
     return all_read ? 0 : 1;
 }

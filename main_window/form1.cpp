@@ -272,6 +272,8 @@ void Form1::build_menus()
     file->setObjectName(QStringLiteral("MnuFile"));
     mnu_save_tlm_ = file->addAction(QStringLiteral("Save TLM"));
     mnu_save_tlm_->setObjectName(QStringLiteral("MnuSaveTLM"));
+    mnu_add_to_archive_ = file->addAction(QStringLiteral("Add to archive..."));
+    mnu_add_to_archive_->setObjectName(QStringLiteral("MnuAddToArchive"));
     menu_file_exit_ = file->addAction(QStringLiteral("Exit"));
     menu_file_exit_->setObjectName(QStringLiteral("MenuFileExit"));
 
@@ -282,6 +284,7 @@ void Form1::build_menus()
     mnu_info_->setObjectName(QStringLiteral("MnuInfo"));
 
     connect(mnu_save_tlm_, &QAction::triggered, this, &Form1::MnuSaveTLM_Click);
+    connect(mnu_add_to_archive_, &QAction::triggered, this, &Form1::MnuAddToArchive_Click);
     connect(menu_file_exit_, &QAction::triggered, this, &Form1::MenuFileExit_Click);
     connect(mnu_info_, &QAction::triggered, this, &Form1::MnuInfo_Click);
 }
@@ -306,6 +309,7 @@ void Form1::Form_Load()
     skip_on_failure([&] {
         const Startup_Settings settings = read_config_files(config_files);
         image_path_ = path_text(settings.Image_Path);
+        archive_location_ = path_text(settings.Archive_Location);
         command1_->setVisible(settings.snapshot_button_shown);
     });
 

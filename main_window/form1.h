@@ -61,6 +61,8 @@ public:
 
     // Prefix of snapshot file names, from conf.ini.
     const QString& Image_Path() const { return image_path_; }
+    // Where File > Add to archive writes: ARCHIVE= of conf.ini, else the default archive.
+    QString archive_location() const;
 
     const Telemetry& telemetry() const { return telemetry_; }
 
@@ -90,6 +92,7 @@ private slots:
     void MnuSaveTLM_Click();
     void Command1_Click();
     void MnuInfo_Click();
+    void MnuAddToArchive_Click();
 
 private:
     void build_controls();
@@ -102,6 +105,7 @@ private:
 
     Telemetry telemetry_;
     QString image_path_;
+    QString archive_location_; // ARCHIVE= of conf.ini, empty when not given
     std::array<QRadioButton*, kParameterCount> option1_{};
     std::array<QLineEdit*, kParameterCount> text1_{};
     std::array<QLabel*, kParameterCount> label2_{};
@@ -124,6 +128,7 @@ private:
     QLineEdit* text6_ = nullptr;
     OptionGroup* options_ = nullptr;
     QAction* mnu_save_tlm_ = nullptr;
+    QAction* mnu_add_to_archive_ = nullptr;
     QAction* menu_file_exit_ = nullptr;
     QAction* mnu_info_ = nullptr;
 

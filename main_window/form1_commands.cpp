@@ -2,13 +2,21 @@
 // files and of the information window. The bytes, names and writing live in output/.
 #include "form1.h"
 
+#include "archive.h"
+#include "archive_date_dialog.h"
+#include "archive_writer.h"
+#include "code_page.h"
 #include "info_window.h"
 #include "message_box.h"
 #include "report.h"
 #include "safe_write.h"
 #include "snapshot.h"
+#include "text_receptions.h"
+#include "time_text.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,6 +102,46 @@ void Form1::Command1_Click()
         return;
     }
     Text7()->setText(converted);
+}
+
+QString Form1::archive_location() const
+{
+    return archive_location_.isEmpty() ? QString::fromStdString(archive::default_archive_path()) : archive_location_;
+}
+
+// Stores every frame of the input box, the records and those beyond the store's 100, as
+// receptions of the date the user confirms. Only this command writes the archive.
+void Form1::MnuAddToArchive_Click()
+{
+    const std::optional<QDate> date = ask_archive_date(this, QDateTime::currentDateTimeUtc().date());
+    if (!date)
+        return;
+    const std::int64_t date_ms =
+        archive::days_from_civil(date->year(), date->month(), date->day()) * archive::kMillisecondsPerDay;
+    const archive::TextReceptions found =
+        archive::receptions_of_text(code_page::to_bytes(text8_text()), date_ms, "input box");
+    if (found.receptions.empty()) {
+        Text7()->setText(QStringLiteral("No frames to add to the archive"));
+        return;
+    }
+
+    const QString location = archive_location();
+    if (archive_location_.isEmpty())
+        QDir().mkpath(QFileInfo(location).absolutePath()); // the default's folder, on first use
+    try {
+        archive::Archive archive(location.toStdString(), archive::Archive::Mode::CreateOrOpen);
+        archive::ArchiveWriter writer(archive);
+        for (const Reception& reception : found.receptions)
+            writer.add(reception);
+        writer.commit();
+        Text7()->setText(QStringLiteral("%1 of %2 frames new in the archive, %3 new receptions")
+                             .arg(writer.new_frames())
+                             .arg(found.receptions.size())
+                             .arg(writer.new_receptions()));
+    } catch (const archive::ArchiveError& e) {
+        information_box(this, kApplicationName,
+                        QStringLiteral("The frames could not be added to the archive:\n%1").arg(QString::fromStdString(e.what())));
+    }
 }
 
 void Form1::MnuInfo_Click()

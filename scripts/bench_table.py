@@ -161,9 +161,23 @@ def main(paths):
         else:
             add("bench_receive_window", name, value_of(run), " ms", fmt="{:.3f}")
 
+    archive = programs.get("bench_archive", {})
+    for name, run in sorted(archive.items()):
+        base = name.split("/")[0]
+        if base in ("BM_IngestNew", "BM_Reingest"):
+            what = "ingest of 200,000 new frames" if base == "BM_IngestNew" else "ingest of the same 200,000 again"
+            add("bench_archive", what, value_of(run, "frames/s"), " frames/s", 50000.0, at_most=False, fmt="{:.0f}")
+        elif base == "BM_ExportCsv1M":
+            mbps = None if "error" in run else run.get("bytes_per_second", 0) / 1e6
+            add("bench_archive", "export of 1,000,000 frames as CSV", mbps, " MB/s", 100.0, at_most=False, fmt="{:.0f}")
+        elif base == "BM_SelectDay1M":
+            add("bench_archive", "one parameter, one day of 1,000,000 frames", value_of(run), " ms", 300.0, fmt="{:.1f}")
+        else:
+            add("bench_archive", name, value_of(run), " ms", None, fmt="{:.1f}")
+
     for program, runs in sorted(programs.items()):
         if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening",
-                       "bench_receive", "bench_receive_window"):
+                       "bench_receive", "bench_receive_window", "bench_archive"):
             continue
         for name, run in sorted(runs.items()):
             add(program, name, value_of(run), " ms", None, fmt="{:.3f}")

@@ -38,6 +38,8 @@ void apply_line(std::string_view line, Startup_Settings& settings)
 
     if (key == "IMAGE_PATH") {
         settings.Image_Path = std::string(trim_spaces(line.substr(equals + 1)));
+    } else if (key == "ARCHIVE") {
+        settings.Archive_Location = std::string(trim_spaces(line.substr(equals + 1)));
     } else if (key == "SCREENSHOT") {
         settings.snapshot_button_shown = trim_spaces(upper_view.substr(equals + 1)) == "YES";
     }

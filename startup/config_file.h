@@ -14,6 +14,9 @@ struct Startup_Settings {
     // paths on this system are case-sensitive). Empty: the current working directory.
     std::string Image_Path;
     bool snapshot_button_shown = true;
+    // ARCHIVE=: the archive File > Add to archive writes to, a SQLite file or a
+    // postgresql:// URL, letter case kept. Empty: the default archive.
+    std::string Archive_Location;
 };
 
 // Applies the lines of a configuration text, in order, on top of settings. Lines end at

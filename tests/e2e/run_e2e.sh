@@ -368,7 +368,7 @@ open_info() {
 }
 
 exit_through_menu() {
-    file_menu_item 2   # Save TLM, Exit
+    file_menu_item 3   # Save TLM, Add to archive, Exit
     local deadline=$((SECONDS + WAIT_SECONDS))
     while program_alive; do
         ((SECONDS < deadline)) || fail "the program still runs ${WAIT_SECONDS}s after File > Exit"

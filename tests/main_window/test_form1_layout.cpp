@@ -183,11 +183,13 @@ private slots:
         QMenu* file = top[0]->menu();
         QVERIFY(file != nullptr);
         QCOMPARE(file->objectName(), QStringLiteral("MnuFile"));
-        QCOMPARE(file->actions().size(), 2);
+        QCOMPARE(file->actions().size(), 3);
         QCOMPARE(file->actions()[0]->objectName(), QStringLiteral("MnuSaveTLM"));
         QCOMPARE(file->actions()[0]->text(), QStringLiteral("Save TLM"));
-        QCOMPARE(file->actions()[1]->objectName(), QStringLiteral("MenuFileExit"));
-        QCOMPARE(file->actions()[1]->text(), QStringLiteral("Exit"));
+        QCOMPARE(file->actions()[1]->objectName(), QStringLiteral("MnuAddToArchive"));
+        QCOMPARE(file->actions()[1]->text(), QStringLiteral("Add to archive..."));
+        QCOMPARE(file->actions()[2]->objectName(), QStringLiteral("MenuFileExit"));
+        QCOMPARE(file->actions()[2]->text(), QStringLiteral("Exit"));
         QCOMPARE(top[1]->text(), QStringLiteral("Receive"));
         QVERIFY(top[1]->menu() != nullptr);
         QCOMPARE(top[1]->menu()->objectName(), QStringLiteral("MnuReceive"));

@@ -114,6 +114,26 @@ TEST(Config_Text, AppliesOnTopOfGivenSettings)
     EXPECT_FALSE(settings.snapshot_button_shown);
 }
 
+TEST(Config_Text, ArchiveKeepsItsLetterCase)
+{
+    const struct {
+        const char* text;
+        const char* archive;
+    } cases[] = {
+        {"ARCHIVE=/home/Ann/Tavik.sqlite", "/home/Ann/Tavik.sqlite"},
+        {"archive =  postgresql://Ann@Host/Tavik  \r\nIMAGE_PATH=/a/", "postgresql://Ann@Host/Tavik"},
+        {"ARCHIVE=/a\r\nARCHIVE=", ""},
+        {"#ARCHIVE=/a", ""},
+        {"ARCHIVES=/a", ""},
+    };
+    for (const auto& c : cases) {
+        Startup_Settings settings;
+        tavik::apply_config_text(c.text, settings);
+        EXPECT_EQ(settings.Archive_Location, c.archive) << c.text;
+        EXPECT_TRUE(settings.snapshot_button_shown);
+    }
+}
+
 TEST(Config_Path, JoinsDirectoryAndName)
 {
     EXPECT_EQ(tavik::config_path_in("/opt/tavik"), "/opt/tavik/conf.ini");

@@ -1,0 +1,256 @@
+#include "archive.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QVariant>
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace tavik::archive {
+
+namespace {
+
+// SQLite waits this long for another writer before giving up.
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kConnectTimeoutSeconds = 10;
+
+QString next_connection_name()
+{
+    static std::atomic<unsigned> counter{0};
+    return QStringLiteral("tavik-archive-%1").arg(counter.fetch_add(1));
+}
+
+std::string driver_text(const QSqlError& error)
+{
+    std::string text = error.databaseText().trimmed().toStdString();
+    if (text.empty())
+        text = error.text().trimmed().toStdString();
+    if (text.empty())
+        text = "unknown error";
+    return text;
+}
+
+} // namespace
+
+Archive::Archive(const std::string& location, Mode mode, const std::vector<SchemaStep>& steps)
+    : location_(parse_location(location)), dialect_(&dialect_of(location_.engine)),
+      connection_name_(next_connection_name())
+{
+    if (location_.engine == Engine::Sqlite)
+        check_file_is_sqlite(mode);
+    try {
+        connect();
+        prepare_schema(mode, steps);
+    } catch (...) {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(connection_name_);
+        throw;
+    }
+}
+
+Archive::~Archive()
+{
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connection_name_);
+}
+
+void Archive::fail(const std::string& what, const QSqlQuery& query) const
+{
+    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + driver_text(query.lastError()));
+}
+
+void Archive::fail(const std::string& what, const QString& detail) const
+{
+    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + detail.trimmed().toStdString());
+}
+
+void Archive::run(const std::string& sql, const char* what)
+{
+    QSqlQuery query(db_);
+    if (!query.exec(QString::fromStdString(sql)))
+        fail(what, query);
+}
+
+// Before SQLite sees the file: SQLite would refuse a text file too, but a message of our
+// own is clearer, and nothing here ever writes to a file that is not a database.
+void Archive::check_file_is_sqlite(Mode mode) const
+{
+    struct stat st {};
+    if (::stat(location_.path.c_str(), &st) != 0) {
+        if (mode == Mode::OpenExisting)
+            throw ArchiveError("archive " + location_.shown + ": no such file");
+        return;
+    }
+    if (!S_ISREG(st.st_mode))
+        throw ArchiveError("archive " + location_.shown + ": not a regular file");
+    if (st.st_size == 0)
+        return; // SQLite's own view of an empty file: an empty database
+    char header[16] = {};
+    std::ifstream file(location_.path, std::ios::binary);
+    if (!file)
+        throw ArchiveError("archive " + location_.shown + ": cannot read: " + std::strerror(errno));
+    file.read(header, sizeof header);
+    if (file.gcount() != sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
+        throw ArchiveError("archive " + location_.shown + ": not a TAVIK archive (not a SQLite database); left untouched");
+}
+
+void Archive::connect()
+{
+    if (location_.engine == Engine::Sqlite) {
+        db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_name_);
+        db_.setDatabaseName(QString::fromStdString(location_.path));
+        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    } else {
+        db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
+        if (!location_.host.empty())
+            db_.setHostName(QString::fromStdString(location_.host));
+        if (location_.port > 0)
+            db_.setPort(location_.port);
+        if (!location_.database.empty())
+            db_.setDatabaseName(QString::fromStdString(location_.database));
+        if (!location_.user.empty())
+            db_.setUserName(QString::fromStdString(location_.user));
+        // No password is ever set: libpq then reads PGPASSWORD, ~/.pgpass or the service
+        // file itself.
+        QStringList options{QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSeconds)};
+        for (const auto& [key, value] : location_.options)
+            options << QString::fromStdString(key + "=" + value);
+        db_.setConnectOptions(options.join(';'));
+    }
+    if (!db_.isValid())
+        throw ArchiveError("archive " + location_.shown + ": the Qt SQL driver for this engine is not installed");
+    if (!db_.open())
+        throw ArchiveError("archive " + location_.shown + ": cannot open: " + driver_text(db_.lastError()));
+}
+
+// What the database holds now: its tables, and the version when it is an archive.
+// Throws for anything that is not an archive of a version this program can open.
+bool Archive::read_state(int target)
+{
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.exec(QString::fromStdString(dialect_->list_tables))) {
+        constexpr int kSqliteNotADatabase = 26;
+        if (location_.engine == Engine::Sqlite && query.lastError().nativeErrorCode().toInt() == kSqliteNotADatabase)
+            fail("not a TAVIK archive (not a SQLite database); left untouched", query);
+        fail("cannot read it", query);
+    }
+    QStringList tables;
+    while (query.next())
+        tables << query.value(0).toString();
+    query.finish();
+    if (tables.isEmpty()) {
+        schema_version_ = -1;
+        return false;
+    }
+    if (!tables.contains(QStringLiteral("meta")))
+        throw ArchiveError("archive " + location_.shown + ": not a TAVIK archive (it holds other tables); left untouched");
+    if (!query.exec(QStringLiteral("SELECT key, value FROM meta")))
+        fail("cannot read its version", query);
+    QString application;
+    schema_version_ = -1;
+    while (query.next()) {
+        if (query.value(0).toString() == QLatin1String("application"))
+            application = query.value(1).toString();
+        else if (query.value(0).toString() == QLatin1String("schema_version"))
+            schema_version_ = query.value(1).toString().toInt();
+    }
+    query.finish();
+    if (application != QLatin1String(kApplicationName) || schema_version_ < 0)
+        throw ArchiveError("archive " + location_.shown
+                           + ": not a TAVIK archive (its meta table is another program's); left untouched");
+    if (schema_version_ > target)
+        throw ArchiveError("archive " + location_.shown + ": written by a newer program (schema version "
+                           + std::to_string(schema_version_) + ", this program knows up to "
+                           + std::to_string(target) + "); left untouched");
+    return true;
+}
+
+void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps)
+{
+    const int target = steps.empty() ? 0 : steps.back().version;
+    const bool exists = read_state(target);
+    if (!exists && mode == Mode::OpenExisting)
+        throw ArchiveError("archive " + location_.shown + ": holds no archive yet");
+
+    if (location_.engine == Engine::Sqlite) {
+        // WAL lets readers go on while one process writes; with WAL, NORMAL loses no
+        // committed transaction when a process dies, only on a power cut.
+        run("PRAGMA journal_mode = WAL", "cannot switch to write-ahead logging");
+        run("PRAGMA synchronous = NORMAL", "cannot set synchronous mode");
+        // Frames arrive in time order but their unique index is ordered by their bytes:
+        // every transaction touches pages all over it. A cache that holds it saves
+        // reading them again, and rarer checkpoints write each page fewer times.
+        run("PRAGMA cache_size = -65536", "cannot set the cache size");
+        run("PRAGMA wal_autocheckpoint = 16384", "cannot set the checkpoint interval");
+    }
+    if (schema_version_ == target)
+        return;
+
+    // Every step and the new version in one transaction: an upgrade happens whole or not
+    // at all. Another process may be creating or upgrading the same archive: look again
+    // once the transaction holds the lock.
+    run(dialect_->begin, "cannot begin the schema upgrade");
+    try {
+        if (location_.engine == Engine::Postgres)
+            run("SELECT pg_advisory_xact_lock(7316036)", "cannot lock the schema");
+        if (!read_state(target)) {
+            run("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)", "cannot create the meta table");
+            QSqlQuery insert(db_);
+            insert.prepare(QStringLiteral("INSERT INTO meta (key, value) VALUES (?, ?)"));
+            const std::pair<QString, QString> rows[] = {{QStringLiteral("application"), QLatin1String(kApplicationName)},
+                                                        {QStringLiteral("schema_version"), QStringLiteral("0")}};
+            for (const auto& [key, value] : rows) {
+                insert.bindValue(0, key);
+                insert.bindValue(1, value);
+                if (!insert.exec())
+                    fail("cannot write the meta table", insert);
+            }
+            schema_version_ = 0;
+        }
+        for (const SchemaStep& step : steps) {
+            if (step.version <= schema_version_)
+                continue;
+            for (const std::string& statement : step.statements(*dialect_))
+                run(statement, ("cannot upgrade to schema version " + std::to_string(step.version)).c_str());
+        }
+        QSqlQuery version(db_);
+        version.prepare(QStringLiteral("UPDATE meta SET value = ? WHERE key = 'schema_version'"));
+        version.bindValue(0, QString::number(target));
+        if (!version.exec())
+            fail("cannot write the schema version", version);
+        run("COMMIT", "cannot commit the schema upgrade");
+        schema_version_ = target;
+    } catch (const ArchiveError&) {
+        QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+}
+
+ArchiveStats Archive::stats()
+{
+    ArchiveStats stats;
+    QSqlQuery query(db_);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("SELECT (SELECT count(*) FROM frames), count(*), count(DISTINCT NULLIF(station, '')),"
+                                   " min(received_at), max(received_at) FROM receptions")))
+        fail("cannot count", query);
+    if (query.next()) {
+        stats.frames = query.value(0).toLongLong();
+        stats.receptions = query.value(1).toLongLong();
+        stats.stations = query.value(2).toLongLong();
+        if (!query.value(3).isNull())
+            stats.first_ms = query.value(3).toLongLong();
+        if (!query.value(4).isNull())
+            stats.last_ms = query.value(4).toLongLong();
+    }
+    return stats;
+}
+
+} // namespace tavik::archive

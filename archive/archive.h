@@ -1,0 +1,70 @@
+#pragma once
+// One open archive: a connection through Qt SQL, its schema checked, created or upgraded.
+// The same code drives SQLite (QSQLITE) and PostgreSQL (QPSQL).
+
+#include "archive_error.h"
+#include "archive_location.h"
+#include "schema.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QSqlQuery;
+
+namespace tavik::archive {
+
+struct ArchiveStats {
+    std::int64_t frames = 0;
+    std::int64_t receptions = 0;
+    std::int64_t stations = 0; // distinct non-empty station names
+    std::optional<std::int64_t> first_ms, last_ms;
+};
+
+class Archive {
+public:
+    enum class Mode {
+        CreateOrOpen, // a missing SQLite file or an empty database becomes an archive
+        OpenExisting, // they are an error
+    };
+
+    // Throws ArchiveError with a message for the user. A file or database that is not an
+    // archive, or one of a newer version, is left exactly as it was.
+    Archive(const std::string& location, Mode mode, const std::vector<SchemaStep>& steps = schema_steps());
+    ~Archive();
+    Archive(const Archive&) = delete;
+    Archive& operator=(const Archive&) = delete;
+
+    QSqlDatabase& database() { return db_; }
+    const Dialect& dialect() const { return *dialect_; }
+    Engine engine() const { return location_.engine; }
+    const std::string& shown_name() const { return location_.shown; }
+    int schema_version() const { return schema_version_; }
+
+    ArchiveStats stats();
+
+    // An ArchiveError naming the archive, with the driver's words.
+    [[noreturn]] void fail(const std::string& what, const QSqlQuery& query) const;
+    [[noreturn]] void fail(const std::string& what, const QString& detail) const;
+
+    // A query on this connection; exec of the text, throwing on failure.
+    void run(const std::string& sql, const char* what);
+
+private:
+    void check_file_is_sqlite(Mode mode) const;
+    void connect();
+    bool read_state(int target);
+    void prepare_schema(Mode mode, const std::vector<SchemaStep>& steps);
+
+    ArchiveLocation location_;
+    const Dialect* dialect_;
+    QString connection_name_;
+    QSqlDatabase db_;
+    int schema_version_ = 0;
+};
+
+} // namespace tavik::archive

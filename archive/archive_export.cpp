@@ -1,0 +1,66 @@
+#include "archive_export.h"
+
+#include <QByteArray>
+#include <QSqlError>
+#include <QVariant>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tavik::archive {
+
+ExportQuery::ExportQuery(Archive& archive, const ExportFilter& filter) : archive_(archive), query_(archive.database())
+{
+    std::string sql = "SELECT f.id, f.frame, f.first_received_at, f.first_station,"
+                      " (SELECT r.time_label FROM receptions r WHERE r.frame_id = f.id"
+                      " AND r.received_at = f.first_received_at AND r.station = f.first_station"
+                      " ORDER BY r.id LIMIT 1),"
+                      " (SELECT count(*) FROM receptions r WHERE r.frame_id = f.id)"
+                      " FROM frames f WHERE 1 = 1";
+    if (filter.since_ms)
+        sql += " AND f.first_received_at >= ?";
+    if (filter.until_ms)
+        sql += " AND f.first_received_at < ?";
+    if (filter.station)
+        sql += " AND f.first_station = ?";
+    sql += " ORDER BY f.first_received_at, f.id";
+
+    if (archive.engine() == Engine::Sqlite) {
+        // Reading the archive through a memory map spares a copy of every page.
+        QSqlQuery(archive.database()).exec(QStringLiteral("PRAGMA mmap_size = 1073741824"));
+    }
+    query_.setForwardOnly(true);
+    if (!query_.prepare(QString::fromStdString(sql)))
+        archive_.fail("cannot prepare the export", query_);
+    int at = 0;
+    if (filter.since_ms)
+        query_.bindValue(at++, static_cast<qlonglong>(*filter.since_ms));
+    if (filter.until_ms)
+        query_.bindValue(at++, static_cast<qlonglong>(*filter.until_ms));
+    if (filter.station)
+        query_.bindValue(at++, QString::fromStdString(*filter.station));
+    if (!query_.exec())
+        archive_.fail("cannot read frames", query_);
+}
+
+bool ExportQuery::next(ExportedFrame& out)
+{
+    if (!query_.next()) {
+        if (query_.lastError().isValid())
+            archive_.fail("cannot read frames", query_);
+        return false;
+    }
+    out.frame_id = query_.value(0).toLongLong();
+    const QByteArray bytes = query_.value(1).toByteArray();
+    if (bytes.size() != kFrameLength)
+        archive_.fail("frame " + std::to_string(out.frame_id) + " is damaged",
+                      QStringLiteral("%1 bytes instead of %2").arg(bytes.size()).arg(kFrameLength));
+    std::memcpy(out.frame.data(), bytes.constData(), kFrameLength);
+    out.received_at_ms = query_.value(2).toLongLong();
+    out.station = query_.value(3).toString().toStdString();
+    out.time_label = query_.value(4).toString().toStdString();
+    out.receptions = query_.value(5).toLongLong();
+    return true;
+}
+
+} // namespace tavik::archive

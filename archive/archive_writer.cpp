@@ -1,0 +1,267 @@
+#include "archive_writer.h"
+
+#include "column_names.h"
+
+#include <QByteArray>
+#include <QSqlError>
+#include <QVariant>
+
+#include <thread>
+
+namespace tavik::archive {
+
+namespace {
+
+// PostgreSQL may end one of two concurrent writers' transactions to break a deadlock
+// (two logs holding the same frames in another order); the queue is simply stored again.
+struct RetryableFailure {};
+constexpr int kAttempts = 5;
+
+bool retryable(const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("40P01") || code == QLatin1String("40001");
+}
+
+QVariant optional_real(const std::optional<double>& value)
+{
+    return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
+}
+
+QByteArray bytes_of(const FrameBuffer& frame)
+{
+    return QByteArray(reinterpret_cast<const char*>(frame.data()), kFrameLength);
+}
+
+std::size_t frame_order_index()
+{
+    static const std::size_t index = [] {
+        for (std::size_t k = 0; k < parameter_columns().size(); ++k)
+            if (parameter_columns()[k] == frame_order_column())
+                return k;
+        return std::size_t{0};
+    }();
+    return index;
+}
+
+std::string placeholders(std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += i == 0 ? "?" : ", ?";
+    return text;
+}
+
+} // namespace
+
+ArchiveWriter::ArchiveWriter(Archive& archive)
+    : archive_(archive), insert_frame_(archive.database()), select_frame_(archive.database()),
+      insert_reception_(archive.database()), update_first_(archive.database()), frame_binds_(kParameterCount + 4),
+      reception_binds_(8)
+{
+    std::string columns = "frame, first_received_at, first_station";
+    for (const std::string& column : parameter_columns())
+        columns += ", " + column;
+    columns += ", text_field";
+    prepare(insert_frame_, "INSERT INTO frames (" + columns + ") VALUES (" + placeholders(kParameterCount + 4)
+                               + ") ON CONFLICT DO NOTHING RETURNING id");
+    prepare(select_frame_, "SELECT id FROM frames WHERE " + frame_order_column() + " = ? AND frame = ?");
+    prepare(insert_reception_, "INSERT INTO receptions (frame_id, received_at, station, source, rssi, snr,"
+                               " frequency_error, time_label) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+    // The frame keeps its earliest reception's time and station, so that the telemetry
+    // view and exports find a frame's first reception through one index.
+    prepare(update_first_, "UPDATE frames SET first_received_at = ?, first_station = ? WHERE id = ?"
+                           " AND first_received_at > ?");
+    queue_.reserve(kMaxBatch);
+}
+
+void ArchiveWriter::prepare(QSqlQuery& query, const std::string& sql)
+{
+    query.setForwardOnly(true);
+    if (!query.prepare(QString::fromStdString(sql)))
+        archive_.fail("cannot prepare to store frames", query);
+}
+
+void ArchiveWriter::add(const Reception& reception)
+{
+    if (queue_.empty())
+        queue_started_ = std::chrono::steady_clock::now();
+    queue_.push_back(reception);
+    if (queue_.size() >= kMaxBatch)
+        commit();
+    else
+        commit_if_due();
+}
+
+void ArchiveWriter::commit_if_due()
+{
+    if (!queue_.empty() && std::chrono::steady_clock::now() - queue_started_ >= kMaxBatchAge)
+        commit();
+}
+
+void ArchiveWriter::commit()
+{
+    if (queue_.empty())
+        return;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            const Counts counts = store_queue();
+            new_frames_ += counts.frames;
+            new_receptions_ += counts.receptions;
+            queue_.clear();
+            return;
+        } catch (const RetryableFailure&) {
+            if (attempt == kAttempts)
+                throw ArchiveError("archive " + archive_.shown_name()
+                                   + ": cannot store frames: other writers kept ending this one's transaction");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
+        }
+    }
+}
+
+void ArchiveWriter::Binds::integer(QSqlQuery& query, int at, std::int64_t value)
+{
+    const auto i = static_cast<std::size_t>(at);
+    if (known_[i] && integers_[i] == value)
+        return;
+    query.bindValue(at, static_cast<qlonglong>(value));
+    integers_[i] = value;
+    known_[i] = 1;
+}
+
+void ArchiveWriter::Binds::text(QSqlQuery& query, int at, const std::string& value, bool latin1)
+{
+    const auto i = static_cast<std::size_t>(at);
+    if (known_[i] && texts_[i] == value)
+        return;
+    query.bindValue(at, latin1 ? QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()))
+                               : QString::fromStdString(value));
+    texts_[i] = value;
+    known_[i] = 1;
+}
+
+void ArchiveWriter::Binds::blob(QSqlQuery& query, int at, const std::string& value)
+{
+    const auto i = static_cast<std::size_t>(at);
+    if (known_[i] && texts_[i] == value)
+        return;
+    query.bindValue(at, QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+    texts_[i] = value;
+    known_[i] = 1;
+}
+
+std::int64_t ArchiveWriter::frame_id_of(const Reception& reception, bool& is_new)
+{
+    const QByteArray frame = bytes_of(reception.frame);
+    DecoderSink silent;
+    decode_frame(reception.frame, record_, silent);
+    const auto look_up = [&]() -> std::optional<std::int64_t> {
+        select_frame_.bindValue(0, static_cast<qlonglong>(record_.Values[frame_order_index()]));
+        select_frame_.bindValue(1, frame);
+        if (!select_frame_.exec()) {
+            if (retryable(select_frame_.lastError()))
+                throw RetryableFailure{};
+            archive_.fail("cannot look a frame up", select_frame_);
+        }
+        std::optional<std::int64_t> id;
+        if (select_frame_.next())
+            id = select_frame_.value(0).toLongLong();
+        select_frame_.finish();
+        return id;
+    };
+    is_new = false;
+    if (last_frame_known_) {
+        if (const auto id = look_up())
+            return *id;
+    }
+
+    int at = 0;
+    insert_frame_.bindValue(at++, frame);
+    frame_binds_.integer(insert_frame_, at++, reception.received_at_ms);
+    frame_binds_.text(insert_frame_, at++, reception.station);
+    for (int k = 0; k < kParameterCount; ++k, ++at) {
+        const Parameter& parameter = Parameter_Table[static_cast<std::size_t>(k)];
+        if (parameter.raw_member)
+            frame_binds_.text(insert_frame_, at, record_.*(parameter.raw_member), true);
+        else
+            frame_binds_.integer(insert_frame_, at, static_cast<std::int64_t>(record_.Values[static_cast<std::size_t>(k)]));
+    }
+    frame_binds_.blob(insert_frame_, at, record_.Text_Field);
+    if (!insert_frame_.exec()) {
+        if (retryable(insert_frame_.lastError()))
+            throw RetryableFailure{};
+        archive_.fail("cannot store a frame", insert_frame_);
+    }
+    const bool inserted = insert_frame_.next();
+    const std::int64_t inserted_id = inserted ? insert_frame_.value(0).toLongLong() : 0;
+    insert_frame_.finish();
+    if (inserted) {
+        is_new = true;
+        last_frame_known_ = false;
+        return inserted_id;
+    }
+    last_frame_known_ = true;
+    if (const auto id = look_up())
+        return *id;
+    archive_.fail("a frame vanished while it was stored", QStringLiteral("no row"));
+}
+
+ArchiveWriter::Counts ArchiveWriter::store_queue()
+{
+    QSqlDatabase& db = archive_.database();
+    {
+        QSqlQuery begin(db);
+        if (!begin.exec(QString::fromStdString(archive_.dialect().begin)))
+            archive_.fail("cannot begin storing frames", begin);
+    }
+    Counts counts;
+    try {
+        for (const Reception& reception : queue_) {
+            bool frame_is_new = false;
+            const std::int64_t frame_id = frame_id_of(reception, frame_is_new);
+            counts.frames += frame_is_new ? 1 : 0;
+
+            reception_binds_.integer(insert_reception_, 0, frame_id);
+            reception_binds_.integer(insert_reception_, 1, reception.received_at_ms);
+            reception_binds_.text(insert_reception_, 2, reception.station);
+            reception_binds_.text(insert_reception_, 3, reception.source);
+            insert_reception_.bindValue(4, optional_real(reception.rssi));
+            insert_reception_.bindValue(5, optional_real(reception.snr));
+            insert_reception_.bindValue(6, optional_real(reception.frequency_error));
+            reception_binds_.text(insert_reception_, 7, reception.time_label);
+            if (!insert_reception_.exec()) {
+                if (retryable(insert_reception_.lastError()))
+                    throw RetryableFailure{};
+                archive_.fail("cannot store a reception", insert_reception_);
+            }
+            const bool reception_is_new = insert_reception_.numRowsAffected() > 0;
+            insert_reception_.finish();
+            counts.receptions += reception_is_new ? 1 : 0;
+            if (!reception_is_new || frame_is_new)
+                continue;
+
+            update_first_.bindValue(0, static_cast<qlonglong>(reception.received_at_ms));
+            update_first_.bindValue(1, QString::fromStdString(reception.station));
+            update_first_.bindValue(2, static_cast<qlonglong>(frame_id));
+            update_first_.bindValue(3, static_cast<qlonglong>(reception.received_at_ms));
+            if (!update_first_.exec()) {
+                if (retryable(update_first_.lastError()))
+                    throw RetryableFailure{};
+                archive_.fail("cannot store a frame's first reception", update_first_);
+            }
+            update_first_.finish();
+        }
+        QSqlQuery commit(db);
+        if (!commit.exec(QStringLiteral("COMMIT"))) {
+            if (retryable(commit.lastError()))
+                throw RetryableFailure{};
+            archive_.fail("cannot commit", commit);
+        }
+    } catch (...) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        throw;
+    }
+    return counts;
+}
+
+} // namespace tavik::archive

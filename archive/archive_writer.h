@@ -1,0 +1,78 @@
+#pragma once
+// Stores receptions in an archive: the frame once, each reception once, in transactions
+// of at most kMaxBatch frames or kMaxBatchAge of waiting, so that a process killed at any
+// moment leaves whole transactions behind and a rerun adds only what is missing.
+
+#include "archive.h"
+#include "reception.h"
+#include "telemetry.h"
+
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+namespace tavik::archive {
+
+class ArchiveWriter {
+public:
+    static constexpr std::size_t kMaxBatch = 1000;
+    static constexpr std::chrono::milliseconds kMaxBatchAge{1000};
+
+    // The statements are prepared here, once. Throws ArchiveError.
+    explicit ArchiveWriter(Archive& archive);
+
+    // Queues one reception; commits the queue when it is full or has waited long enough.
+    // Throws ArchiveError when a commit fails; what was committed before stays.
+    void add(const Reception& reception);
+
+    // Commits the queue when its oldest reception has waited kMaxBatchAge. A live source
+    // calls this from a timer, so that a quiet receiver's last frame is not held back.
+    void commit_if_due();
+
+    // Commits whatever is queued. Nothing queued is stored unless this or a full queue
+    // commits it.
+    void commit();
+
+    std::uint64_t new_frames() const { return new_frames_; }
+    std::uint64_t new_receptions() const { return new_receptions_; }
+    std::size_t queued() const { return queue_.size(); }
+
+private:
+    // Bound values stay bound between executions: only what changed since the frame
+    // before is bound again, and consecutive frames share most of their values.
+    class Binds {
+    public:
+        explicit Binds(int count) : integers_(count), texts_(count), known_(count, 0) {}
+        void integer(QSqlQuery& query, int at, std::int64_t value);
+        void text(QSqlQuery& query, int at, const std::string& value, bool latin1 = false);
+        void blob(QSqlQuery& query, int at, const std::string& value);
+        void forget() { std::fill(known_.begin(), known_.end(), 0); }
+
+    private:
+        std::vector<std::int64_t> integers_;
+        std::vector<std::string> texts_;
+        std::vector<char> known_;
+    };
+    struct Counts {
+        std::uint64_t frames = 0, receptions = 0;
+    };
+    Counts store_queue();
+    std::int64_t frame_id_of(const Reception& reception, bool& is_new);
+    void prepare(QSqlQuery& query, const std::string& sql);
+
+    Archive& archive_;
+    QSqlQuery insert_frame_, select_frame_, insert_reception_, update_first_;
+    Binds frame_binds_, reception_binds_;
+    tavik::Tlm_Record record_;
+    // Whether the last frame was in the archive already: then the next one probably is
+    // too (a log stored again), and looking it up first saves a failed insert.
+    bool last_frame_known_ = false;
+    std::vector<Reception> queue_;
+    std::chrono::steady_clock::time_point queue_started_;
+    std::uint64_t new_frames_ = 0, new_receptions_ = 0;
+};
+
+} // namespace tavik::archive

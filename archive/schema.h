@@ -1,0 +1,50 @@
+#pragma once
+// The archive's tables, written once for both engines: only the few type names and
+// time expressions that differ come from the engine's dialect.
+
+#include "archive_location.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavik::archive {
+
+struct Dialect {
+    Engine engine;
+    std::string id_column;  // an auto-numbered 64-bit primary key
+    std::string integer;    // 64 bits: some parameters are unsigned 32-bit values
+    std::string real;
+    std::string blob;
+    std::string begin;      // SQLite takes the write lock at once, so two writers queue
+                            // in the busy handler instead of failing on a stale snapshot
+    // The UTC time of a column of milliseconds since the epoch, as the engine's own
+    // tools show and compare times: ISO-8601 text in SQLite, timestamptz in PostgreSQL.
+    std::function<std::string(const std::string& ms_column)> readable_time;
+    // Whether that readable time gets an index of its own: cheap in PostgreSQL; in SQLite
+    // its date functions would cost a fifth of the ingest, and received_at_ms is indexed.
+    bool index_readable_time;
+    // Lists the tables and views of the archive's schema.
+    std::string list_tables;
+};
+
+const Dialect& dialect_of(Engine engine);
+
+// The column that orders the frames' unique index before their bytes: their time on board.
+const std::string& frame_order_column();
+
+// The version this program writes. Archives of an older version are upgraded on
+// opening, those of a newer one refused.
+constexpr int kSchemaVersion = 1;
+constexpr const char* kApplicationName = "tavik-archive";
+
+// The statements that bring a schema from version - 1 to version.
+struct SchemaStep {
+    int version;
+    std::function<std::vector<std::string>(const Dialect&)> statements;
+};
+
+// Every step from an empty database to kSchemaVersion.
+const std::vector<SchemaStep>& schema_steps();
+
+} // namespace tavik::archive

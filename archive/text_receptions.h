@@ -1,0 +1,24 @@
+#pragma once
+// The frames of a pasted text (the window's input box) as receptions, dated the way a
+// log file is: plain C++, so the window's command stays a thin shell around it.
+
+#include "reception.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik::archive {
+
+struct TextReceptions {
+    std::vector<Reception> receptions;
+    std::uint64_t unusable_labels = 0; // labels that were no time of day
+};
+
+// Every frame line of text (lines joined by CR LF, as the input box gives them), with
+// no limit of 100, timed by LabelClock from the date's midnight.
+TextReceptions receptions_of_text(std::string_view text, std::int64_t date_ms, const std::string& source,
+                                  const std::string& station = std::string());
+
+} // namespace tavik::archive

@@ -1,0 +1,54 @@
+#pragma once
+// UTC times as the archive keeps them (milliseconds since the epoch) and as people write
+// them (ISO-8601). Pure functions, no time zone but UTC anywhere.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavik::archive {
+
+constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t days_from_civil(int year, int month, int day);
+void civil_from_days(std::int64_t days, int& year, int& month, int& day);
+
+// "YYYY-MM-DD" to the midnight UTC that starts it; nullopt for anything else.
+std::optional<std::int64_t> parse_date(std::string_view text);
+
+// "YYYY-MM-DD", "YYYY-MM-DDTHH:MM", "YYYY-MM-DDTHH:MM:SS" or with ".fff" (a space may
+// stand for the T, a trailing Z is allowed): the time in UTC; nullopt for anything else.
+std::optional<std::int64_t> parse_utc_time(std::string_view text);
+
+// "2026-12-13T02:58:06.123Z"
+std::string format_utc_ms(std::int64_t ms);
+// "2026-12-13"
+std::string format_date(std::int64_t ms);
+
+// "HH:MM:SS" to seconds of the day; nullopt unless a real time of day.
+std::optional<int> parse_time_label(std::string_view label);
+
+// The reception times of one log's lines, which carry only a time of day. The first
+// day is the log's date; a label more than 12 hours earlier than the label before it
+// starts the next day. A line without a usable label takes the time of the line before
+// it, or midnight of the date when none came before.
+class LabelClock {
+public:
+    explicit LabelClock(std::int64_t date_ms) : day_start_ms_(date_ms), last_ms_(date_ms) {}
+
+    // label: the line's time label, empty for a bare line.
+    std::int64_t next(std::string_view label);
+
+    // Labels that were not a time of day (their lines took the previous time).
+    std::uint64_t unusable_labels() const { return unusable_labels_; }
+
+private:
+    std::int64_t day_start_ms_;
+    std::int64_t last_ms_;
+    std::optional<int> last_label_seconds_;
+    std::uint64_t unusable_labels_ = 0;
+};
+
+} // namespace tavik::archive

@@ -1,0 +1,11 @@
+// The archive module of tavik-decode: loaded only for --archive, so that the program
+// loads Qt only then.
+
+#include "archive_ingest.h"
+
+extern "C" __attribute__((visibility("default"))) tavik::cli::ArchiveSink*
+tavik_open_archive_sink(const char* location, bool has_date, std::int64_t date_ms, const char* station)
+{
+    return new tavik::cli::ArchiveIngest(location, has_date ? std::optional<std::int64_t>(date_ms) : std::nullopt,
+                                         station);
+}

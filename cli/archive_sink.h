@@ -1,0 +1,39 @@
+#pragma once
+// What tavik-decode asks of the archive while it decodes. The archive side (Qt SQL) lives
+// in a module loaded only when --archive is given, so that decoding alone starts without
+// loading Qt. Plain C++ here.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik::cli {
+
+class ArchiveSink {
+public:
+    virtual ~ArchiveSink() = default;
+    // name is "-" for standard input. Every call but the counts may throw an exception
+    // derived from std::exception, with a message for the user.
+    virtual void begin_input(const std::string& name) = 0;
+    virtual void feed(std::string_view chunk) = 0;
+    virtual void end_of_input() = 0;
+    virtual void input_broken_off() = 0;
+    virtual void finish() = 0;
+
+    virtual std::uint64_t frames() const = 0;
+    virtual std::uint64_t other_lines() const = 0;
+    // "archive.sqlite: 6 new frames, 6 receptions"
+    virtual std::string summary() const = 0;
+    // One line per input: "log.txt: dated 2026-12-12 (its modification date, UTC)".
+    virtual std::vector<std::string> date_notes() const = 0;
+};
+
+// The module's one entry point: opens (or creates) the archive. has_date false: each
+// file's modification date. Throws like the methods above.
+using OpenArchiveSink = ArchiveSink* (*)(const char* location, bool has_date, std::int64_t date_ms,
+                                        const char* station);
+constexpr const char* kOpenArchiveSinkSymbol = "tavik_open_archive_sink";
+constexpr const char* kArchiveModuleName = "tavik-decode-archive.so";
+
+} // namespace tavik::cli

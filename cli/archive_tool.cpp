@@ -1,0 +1,139 @@
+// tavik-archive: what an archive holds (stats) and its frames as JSON Lines or CSV (export).
+
+#include "archive_export.h"
+#include "archive_records.h"
+#include "text_1252.h"
+#include "time_text.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#ifndef TAVIK_VERSION
+#define TAVIK_VERSION "0.1"
+#endif
+
+namespace {
+
+const char* const kProgram = "tavik-archive";
+constexpr std::size_t kFlushSize = 1024 * 1024;
+
+struct OutputFailed {
+    int error;
+};
+
+void write_all(std::string& out)
+{
+    const char* p = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, p, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            throw OutputFailed{errno};
+        }
+        p += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    out.clear();
+}
+
+std::string time_check(const std::string& text)
+{
+    return tavik::archive::parse_utc_time(text) ? std::string()
+                                                : "not an ISO-8601 UTC time (YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]): " + text;
+}
+
+int stats(const std::string& location)
+{
+    tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::OpenExisting);
+    const tavik::archive::ArchiveStats s = archive.stats();
+    std::string text = "archive: " + archive.shown_name() + "\nframes: " + std::to_string(s.frames)
+                       + "\nreceptions: " + std::to_string(s.receptions) + "\nstations: " + std::to_string(s.stations)
+                       + "\nfirst reception: " + (s.first_ms ? tavik::archive::format_utc_ms(*s.first_ms) : "-")
+                       + "\nlast reception: " + (s.last_ms ? tavik::archive::format_utc_ms(*s.last_ms) : "-") + "\n";
+    write_all(text);
+    return 0;
+}
+
+int export_frames(const std::string& location, const tavik::archive::ExportFilter& filter,
+                  tavik::cli::OutputFormat format)
+{
+    tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::OpenExisting);
+    tavik::cli::json_escapes(); // fails at once on a system without the conversion
+    tavik::archive::ExportQuery query(archive, filter);
+    std::string out;
+    out.reserve(kFlushSize + 64 * 1024);
+    tavik::cli::write_export_header(format, out);
+    tavik::archive::ExportedFrame frame;
+    tavik::cli::DecodedFrame decoded;
+    std::uint64_t count = 0;
+    while (query.next(frame)) {
+        tavik::cli::write_export_record(format, frame, ++count, decoded, out);
+        if (out.size() >= kFlushSize)
+            write_all(out);
+    }
+    write_all(out);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"Shows and exports the TAVIK telemetry archive.", kProgram};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", std::string(kProgram) + " " + TAVIK_VERSION);
+    const std::string default_location = tavik::archive::default_archive_path();
+    std::string location;
+
+    CLI::App* stats_command = app.add_subcommand("stats", "Frames, receptions, stations, first and last reception");
+    stats_command->add_option("DB", location, "A SQLite file or postgresql://host/db (default " + default_location + ")");
+
+    CLI::App* export_command = app.add_subcommand(
+        "export", "One record per frame whose first reception lies in the range, in order of that reception");
+    export_command->add_option("DB", location, "A SQLite file or postgresql://host/db (default " + default_location + ")");
+    std::string since, until, station, format = "jsonl";
+    export_command->add_option("--since", since, "From this UTC time on (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])")
+        ->check(time_check);
+    export_command->add_option("--until", until, "Before this UTC time")->check(time_check);
+    export_command->add_option("--station", station, "Only frames first received by this station");
+    export_command->add_option("--format", format, "jsonl or csv")
+        ->check(CLI::IsMember({"jsonl", "csv"}))
+        ->capture_default_str();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+    if (location.empty())
+        location = default_location;
+
+    try {
+        if (stats_command->parsed())
+            return stats(location);
+        tavik::archive::ExportFilter filter;
+        if (!since.empty())
+            filter.since_ms = tavik::archive::parse_utc_time(since);
+        if (!until.empty())
+            filter.until_ms = tavik::archive::parse_utc_time(until);
+        if (export_command->count("--station") > 0)
+            filter.station = station;
+        return export_frames(location, filter, format == "csv" ? tavik::cli::OutputFormat::Csv
+                                                               : tavik::cli::OutputFormat::Jsonl);
+    } catch (const OutputFailed& failure) {
+        std::fprintf(stderr, "%s: cannot write the output: %s\n", kProgram, std::strerror(failure.error));
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    }
+}

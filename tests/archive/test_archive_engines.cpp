@@ -1,0 +1,478 @@
+// The archive through both engines, with one test suite: SQLite in a temporary folder,
+// PostgreSQL in a throwaway cluster on 127.0.0.1.
+
+#include "archive_export.h"
+#include "archive_test_support.h"
+#include "archive_writer.h"
+#include "column_names.h"
+#include "time_text.h"
+
+#include <QSqlDatabase>
+#include <QSqlRecord>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using namespace tavik;
+using namespace tavik::archive;
+using namespace tavik::testing;
+
+class ArchiveEngines : public ::testing::TestWithParam<Engine> {
+protected:
+    void SetUp() override
+    {
+        dir_ = fresh_folder("archive");
+        location_ = fresh_location(GetParam(), dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // A statement on the archive's database that is not the archive's business.
+    void exec(const std::string& sql)
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        QSqlQuery query(archive.database());
+        ASSERT_TRUE(query.exec(QString::fromStdString(sql))) << sql;
+    }
+
+    std::filesystem::path dir_;
+    std::string location_;
+};
+
+std::string error_of(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (const ArchiveError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+QStringList field_names(QSqlDatabase& db, const char* table)
+{
+    const QSqlRecord record = db.record(QLatin1String(table));
+    QStringList names;
+    for (int i = 0; i < record.count(); ++i)
+        names << record.fieldName(i);
+    return names;
+}
+
+TEST_P(ArchiveEngines, NewArchiveHasTheVersionedSchema)
+{
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        EXPECT_EQ(archive.schema_version(), kSchemaVersion);
+        const QStringList frames = field_names(archive.database(), "frames");
+        const QStringList view = field_names(archive.database(), "telemetry");
+        for (const char* name : {"id", "frame", "text_field"})
+            EXPECT_TRUE(frames.contains(name)) << name;
+        for (const char* name : {"frame_id", "received_at", "received_at_ms", "station", "text_field"})
+            EXPECT_TRUE(view.contains(name)) << name;
+        for (const std::string& column : parameter_columns()) {
+            EXPECT_TRUE(frames.contains(QString::fromStdString(column))) << column;
+            EXPECT_TRUE(view.contains(QString::fromStdString(column))) << column;
+        }
+        const QStringList receptions = field_names(archive.database(), "receptions");
+        for (const char* name : {"frame_id", "received_at", "station", "source", "rssi", "snr", "frequency_error", "time_label"})
+            EXPECT_TRUE(receptions.contains(name)) << name;
+    }
+    // Opened again: found, not made again.
+    Archive again(location_, Archive::Mode::OpenExisting);
+    EXPECT_EQ(again.schema_version(), kSchemaVersion);
+    EXPECT_EQ(ask(location_, "SELECT value FROM meta WHERE key = 'schema_version'").toString().toStdString(),
+              std::to_string(kSchemaVersion));
+}
+
+TEST_P(ArchiveEngines, StoresEachFrameAndEachReceptionOnce)
+{
+    const std::int64_t t0 = *parse_utc_time("2026-06-01T10:00:00");
+    Archive archive(location_, Archive::Mode::CreateOrOpen);
+    {
+        ArchiveWriter writer(archive);
+        for (int n = 0; n < 3; ++n) {
+            Reception r = reception_of(n, t0 + n * 10000, "alpha");
+            r.rssi = -97.5;
+            writer.add(r);
+        }
+        writer.commit();
+        EXPECT_EQ(writer.new_frames(), 3u);
+        EXPECT_EQ(writer.new_receptions(), 3u);
+    }
+    {
+        ArchiveWriter again(archive);
+        for (int n = 0; n < 3; ++n) {
+            Reception r = reception_of(n, t0 + n * 10000, "alpha");
+            again.add(r);
+        }
+        again.commit();
+        EXPECT_EQ(again.new_frames(), 0u);
+        EXPECT_EQ(again.new_receptions(), 0u);
+    }
+    {
+        // Another station heard frame 1 earlier, a third one frame 2 later.
+        ArchiveWriter others(archive);
+        others.add(reception_of(1, t0 + 5000, "bravo"));
+        others.add(reception_of(2, t0 + 99000, "charlie"));
+        others.add(reception_of(2, t0 + 99000, "charlie", "other.log"));
+        others.commit();
+        EXPECT_EQ(others.new_frames(), 0u);
+        EXPECT_EQ(others.new_receptions(), 3u);
+    }
+    EXPECT_EQ(count_of(location_, "frames"), 3);
+    EXPECT_EQ(count_of(location_, "receptions"), 6);
+    EXPECT_EQ(ask(location_, "SELECT station FROM telemetry WHERE frame_id = 2").toString(), "bravo");
+    EXPECT_EQ(ask(location_, "SELECT received_at_ms FROM telemetry WHERE frame_id = 2").toLongLong(), t0 + 5000);
+    EXPECT_EQ(ask(location_, "SELECT station FROM telemetry WHERE frame_id = 3").toString(), "alpha");
+    EXPECT_EQ(ask(location_, "SELECT rssi FROM receptions WHERE frame_id = 1").toDouble(), -97.5);
+    EXPECT_TRUE(ask(location_, "SELECT snr FROM receptions WHERE frame_id = 1").isNull());
+
+    // The columns hold what the grid shows.
+    Tlm_Record record;
+    DecoderSink silent;
+    decode_frame(cli::build_frame(cli::plausible_frame(1)), record, silent);
+    for (int k = 0; k < kParameterCount; ++k) {
+        const std::string column = parameter_columns()[static_cast<std::size_t>(k)];
+        EXPECT_EQ(ask(location_, "SELECT " + column + " FROM telemetry WHERE frame_id = 2").toString().toStdString(),
+                  grid_text(record, k))
+            << column;
+    }
+    EXPECT_EQ(ask(location_, "SELECT text_field FROM telemetry WHERE frame_id = 2").toByteArray().toStdString(),
+              record.Text_Field);
+    const std::string readable = ask(location_, "SELECT received_at FROM telemetry WHERE frame_id = 2").toString().toStdString();
+    EXPECT_NE(readable.find("2026-06-01"), std::string::npos) << readable;
+    EXPECT_NE(readable.find("10:00:05"), std::string::npos) << readable;
+}
+
+TEST_P(ArchiveEngines, CommitsAtMostAThousandFramesAtATime)
+{
+    Archive archive(location_, Archive::Mode::CreateOrOpen);
+    ArchiveWriter writer(archive);
+    for (int n = 0; n < 2500; ++n)
+        writer.add(reception_of(n, 1000 * n));
+    EXPECT_EQ(count_of(location_, "frames"), 2000);
+    EXPECT_EQ(writer.queued(), 500u);
+    writer.commit();
+    EXPECT_EQ(count_of(location_, "frames"), 2500);
+    EXPECT_EQ(count_of(location_, "receptions"), 2500);
+}
+
+TEST_P(ArchiveEngines, CommitsWhatWaitedASecond)
+{
+    Archive archive(location_, Archive::Mode::CreateOrOpen);
+    ArchiveWriter writer(archive);
+    writer.add(reception_of(0, 0));
+    writer.commit_if_due();
+    EXPECT_EQ(count_of(location_, "frames"), 0);
+    std::this_thread::sleep_for(ArchiveWriter::kMaxBatchAge + std::chrono::milliseconds(50));
+    writer.commit_if_due();
+    EXPECT_EQ(count_of(location_, "frames"), 1);
+    writer.add(reception_of(1, 0));
+    std::this_thread::sleep_for(ArchiveWriter::kMaxBatchAge + std::chrono::milliseconds(50));
+    writer.add(reception_of(2, 0)); // an add past the age commits as well
+    EXPECT_EQ(count_of(location_, "frames"), 3);
+}
+
+TEST_P(ArchiveEngines, ExportsFramesByFirstReception)
+{
+    const std::int64_t day = *parse_date("2026-06-01");
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        for (int n = 0; n < 6; ++n)
+            writer.add(reception_of(n, day + n * 3600000, n % 2 ? "odd" : "even"));
+        writer.add(reception_of(4, day - 1, "early")); // frame 4 was first heard the day before
+        writer.add(reception_of(5, day + 99 * 3600000, "late"));
+        writer.commit();
+    }
+    Archive archive(location_, Archive::Mode::OpenExisting);
+    const auto exported = [&](ExportFilter filter) {
+        ExportQuery query(archive, filter);
+        std::vector<std::string> rows;
+        ExportedFrame frame;
+        while (query.next(frame)) {
+            rows.push_back(std::to_string(frame.frame_id) + " " + format_utc_ms(frame.received_at_ms) + " "
+                           + frame.station + " " + frame.time_label + " " + std::to_string(frame.receptions));
+            EXPECT_EQ(cli::frame_hex(frame.frame), cli::frame_hex(cli::build_frame(cli::plausible_frame(frame.frame_id - 1))));
+        }
+        return rows;
+    };
+    EXPECT_EQ(exported({}), (std::vector<std::string>{
+                                "5 2026-05-31T23:59:59.999Z early 10:15:40 2",
+                                "1 2026-06-01T00:00:00.000Z even 10:15:00 1",
+                                "2 2026-06-01T01:00:00.000Z odd 10:15:10 1",
+                                "3 2026-06-01T02:00:00.000Z even 10:15:20 1",
+                                "4 2026-06-01T03:00:00.000Z odd 10:15:30 1",
+                                "6 2026-06-01T05:00:00.000Z odd 10:15:50 2",
+                            }));
+    ExportFilter range;
+    range.since_ms = day + 3600000;
+    range.until_ms = day + 3 * 3600000;
+    EXPECT_EQ(exported(range), (std::vector<std::string>{"2 2026-06-01T01:00:00.000Z odd 10:15:10 1",
+                                                         "3 2026-06-01T02:00:00.000Z even 10:15:20 1"}));
+    ExportFilter station;
+    station.station = "odd";
+    station.since_ms = day + 1;
+    EXPECT_EQ(exported(station).size(), 3u);
+    ExportFilter nothing;
+    nothing.until_ms = day - 1;
+    EXPECT_TRUE(exported(nothing).empty());
+
+    const ArchiveStats stats = archive.stats();
+    EXPECT_EQ(stats.frames, 6);
+    EXPECT_EQ(stats.receptions, 8);
+    EXPECT_EQ(stats.stations, 4);
+    EXPECT_EQ(stats.first_ms, day - 1);
+    EXPECT_EQ(stats.last_ms, day + 99 * 3600000);
+}
+
+TEST_P(ArchiveEngines, NewerSchemaIsRefusedAndLeftAlone)
+{
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        writer.add(reception_of(0, 0));
+        writer.commit();
+    }
+    exec("UPDATE meta SET value = '" + std::to_string(kSchemaVersion + 1) + "' WHERE key = 'schema_version'");
+    std::string bytes_before;
+    if (GetParam() == Engine::Sqlite) {
+        std::ifstream in(location_, std::ios::binary);
+        bytes_before.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (const Archive::Mode mode : {Archive::Mode::CreateOrOpen, Archive::Mode::OpenExisting}) {
+        const std::string error = error_of([&] { Archive archive(location_, mode); });
+        EXPECT_NE(error.find("newer program"), std::string::npos) << error;
+        EXPECT_NE(error.find("left untouched"), std::string::npos) << error;
+    }
+    if (GetParam() == Engine::Sqlite) {
+        std::ifstream in(location_, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bytes_before);
+        return;
+    }
+    // Through a plain connection, since the archive refuses to open.
+    QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "peek");
+    {
+        const ArchiveLocation where = parse_location(location_);
+        db.setHostName(QString::fromStdString(where.host));
+        db.setPort(where.port);
+        db.setDatabaseName(QString::fromStdString(where.database));
+        db.setUserName(QString::fromStdString(where.user));
+        ASSERT_TRUE(db.open());
+        QSqlQuery query(db);
+        ASSERT_TRUE(query.exec("SELECT value FROM meta WHERE key = 'schema_version'") && query.next());
+        EXPECT_EQ(query.value(0).toInt(), kSchemaVersion + 1);
+        ASSERT_TRUE(query.exec("SELECT count(*) FROM frames") && query.next());
+        EXPECT_EQ(query.value(0).toInt(), 1);
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("peek");
+}
+
+std::vector<SchemaStep> steps_with(std::vector<std::string> version_2)
+{
+    std::vector<SchemaStep> steps = schema_steps();
+    steps.push_back({kSchemaVersion + 1, [version_2](const Dialect&) { return version_2; }});
+    return steps;
+}
+
+TEST_P(ArchiveEngines, UpgradesAnOlderSchemaWholeOrNotAtAll)
+{
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        writer.add(reception_of(0, 0));
+        writer.commit();
+    }
+    // A step that fails half-way leaves the archive as it was.
+    const std::string error = error_of([&] {
+        Archive archive(location_, Archive::Mode::OpenExisting,
+                        steps_with({"CREATE TABLE half_done (x INTEGER)", "THIS IS NOT SQL"}));
+    });
+    EXPECT_NE(error.find("cannot upgrade to schema version"), std::string::npos) << error;
+    {
+        Archive archive(location_, Archive::Mode::OpenExisting);
+        EXPECT_EQ(archive.schema_version(), kSchemaVersion);
+        EXPECT_FALSE(archive.database().tables().contains("half_done"));
+    }
+    const auto upgraded = steps_with({"CREATE TABLE notes (x INTEGER)", "ALTER TABLE frames ADD COLUMN note TEXT"});
+    for (int round = 0; round < 2; ++round) { // upgraded, then found upgraded
+        Archive archive(location_, Archive::Mode::OpenExisting, upgraded);
+        EXPECT_EQ(archive.schema_version(), kSchemaVersion + 1);
+        EXPECT_TRUE(archive.database().tables().contains("notes"));
+        QSqlQuery query(archive.database());
+        ASSERT_TRUE(query.exec("SELECT value FROM meta WHERE key = 'schema_version'") && query.next());
+        EXPECT_EQ(query.value(0).toInt(), kSchemaVersion + 1);
+        ASSERT_TRUE(query.exec("SELECT count(*) FROM frames WHERE note IS NULL") && query.next());
+        EXPECT_EQ(query.value(0).toInt(), 1);
+    }
+    // And this program, which knows only the older version, now refuses it.
+    EXPECT_NE(error_of([&] { Archive archive(location_, Archive::Mode::OpenExisting); }).find("newer program"),
+              std::string::npos);
+}
+
+TEST_P(ArchiveEngines, ForeignDatabaseIsRefusedAndLeftAlone)
+{
+    {
+        // Made without the archive, as another program would.
+        QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == Engine::Sqlite ? "QSQLITE" : "QPSQL", "foreign");
+        const ArchiveLocation where = parse_location(location_);
+        if (GetParam() == Engine::Sqlite) {
+            db.setDatabaseName(QString::fromStdString(where.path));
+        } else {
+            db.setHostName(QString::fromStdString(where.host));
+            db.setPort(where.port);
+            db.setDatabaseName(QString::fromStdString(where.database));
+            db.setUserName(QString::fromStdString(where.user));
+        }
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec("CREATE TABLE accounts (name TEXT)");
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("foreign");
+    }
+    const std::string error = error_of([&] { Archive archive(location_, Archive::Mode::CreateOrOpen); });
+    EXPECT_NE(error.find("not a TAVIK archive"), std::string::npos) << error;
+    QSqlDatabase db = QSqlDatabase::addDatabase(GetParam() == Engine::Sqlite ? "QSQLITE" : "QPSQL", "foreign");
+    {
+        const ArchiveLocation where = parse_location(location_);
+        db.setDatabaseName(QString::fromStdString(GetParam() == Engine::Sqlite ? where.path : where.database));
+        db.setHostName(QString::fromStdString(where.host));
+        db.setPort(where.port);
+        db.setUserName(QString::fromStdString(where.user));
+        ASSERT_TRUE(db.open());
+        EXPECT_EQ(db.tables(), QStringList{"accounts"});
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase("foreign");
+}
+
+TEST_P(ArchiveEngines, AnEmptyDatabaseIsNoArchiveToRead)
+{
+    const std::string error = error_of([&] { Archive archive(location_, Archive::Mode::OpenExisting); });
+    EXPECT_NE(error.find(GetParam() == Engine::Sqlite ? "no such file" : "holds no archive"), std::string::npos) << error;
+    if (GetParam() == Engine::Sqlite) {
+        EXPECT_FALSE(std::filesystem::exists(location_));
+    }
+}
+
+// What a user types into sqlite3 or psql: a readable time range; in PostgreSQL answered
+// through an index, in SQLite through the one on received_at_ms.
+TEST_P(ArchiveEngines, ReadableTimeRanges)
+{
+    const std::int64_t day = *parse_date("2026-06-01");
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        for (int n = 0; n < 48; ++n)
+            writer.add(reception_of(n, day + n * 1800000LL)); // every half hour for a day
+        writer.commit();
+    }
+    const bool sqlite = GetParam() == Engine::Sqlite;
+    const std::string range = sqlite ? "received_at >= '2026-06-01T12' AND received_at < '2026-06-01T15'"
+                                     : "received_at >= '2026-06-01 12:00Z' AND received_at < '2026-06-01 15:00Z'";
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM telemetry WHERE " + range).toInt(), 6);
+    EXPECT_EQ(ask(location_, "SELECT min(battery_volt) FROM telemetry WHERE " + range).toInt(), 7400 - 29);
+
+    const std::string by_ms = "received_at_ms >= " + std::to_string(day + 12 * 3600000LL) + " AND received_at_ms < "
+                              + std::to_string(day + 15 * 3600000LL);
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM telemetry WHERE " + by_ms).toInt(), 6);
+
+    Archive archive(location_, Archive::Mode::OpenExisting);
+    QSqlQuery query(archive.database());
+    if (!sqlite) {
+        ASSERT_TRUE(query.exec("SET enable_seqscan = off")); // a table this small would be scanned
+    }
+    const auto plan_of = [&](const std::string& where) {
+        EXPECT_TRUE(query.exec(QString::fromStdString((sqlite ? "EXPLAIN QUERY PLAN " : "EXPLAIN ")
+                                                      + std::string("SELECT battery_volt FROM telemetry WHERE ") + where)));
+        QString plan;
+        while (query.next())
+            plan += query.value(sqlite ? 3 : 0).toString() + "\n";
+        return plan.toStdString();
+    };
+    const std::string plan = plan_of(by_ms);
+    EXPECT_NE(plan.find("frames_first_received_at"), std::string::npos) << plan;
+    if (!sqlite) {
+        const std::string readable = plan_of(range);
+        EXPECT_NE(readable.find("frames_received_time"), std::string::npos) << readable;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, ArchiveEngines, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const auto& info) { return info.param == Engine::Sqlite ? "Sqlite" : "Postgres"; });
+
+// Only SQLite has files that may be something else.
+TEST(SqliteArchive, FilesThatAreNoArchiveAreLeftAlone)
+{
+    const auto dir = fresh_folder("archive");
+    std::string corrupt = std::string("SQLite format 3") + '\0';
+    corrupt += std::string(4096, '\x5A');
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* says;
+    } cases[] = {
+        {"notes.txt", "12:00:00 these are my notes\n", "not a SQLite database"},
+        {"corrupt.sqlite", corrupt, "not a TAVIK archive"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir / c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        const std::string error = error_of([&] { Archive archive(path.string(), Archive::Mode::CreateOrOpen); });
+        EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
+        EXPECT_NE(error.find(path.string()), std::string::npos) << error;
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal")) << c.name;
+    }
+    const std::string error = error_of([&] { Archive archive(dir.string(), Archive::Mode::CreateOrOpen); });
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    std::filesystem::remove_all(dir);
+}
+
+// The password reaches libpq only from where libpq reads it, never from the program.
+TEST(PostgresArchive, PasswordComesOnlyFromWhereLibpqReadsIt)
+{
+    PostgresCluster& server = postgres();
+    const std::string database = server.create_database();
+    const std::string url = server.url(database);
+    const std::string password = server.password();
+
+    std::string error = error_of([&] {
+        Archive archive("postgresql://tavik:secret@127.0.0.1:" + std::to_string(server.port()) + "/" + database,
+                        Archive::Mode::CreateOrOpen);
+    });
+    EXPECT_NE(error.find("PGPASSWORD"), std::string::npos) << error;
+    EXPECT_EQ(error.find("secret"), std::string::npos) << error;
+
+    const auto dir = fresh_folder("pgpass");
+    ::unsetenv("PGPASSWORD");
+    ::setenv("PGPASSFILE", (dir / "none").c_str(), 1);
+    error = error_of([&] { Archive archive(url, Archive::Mode::CreateOrOpen); });
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    EXPECT_NE(error.find("password"), std::string::npos) << error;
+
+    std::string escaped;
+    for (char c : password)
+        escaped += (c == ':' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    const auto pgpass = dir / "pgpass";
+    std::ofstream(pgpass) << "127.0.0.1:" << server.port() << ":*:tavik:" << escaped << "\n";
+    std::filesystem::permissions(pgpass, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ::setenv("PGPASSFILE", pgpass.c_str(), 1);
+    error = error_of([&] { Archive archive(url, Archive::Mode::CreateOrOpen); });
+    EXPECT_EQ(error, "");
+
+    ::unsetenv("PGPASSFILE");
+    ::setenv("PGPASSWORD", password.c_str(), 1);
+    error = error_of([&] { Archive archive(url, Archive::Mode::OpenExisting); });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(error.find(password), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,443 @@
+// tavik-decode --archive and tavik-archive run as a user runs them: summaries, exports,
+// a real kill of a real ingest, faults, and two ingests at once, on both engines.
+
+#include "archive_test_support.h"
+#include "read_only_directory.h"
+#include "time_text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+using namespace tavik;
+using namespace tavik::archive;
+using namespace tavik::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_all(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A program started in the background, its output in files.
+class Process {
+public:
+    Process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
+            const std::vector<std::pair<std::string, std::string>>& env = {})
+        : out_(out), err_(err)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int i = ::open("/dev/null", O_RDONLY);
+            ::dup2(o, 1);
+            ::dup2(e, 2);
+            ::dup2(i, 0);
+            for (const auto& [key, value] : env)
+                ::setenv(key.c_str(), value.c_str(), 1);
+            std::vector<char*> argv;
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+    }
+    ~Process()
+    {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    void kill()
+    {
+        ::kill(pid_, SIGKILL);
+        wait(10s);
+    }
+    // The exit code, -1 when killed by a signal, -2 when still running after timeout.
+    int wait(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done_) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+            if (got == pid_) {
+                done_ = true;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                return -2;
+            std::this_thread::sleep_for(5ms);
+        }
+        return code_;
+    }
+    std::string out() const { return read_all(out_); }
+    std::string err() const { return read_all(err_); }
+
+private:
+    pid_t pid_ = -1;
+    bool done_ = false;
+    int code_ = -2;
+    fs::path out_, err_;
+};
+
+struct ToolRun {
+    int code;
+    std::string out, err;
+};
+
+class ProgramFixture : public ::testing::Test {
+protected:
+    void open(Engine engine)
+    {
+        engine_ = engine;
+        dir_ = fresh_folder("programs");
+        location_ = fresh_location(engine, dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path log_file(const std::string& name, std::uint64_t first, std::uint64_t count)
+    {
+        std::string text;
+        cli::append_log(first, count, text);
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    ToolRun run(const char* program, std::vector<std::string> args, std::chrono::milliseconds timeout = 120s,
+            const std::vector<std::pair<std::string, std::string>>& env = {})
+    {
+        args.insert(args.begin(), program);
+        static int counter = 0;
+        const std::string tag = std::to_string(counter++);
+        Process process(args, dir_ / ("out" + tag), dir_ / ("err" + tag), env);
+        const int code = process.wait(timeout);
+        return {code, process.out(), process.err()};
+    }
+
+    ToolRun ingest(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--archive", location_, "--format", "none"});
+        return run(TAVIK_DECODE_PATH, args);
+    }
+
+    // The frames in the archive are exactly the first n of a log made by append_log from
+    // frame 0, each with its one reception: what whole transactions of an ingest in order leave.
+    void expect_prefix_of_log(std::int64_t& n)
+    {
+        n = 0;
+        std::unique_ptr<Archive> opened;
+        try {
+            opened = std::make_unique<Archive>(location_, Archive::Mode::OpenExisting);
+        } catch (const ArchiveError& e) {
+            // Killed before the schema's own transaction committed: an empty database.
+            const std::string error = e.what();
+            EXPECT_TRUE(error.find("holds no archive yet") != std::string::npos
+                        || error.find("no such file") != std::string::npos)
+                << error;
+            return;
+        }
+        Archive& archive = *opened;
+        QSqlQuery query(archive.database());
+        if (engine_ == Engine::Sqlite) {
+            ASSERT_TRUE(query.exec("PRAGMA integrity_check") && query.next());
+            EXPECT_EQ(query.value(0).toString(), "ok");
+        }
+        ASSERT_TRUE(query.exec("SELECT count(*), coalesce(max(frame_time), 0), coalesce(min(frame_time), 0) FROM frames")
+                    && query.next());
+        n = query.value(0).toLongLong();
+        if (n > 0) {
+            EXPECT_EQ(query.value(2).toLongLong(), 1234567);
+            EXPECT_EQ(query.value(1).toLongLong(), 1234567 + 10 * (n - 1));
+        }
+        ASSERT_TRUE(query.exec("SELECT count(*), count(DISTINCT frame_id) FROM receptions") && query.next());
+        EXPECT_EQ(query.value(0).toLongLong(), n);
+        EXPECT_EQ(query.value(1).toLongLong(), n);
+    }
+
+    Engine engine_ = Engine::Sqlite;
+    fs::path dir_;
+    std::string location_;
+};
+
+class Programs : public ProgramFixture, public ::testing::WithParamInterface<Engine> {
+protected:
+    void SetUp() override { open(GetParam()); }
+};
+
+TEST_P(Programs, DecodeStoresAndSaysWhatItStored)
+{
+    const fs::path log = log_file("pass.txt", 0, 50);
+    ToolRun first = ingest({"--date", "2026-06-01", "--station", "home", log.string()});
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, "");
+    EXPECT_NE(first.err.find("50 frames decoded"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find("pass.txt: dated 2026-06-01 (given by --date)"), std::string::npos) << first.err;
+    EXPECT_NE(first.err.find(": 50 new frames, 50 receptions"), std::string::npos) << first.err;
+
+    // Printing as well, again: nothing new.
+    ToolRun again = run(TAVIK_DECODE_PATH, {"--archive", location_, "--date", "2026-06-01", "--station", "home", log.string()});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 50);
+    EXPECT_NE(again.err.find(": 0 new frames, 0 receptions"), std::string::npos) << again.err;
+
+    // Without --date, the file's modification date in UTC; as another station, new receptions only.
+    const std::int64_t mtime = *parse_utc_time("2025-03-04T23:30:00");
+    const timespec times[2] = {{mtime / 1000, 0}, {mtime / 1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+    ToolRun dated = ingest({"--station", "away", log.string()});
+    EXPECT_EQ(dated.code, 0) << dated.err;
+    EXPECT_NE(dated.err.find("pass.txt: dated 2025-03-04 (its modification date, UTC)"), std::string::npos) << dated.err;
+    EXPECT_NE(dated.err.find(": 0 new frames, 50 receptions"), std::string::npos) << dated.err;
+    EXPECT_EQ(ask(location_, "SELECT min(received_at) FROM receptions WHERE station = 'away'").toLongLong(),
+              *parse_utc_time("2025-03-04T10:15:00"));
+    // The earlier station's reception is now each frame's first.
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM telemetry WHERE station = 'away'").toLongLong(), 50);
+}
+
+TEST_P(Programs, ExportAndStats)
+{
+    const fs::path log = log_file("day.txt", 0, 8640 + 20); // a day and 20 frames past midnight
+    ASSERT_EQ(ingest({"--date", "2026-06-01", "--station", "home", log.string()}).code, 0);
+
+    ToolRun stats = run(TAVIK_ARCHIVE_PATH, {"stats", location_});
+    EXPECT_EQ(stats.code, 0) << stats.err;
+    EXPECT_NE(stats.out.find("frames: 8660\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("stations: 1\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("first reception: 2026-06-01T10:15:00.000Z"), std::string::npos) << stats.out;
+    // The last frame's line is bare: it takes the time of the line before.
+    EXPECT_NE(stats.out.find("last reception: 2026-06-02T10:18:00.000Z"), std::string::npos) << stats.out;
+
+    ToolRun csv = run(TAVIK_ARCHIVE_PATH, {"export", location_, "--since", "2026-06-02", "--until", "2026-06-02T00:01",
+                                       "--format", "csv"});
+    EXPECT_EQ(csv.code, 0) << csv.err;
+    std::istringstream lines(csv.out);
+    std::string header, row;
+    std::getline(lines, header);
+    EXPECT_EQ(header.rfind("frame,line,time_label,text_field_hex,Frame Number", 0), 0u) << header;
+    EXPECT_NE(header.find(",frame_hex,received_at,station,receptions\r"), std::string::npos) << header;
+    std::vector<std::string> rows;
+    while (std::getline(lines, row))
+        rows.push_back(row);
+    ASSERT_EQ(rows.size(), 6u); // 00:00:00 .. 00:00:50
+    EXPECT_NE(rows[0].find(",2026-06-02T00:00:00.000Z,home,1\r"), std::string::npos) << rows[0];
+
+    ToolRun jsonl = run(TAVIK_ARCHIVE_PATH, {"export", location_, "--since", "2026-06-02T00:00:10Z", "--station", "home"});
+    EXPECT_EQ(jsonl.code, 0) << jsonl.err;
+    std::istringstream records(jsonl.out);
+    std::getline(records, row);
+    // The line labelled 00:00:10 is a bare one, dated 00:00:00 like the line before.
+    const auto first = nlohmann::json::parse(row);
+    EXPECT_EQ(first["received_at"], "2026-06-02T00:00:20.000Z");
+    EXPECT_EQ(first["time_label"], "00:00:20");
+    EXPECT_EQ(first["station"], "home");
+    EXPECT_EQ(first["receptions"], 1);
+    EXPECT_EQ(first["values"]["Battery Volt"].get<int>() > 7000, true);
+    EXPECT_EQ(std::count(jsonl.out.begin(), jsonl.out.end(), '\n'), 8660 - 4952); // frames 4952 on
+
+    ToolRun other = run(TAVIK_ARCHIVE_PATH, {"export", location_, "--station", "nobody"});
+    EXPECT_EQ(other.code, 0);
+    EXPECT_EQ(other.out, "");
+    EXPECT_EQ(run(TAVIK_ARCHIVE_PATH, {"export", location_, "--since", "yesterday"}).code, 2);
+}
+
+// SIGKILL at random moments of a real ingest: the archive opens, holds whole transactions
+// in order, and a rerun completes it with nothing twice.
+TEST_P(Programs, KilledIngestLeavesWholeTransactionsAndARerunCompletesIt)
+{
+    const std::int64_t total = GetParam() == Engine::Sqlite ? 60000 : 12000;
+    const fs::path log = log_file("long.txt", 0, static_cast<std::uint64_t>(total));
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> delay_ms(30, GetParam() == Engine::Sqlite ? 700 : 1500);
+    std::int64_t present = 0;
+    int kills = 0;
+    for (int round = 0; round < 6 && present < total; ++round) {
+        Process process({TAVIK_DECODE_PATH, "--archive", location_, "--format", "none", "--date", "2026-06-01",
+                         log.string()},
+                        dir_ / "out", dir_ / "err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(random)));
+        if (process.wait(0ms) == -2) {
+            process.kill();
+            ++kills;
+        }
+        std::int64_t now = 0;
+        expect_prefix_of_log(now);
+        EXPECT_GE(now, present);
+        present = now;
+    }
+    EXPECT_GT(kills, 0) << "every run ended before its kill; the log is too short for this machine";
+    ToolRun rest = ingest({"--date", "2026-06-01", log.string()});
+    EXPECT_EQ(rest.code, 0) << rest.err;
+    EXPECT_NE(rest.err.find(": " + std::to_string(total - present) + " new frames, " + std::to_string(total - present)
+                            + " receptions"),
+              std::string::npos)
+        << rest.err;
+    std::int64_t final_count = 0;
+    expect_prefix_of_log(final_count);
+    EXPECT_EQ(final_count, total);
+}
+
+TEST_P(Programs, TwoIngestsAtOnceLoseNothing)
+{
+    const fs::path a = log_file("a.txt", 0, 6000), b = log_file("b.txt", 3000, 6000);
+    ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("first.txt", 0, 1).string()}).code, 0); // the schema, once
+    Process one({TAVIK_DECODE_PATH, "--archive", location_, "--format", "none", "--date", "2026-06-01", "--station", "one", a.string()},
+                dir_ / "out1", dir_ / "err1");
+    Process two({TAVIK_DECODE_PATH, "--archive", location_, "--format", "none", "--date", "2026-06-01", "--station", "two", b.string()},
+                dir_ / "out2", dir_ / "err2");
+    EXPECT_EQ(one.wait(120s), 0) << one.err();
+    EXPECT_EQ(two.wait(120s), 0) << two.err();
+    EXPECT_EQ(count_of(location_, "frames"), 9000);
+    EXPECT_EQ(count_of(location_, "receptions"), 12001);
+    const auto new_frames = [](const std::string& err) {
+        const auto at = err.rfind(": ");
+        return std::stoll(err.substr(at + 2));
+    };
+    EXPECT_EQ(new_frames(one.err()) + new_frames(two.err()), 8999) << one.err() << two.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Programs, ::testing::Values(Engine::Sqlite, Engine::Postgres),
+                         [](const auto& info) { return info.param == Engine::Sqlite ? "Sqlite" : "Postgres"; });
+
+class SqlitePrograms : public ProgramFixture {
+protected:
+    void SetUp() override { open(Engine::Sqlite); }
+};
+
+TEST_F(SqlitePrograms, NoArchiveIsNeverOverwritten)
+{
+    const fs::path text = dir_ / "notes.txt";
+    std::ofstream(text) << "not an archive\n";
+    const fs::path log = log_file("pass.txt", 0, 3);
+    ToolRun decode = run(TAVIK_DECODE_PATH, {"--archive", text.string(), "--format", "none", log.string()});
+    EXPECT_EQ(decode.code, 1);
+    EXPECT_NE(decode.err.find("tavik-decode: archive " + text.string() + ": not a TAVIK archive"), std::string::npos)
+        << decode.err;
+    EXPECT_EQ(read_all(text), "not an archive\n");
+    ToolRun stats = run(TAVIK_ARCHIVE_PATH, {"stats", text.string()});
+    EXPECT_EQ(stats.code, 1);
+    EXPECT_NE(stats.err.find("not a TAVIK archive"), std::string::npos) << stats.err;
+    ToolRun missing = run(TAVIK_ARCHIVE_PATH, {"stats", (dir_ / "missing.sqlite").string()});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
+    EXPECT_FALSE(fs::exists(dir_ / "missing.sqlite"));
+    EXPECT_EQ(run(TAVIK_DECODE_PATH, {"--format", "none", log.string()}).code, 2);
+    EXPECT_EQ(run(TAVIK_DECODE_PATH, {"--archive", location_, "--date", "2026-02-30", log.string()}).code, 2);
+}
+
+// tavik-decode loads its archive support only for --archive; without it, it still decodes.
+TEST_F(SqlitePrograms, WithoutTheArchiveModuleDecodingGoesOn)
+{
+    const fs::path alone = dir_ / "tavik-decode";
+    fs::copy_file(TAVIK_DECODE_PATH, alone);
+    const fs::path log = log_file("pass.txt", 0, 3);
+    ToolRun archived = run(alone.c_str(), {"--archive", location_, log.string()});
+    EXPECT_EQ(archived.code, 1);
+    EXPECT_NE(archived.err.find("cannot load the archive support tavik-decode-archive.so"), std::string::npos)
+        << archived.err;
+    EXPECT_FALSE(fs::exists(location_));
+    ToolRun decoded = run(alone.c_str(), {log.string()});
+    EXPECT_EQ(decoded.code, 0) << decoded.err;
+    EXPECT_EQ(std::count(decoded.out.begin(), decoded.out.end(), '\n'), 3);
+}
+
+TEST_F(SqlitePrograms, DefaultArchiveLivesInTheDataHome)
+{
+    const fs::path data_home = dir_ / "data";
+    ToolRun stats = run(TAVIK_ARCHIVE_PATH, {"stats"}, 60s, {{"XDG_DATA_HOME", data_home.string()}});
+    EXPECT_EQ(stats.code, 1);
+    EXPECT_NE(stats.err.find((data_home / "tavik/archive.sqlite").string() + ": no such file"), std::string::npos) << stats.err;
+    fs::create_directories(data_home / "tavik");
+    location_ = (data_home / "tavik/archive.sqlite").string();
+    ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("pass.txt", 0, 4).string()}).code, 0);
+    stats = run(TAVIK_ARCHIVE_PATH, {"stats"}, 60s, {{"XDG_DATA_HOME", data_home.string()}});
+    EXPECT_EQ(stats.code, 0) << stats.err;
+    EXPECT_NE(stats.out.find("frames: 4\n"), std::string::npos) << stats.out;
+}
+
+TEST_F(SqlitePrograms, ReadOnlyArchiveFailsClearlyAndKeepsItsFrames)
+{
+    const fs::path folder = dir_ / "read-only";
+    fs::create_directories(folder);
+    location_ = (folder / "archive.sqlite").string();
+    ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("one.txt", 0, 10).string()}).code, 0);
+    const fs::path more = log_file("more.txt", 10, 10);
+    ::chmod(location_.c_str(), 0444);
+    {
+        ReadOnlyDirectory read_only(folder.string());
+        if (!read_only.holds())
+            GTEST_SKIP() << "nothing here stops this user writing";
+        ToolRun result = ingest({"--date", "2026-06-01", more.string()});
+        EXPECT_EQ(result.code, 1);
+        EXPECT_NE(result.err.find("tavik-decode: archive " + location_ + ": "), std::string::npos) << result.err;
+    }
+    ::chmod(location_.c_str(), 0644);
+    EXPECT_EQ(count_of(location_, "frames"), 10);
+}
+
+TEST_F(SqlitePrograms, LockedPastTheBusyTimeoutFailsClearly)
+{
+    ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("one.txt", 0, 10).string()}).code, 0);
+    Archive holder(location_, Archive::Mode::OpenExisting);
+    holder.run("BEGIN IMMEDIATE", "lock");
+    const auto started = std::chrono::steady_clock::now();
+    ToolRun result = ingest({"--date", "2026-06-01", log_file("more.txt", 10, 10).string()});
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_NE(result.err.find("locked"), std::string::npos) << result.err;
+    holder.run("ROLLBACK", "unlock");
+    EXPECT_EQ(count_of(location_, "frames"), 10);
+}
+
+class PostgresPrograms : public ProgramFixture {
+protected:
+    void SetUp() override { open(Engine::Postgres); }
+};
+
+TEST_F(PostgresPrograms, ServerGoneMidIngestFailsClearlyAndKeepsWhatWasCommitted)
+{
+    const fs::path log = log_file("long.txt", 0, 200000);
+    Process process({TAVIK_DECODE_PATH, "--archive", location_, "--format", "none", "--date", "2026-06-01", log.string()},
+                    dir_ / "out", dir_ / "err");
+    // Wait for some committed transactions.
+    std::int64_t seen = 0;
+    for (int i = 0; i < 600 && seen < 2000; ++i) {
+        std::this_thread::sleep_for(50ms);
+        try {
+            seen = count_of(location_, "frames");
+        } catch (const ArchiveError&) {
+            // not made yet
+        }
+    }
+    ASSERT_GE(seen, 2000);
+    postgres().stop();
+    const int code = process.wait(60s);
+    postgres().start();
+    EXPECT_EQ(code, 1) << process.err();
+    EXPECT_NE(process.err().find("tavik-decode: archive postgresql://"), std::string::npos) << process.err();
+    EXPECT_EQ(process.err().find(postgres().password()), std::string::npos);
+    std::int64_t kept = 0;
+    expect_prefix_of_log(kept);
+    EXPECT_GE(kept, seen);
+    EXPECT_LT(kept, 200000);
+}
+
+} // namespace
