@@ -117,6 +117,18 @@ void ArchiveIngest::finish()
     writer_.commit();
 }
 
+void ArchiveIngest::store(const Reception& reception)
+{
+    ++frames_;
+    if (!reception.station.empty() || station_.empty()) {
+        writer_.add(reception);
+        return;
+    }
+    reception_ = reception;
+    reception_.station = station_;
+    writer_.add(reception_);
+}
+
 std::string ArchiveIngest::summary() const
 {
     const auto frames = writer_.new_frames(), receptions = writer_.new_receptions();

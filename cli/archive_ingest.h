@@ -41,6 +41,8 @@ public:
     void input_broken_off() override;
     // Commits what is queued.
     void finish() override;
+    void store(const Reception& reception) override;
+    void commit_if_due() override { writer_.commit_if_due(); }
 
     std::uint64_t frames() const override { return frames_; }
     std::uint64_t other_lines() const override { return other_lines_; }

@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace tavik {
+struct Reception;
+}
+
 namespace tavik::cli {
 
 class ArchiveSink {
@@ -20,6 +24,12 @@ public:
     virtual void end_of_input() = 0;
     virtual void input_broken_off() = 0;
     virtual void finish() = 0;
+    // A live source's frame, stored with its own time, station and source (--station
+    // where the source names none). Queued like the lines of a file.
+    virtual void store(const Reception& reception) = 0;
+    // Commits the queue once its oldest reception has waited about a second: a live
+    // source calls this from a timer, so that a quiet receiver's last frame is not held.
+    virtual void commit_if_due() = 0;
 
     virtual std::uint64_t frames() const = 0;
     virtual std::uint64_t other_lines() const = 0;

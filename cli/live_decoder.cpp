@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <cerrno>
 #include <csignal>
@@ -96,7 +97,8 @@ bool names_live_source(const std::vector<std::string>& inputs)
     return false;
 }
 
-int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool quiet)
+int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool print, bool quiet,
+             const OpenArchive& open_archive)
 {
     std::vector<receive::SourceAddress> addresses;
     for (const std::string& input : inputs) {
@@ -139,10 +141,40 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool q
 
     LivePrinter printer(format);
     int exit_code = 0;
-    if (!printer.begin()) {
+    if (print && !printer.begin()) {
         std::fprintf(stderr, "%s: cannot write the output: %s\n", kProgram, std::strerror(errno));
         return 1;
     }
+    std::unique_ptr<ArchiveSink> archive;
+    try {
+        if (open_archive)
+            archive = open_archive();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    }
+    bool archive_failed_once = false;
+    const auto archive_failed = [&](const std::exception& e) {
+        archive_failed_once = true;
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        exit_code = 1;
+        app.exit(1);
+    };
+    // A quiet source's last frames are committed within about a second all the same.
+    QTimer commit_timer;
+    if (archive) {
+        QObject::connect(&commit_timer, &QTimer::timeout, &app, [&] {
+            if (exit_code != 0)
+                return;
+            try {
+                archive->commit_if_due();
+            } catch (const std::exception& e) {
+                archive_failed(e);
+            }
+        });
+        commit_timer.start(200);
+    }
+    std::uint64_t received = 0;
 
     std::vector<std::unique_ptr<receive::Source>> sources;
     std::size_t running = 0;
@@ -158,10 +190,19 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool q
         QObject::connect(s, &receive::Source::received, &app, [&](const Reception& reception) {
             if (exit_code != 0)
                 return;
-            if (!printer.print(reception)) {
+            ++received;
+            if (print && !printer.print(reception)) {
                 std::fprintf(stderr, "%s: cannot write the output: %s\n", kProgram, std::strerror(errno));
                 exit_code = 1;
                 app.exit(1);
+                return;
+            }
+            if (archive) {
+                try {
+                    archive->store(reception);
+                } catch (const std::exception& e) {
+                    archive_failed(e);
+                }
             }
         });
         QObject::connect(s, &receive::Source::stateChanged, &app, [s, quiet](const QString& state) {
@@ -181,16 +222,30 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool q
             source->start();
     }, Qt::QueuedConnection);
     app.exec();
+    commit_timer.stop();
     for (const auto& source : sources)
         source->stop();
+    // What was received before the end is committed before the summary.
+    if (archive && !archive_failed_once) {
+        try {
+            archive->finish();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+            exit_code = 1;
+        }
+    }
 
     std::uint64_t skipped = 0;
     for (const auto& source : sources)
         skipped += source->skipped();
     if (!quiet)
         std::fprintf(stderr, "%s: %llu %s received, %llu %s skipped (not frames)\n", kProgram,
-                     static_cast<unsigned long long>(printer.frames()), printer.frames() == 1 ? "frame" : "frames",
+                     static_cast<unsigned long long>(received), received == 1 ? "frame" : "frames",
                      static_cast<unsigned long long>(skipped), skipped == 1 ? "input" : "inputs");
+    if (!quiet && archive && !archive_failed_once)
+        std::fprintf(stderr, "%s: archive %s\n", kProgram, archive->summary().c_str());
+    // The archive's connection goes before the application it was opened under.
+    archive.reset();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     return exit_code;

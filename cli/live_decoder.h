@@ -2,8 +2,11 @@
 // tavik-decode SOURCE ...: decodes frames as live sources deliver them and prints each
 // record at once, until SIGINT or SIGTERM (or until every source has ended).
 
+#include "archive_sink.h"
 #include "record_writers.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,9 +15,14 @@ namespace tavik::cli {
 // True when any input names a live source (serial:, kiss+tcp://, mqtt://, file:).
 bool names_live_source(const std::vector<std::string>& inputs);
 
+// Opens the archive once the event loop's application exists; null for none.
+using OpenArchive = std::function<std::unique_ptr<ArchiveSink>()>;
+
 // Runs the live mode; plain file names among the inputs are read once from their start.
-// Returns the exit code: 0 when ended by a signal or when every source has ended,
-// 1 when the output cannot be written or a source cannot be set up, 2 for a bad address.
-int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool quiet);
+// print false: records are only stored in the archive. Returns the exit code: 0 when
+// ended by a signal or when every source has ended, 1 when the output or the archive
+// cannot be written or a source cannot be set up, 2 for a bad address.
+int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool print, bool quiet,
+             const OpenArchive& open_archive = {});
 
 } // namespace tavik::cli

@@ -138,7 +138,8 @@ int main(int argc, char** argv)
         files.push_back("-");
     if (tavik::cli::names_live_source(files))
         return tavik::cli::run_live(files, format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
-                                    quiet);
+                                    format != "none", quiet,
+                                    [&] { return tavik::cli::open_archive_ingest(archive_options); });
 
     // Each batch of records is written as soon as it is its turn.
     const auto write_batch = [](std::string& text, std::vector<tavik::cli::DecodedFrame>&) {
