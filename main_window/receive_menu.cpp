@@ -1,5 +1,7 @@
 #include "receive_menu.h"
 
+#include "reception_archiver.h"
+
 #include "form1.h"
 #include "input_parser.h"
 #include "record_scroll_bar.h"
@@ -144,6 +146,12 @@ ReceiveMenu::ReceiveMenu(Form1* form, QMenuBar* bar) : QObject(form), form_(form
     batch_timer_.setSingleShot(true);
     batch_timer_.setInterval(kBatchMs);
     connect(&batch_timer_, &QTimer::timeout, this, &ReceiveMenu::flush);
+    archiver_ = new ReceptionArchiver([form] { return form->archive_location(); }, this);
+    connect(this, &ReceiveMenu::received, archiver_, &ReceptionArchiver::add);
+    connect(archiver_, &ReceptionArchiver::failed, this, [this](const QString& message) {
+        archive_problem_ = message;
+        form_->Text7()->setText(with_archive_problem(form_->Text7()->text()));
+    });
 }
 
 ReceiveMenu::~ReceiveMenu() = default;
@@ -178,9 +186,10 @@ void ReceiveMenu::stop()
     source_->stop();
     source_.reset();
     flush();
+    archiver_->flush();
     stop_action_->setEnabled(false);
     state_.clear();
-    form_->Text7()->setText(QStringLiteral("Stopped; %1 frames received").arg(frames_));
+    form_->Text7()->setText(with_archive_problem(QStringLiteral("Stopped; %1 frames received").arg(frames_)));
 }
 
 void ReceiveMenu::take(const Reception& reception)
@@ -207,13 +216,21 @@ void ReceiveMenu::flush()
     if (form_->HScroll1()->isEnabled())
         form_->HScroll1()->setValue(form_->shown_record_count());
     if (source_)
-        form_->Text7()->setText(QStringLiteral("%1 frames received; %2").arg(frames_).arg(state_));
+        form_->Text7()->setText(with_archive_problem(QStringLiteral("%1 frames received; %2").arg(frames_).arg(state_)));
 }
 
 void ReceiveMenu::show_state(const QString& state)
 {
     state_ = state;
-    form_->Text7()->setText(frames_ > 0 ? QStringLiteral("%1 frames received; %2").arg(frames_).arg(state) : state);
+    form_->Text7()->setText(
+        with_archive_problem(frames_ > 0 ? QStringLiteral("%1 frames received; %2").arg(frames_).arg(state) : state));
+}
+
+QString ReceiveMenu::with_archive_problem(const QString& status) const
+{
+    if (archive_problem_.isEmpty() || status.contains(archive_problem_))
+        return status;
+    return status + QStringLiteral("; not stored in the archive: ") + archive_problem_;
 }
 
 void ReceiveMenu::ask(int kind)

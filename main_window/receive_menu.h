@@ -20,6 +20,7 @@ class QMenuBar;
 namespace tavik {
 
 class Form1;
+class ReceptionArchiver;
 namespace receive {
 class Source;
 }
@@ -56,6 +57,8 @@ public:
     void stop();
     bool receiving() const { return source_ != nullptr; }
     std::uint64_t frames_received() const { return frames_; }
+    // Stores every reception in the window's archive (ARCHIVE= of conf.ini, else the default).
+    ReceptionArchiver* archiver() const { return archiver_; }
 
 signals:
     // Each reception as it arrives, for whoever stores them.
@@ -66,6 +69,7 @@ private:
     void take(const Reception& reception);
     void flush();
     void show_state(const QString& state);
+    QString with_archive_problem(const QString& status) const;
 
     Form1* form_;
     QAction* stop_action_ = nullptr;
@@ -74,6 +78,8 @@ private:
     QTimer batch_timer_;
     std::uint64_t frames_ = 0;
     QString state_;
+    ReceptionArchiver* archiver_ = nullptr;
+    QString archive_problem_; // the archive's failure, kept on the status line
 };
 
 } // namespace tavik

@@ -1,15 +1,20 @@
 // The window's Receive menu: frames published to a real broker on loopback become lines
 // of the input box, the grid follows, the box keeps the newest 100 frame lines.
 
+#include "archive.h"
 #include "form1.h"
 #include "loopback_broker.h"
 #include "receive_menu.h"
 #include "receive_test_support.h"
+#include "reception_archiver.h"
 #include "text_box.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSqlQuery>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -27,6 +32,15 @@ Reception reception_at(std::int64_t ms, int n)
     std::copy(bytes.begin(), bytes.end(), r.frame.data());
     r.received_at_ms = ms;
     return r;
+}
+
+std::int64_t count_in(const QString& location, const char* sql)
+{
+    archive::Archive archive(location.toStdString(), archive::Archive::Mode::OpenExisting);
+    QSqlQuery query(archive.database());
+    if (!query.exec(QString::fromLatin1(sql)) || !query.next())
+        return -1;
+    return query.value(0).toLongLong();
 }
 
 } // namespace
@@ -69,8 +83,9 @@ TEST(ReceiveWindow, ConfigValues)
 
 TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
 {
-    QTemporaryDir config;
+    QTemporaryDir config, data;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
     LoopbackBroker broker;
     Form1 form;
     form.show();
@@ -115,6 +130,12 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
     menu->stop();
     EXPECT_FALSE(menu->receiving());
     EXPECT_EQ(form.Text7()->text(), QStringLiteral("Stopped; 105 frames received"));
+    // Every frame is in the default archive, also those the box no longer keeps.
+    ASSERT_TRUE(menu->archiver()->wait_until_stored());
+    const QString archive_path = data.path() + "/tavik/archive.sqlite";
+    EXPECT_EQ(count_in(archive_path, "SELECT count(*) FROM receptions WHERE station = 'yard' AND source LIKE 'mqtt://%'"), 105);
+    EXPECT_EQ(count_in(archive_path, "SELECT count(*) FROM frames"), 105);
+    EXPECT_EQ(count_in(archive_path, "SELECT count(*) FROM receptions WHERE received_at = 1765600000000"), 3);
     QFile remembered(receive_settings_path());
     ASSERT_TRUE(remembered.open(QIODevice::ReadOnly));
     EXPECT_EQ(config_value(QString::fromUtf8(remembered.readAll()), "RECEIVE_SOURCE"), address);
@@ -123,6 +144,44 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
     EXPECT_FALSE(menu->start(QStringLiteral("mqtt://alice:secret@h/t")));
     EXPECT_FALSE(form.Text7()->text().contains("secret"));
     EXPECT_FALSE(menu->receiving());
+}
+
+TEST(ReceiveWindow, AnArchiveThatCannotBeWrittenIsSaidAndReceptionGoesOn)
+{
+    QTemporaryDir config, data;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    QDir(data.path()).mkpath(QStringLiteral("tavik"));
+    const QString not_archive = data.path() + "/tavik/archive.sqlite";
+    {
+        QFile file(not_archive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("notes, not an archive\n");
+    }
+    LoopbackBroker broker;
+    Form1 form;
+    form.show();
+    auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
+    ASSERT_NE(menu, nullptr);
+    const QString address = QStringLiteral("mqtt://127.0.0.1:%1/tinygs/+/+/tele/rx").arg(broker.port());
+    ASSERT_TRUE(menu->start(address));
+    ASSERT_TRUE(wait_for([&] { return form.Text7()->text().startsWith("Listening on"); }));
+    Publisher publisher(broker.port());
+    publisher.publish("tinygs/a/yard/tele/rx", station_message(1));
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return form.Text7()->text().contains("not stored in the archive"); }))
+        << form.Text7()->text().toStdString();
+    EXPECT_EQ(form.Text7()->text().count(QStringLiteral("not stored in the archive")), 1);
+    for (int n = 2; n <= 5; ++n)
+        publisher.publish("tinygs/a/yard/tele/rx", station_message(n));
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 5; })) << form.telemetry().Frame_Count;
+    EXPECT_TRUE(form.Text7()->text().startsWith("5 frames received; Listening on")) << form.Text7()->text().toStdString();
+    EXPECT_EQ(form.Text7()->text().count(QStringLiteral("not stored in the archive")), 1);
+    menu->stop();
+    QFile file(not_archive);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("notes, not an archive\n"));
 }
 
 int main(int argc, char** argv)

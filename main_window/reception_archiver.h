@@ -1,0 +1,56 @@
+#pragma once
+// Stores what the Receive menu receives in the archive, on a thread of its own with its
+// own connection: a slow disk or a busy archive never holds up the window. Receptions
+// are handed over in small batches; a failure to open or write the archive is reported
+// once, and reception goes on without it.
+
+#include "reception.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tavik {
+
+class ArchiveWorker;
+
+class ReceptionArchiver : public QObject {
+    Q_OBJECT
+public:
+    // location is asked for when the first reception is stored (conf.ini is read by then).
+    explicit ReceptionArchiver(std::function<QString()> location, QObject* parent = nullptr);
+    // Stores what is still queued before it returns.
+    ~ReceptionArchiver() override;
+
+    static constexpr int kBatchMs = 250;
+
+    void add(const Reception& reception);
+    // Hands what is queued to the worker at once.
+    void flush();
+    // Waits (bounded) until every reception handed over so far has been committed or
+    // refused. True when all was done in time; for tests and the end.
+    bool wait_until_stored(int timeout_ms = 10000);
+
+    std::uint64_t stored() const { return stored_; }
+
+signals:
+    // Once, the first time the archive cannot be opened or written.
+    void failed(const QString& message);
+
+private:
+    std::function<QString()> location_;
+    QString opened_location_;
+    QThread thread_;
+    ArchiveWorker* worker_ = nullptr;
+    std::vector<Reception> queue_;
+    QTimer timer_;
+    std::uint64_t handed_ = 0, stored_ = 0; // stored_: committed or given up
+    bool failed_ = false;
+};
+
+} // namespace tavik
