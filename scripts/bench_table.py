@@ -147,6 +147,8 @@ def main(paths):
         elif base == "BM_TenThousandFrames":
             add("bench_receive", "10,000 frames published, decoded", value_of(run, "decoded"), "", 10000,
                 at_most=False, fmt="{:.0f}")
+            add("bench_receive", "10,000 frames published, archived", value_of(run, "archived"), "", 10000,
+                at_most=False, fmt="{:.0f}")
             add("bench_receive", "10,000 frames published, until the last record", value_of(run), " ms", fmt="{:.0f}")
         else:
             add("bench_receive", name, value_of(run), " ms", fmt="{:.3f}")

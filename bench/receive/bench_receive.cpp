@@ -1,14 +1,20 @@
 // Live reception through tavik-decode on a loopback broker: from publish to the record
-// printed, and a burst of 10,000 frames that must all be decoded.
+// printed, and a burst of 10,000 frames that must all be decoded and archived.
 
+#include "archive.h"
 #include "child_process.h"
 #include "frame_builder.h"
 #include "loopback_broker.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QSqlQuery>
+#include <QVariant>
+
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,11 +52,19 @@ std::string message(int n)
            + "\",\"rssi\":-110,\"snr\":4.5,\"frequency_error\":-1200,\"crc_error\":false}";
 }
 
+std::vector<std::string> live_arguments(int port, const std::string& archive)
+{
+    std::vector<std::string> args{kProgram};
+    if (!archive.empty())
+        args.insert(args.end(), {"--archive", archive});
+    args.push_back("mqtt://127.0.0.1:" + std::to_string(port) + "/tinygs/+/+/tele/rx");
+    return args;
+}
+
 struct LiveDecode {
     LoopbackBroker broker;
     ChildProcess decode;
-    LiveDecode()
-        : decode({kProgram, "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/tinygs/+/+/tele/rx"})
+    explicit LiveDecode(const std::string& archive = {}) : decode(live_arguments(broker.port(), archive))
     {
         if (!decode.wait_for_error_text("Listening on"))
             throw std::runtime_error("tavik-decode did not listen: " + decode.error_text());
@@ -88,12 +102,33 @@ void BM_PublishToRecordPrinted(benchmark::State& state)
 }
 BENCHMARK(BM_PublishToRecordPrinted)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// 10,000 messages published as fast as the broker acknowledges them; the time until the
-// last record is printed, and how many were decoded.
+// A fresh archive file, removed with its WAL files at the end.
+struct ScratchArchive {
+    std::filesystem::path dir = std::filesystem::temp_directory_path()
+                                / ("tavik-bench-receive-" + std::to_string(::getpid()));
+    ScratchArchive()
+    {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~ScratchArchive() { std::filesystem::remove_all(dir); }
+    std::string path() const { return (dir / "archive.sqlite").string(); }
+    std::int64_t receptions() const
+    {
+        tavik::archive::Archive archive(path(), tavik::archive::Archive::Mode::OpenExisting);
+        QSqlQuery query(archive.database());
+        return query.exec("SELECT count(*) FROM receptions") && query.next() ? query.value(0).toLongLong() : -1;
+    }
+};
+
+// 10,000 messages published as fast as the broker acknowledges them, into tavik-decode
+// --archive: the time until the last record is printed, how many were decoded, and how
+// many the archive holds once the program has ended.
 void BM_TenThousandFrames(benchmark::State& state)
 {
     constexpr int kFrames = 10000;
-    LiveDecode live;
+    ScratchArchive archive;
+    LiveDecode live(archive.path());
     Publisher publisher(live.broker.port());
     int decoded = 0;
     double publish_s = 0;
@@ -113,11 +148,18 @@ void BM_TenThousandFrames(benchmark::State& state)
         publisher.wait_all();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
+    live.decode.signal(SIGINT);
+    const int exit_code = live.decode.wait_exit(std::chrono::seconds(30));
+    const std::int64_t archived = exit_code == 0 ? archive.receptions() : -1;
     state.counters["decoded"] = decoded;
+    state.counters["archived"] = static_cast<double>(archived);
     state.counters["publish_s"] = publish_s;
     state.counters["frames_per_s"] = benchmark::Counter(decoded, benchmark::Counter::kIsRate);
     if (decoded != kFrames)
         state.SkipWithError(("only " + std::to_string(decoded) + " of 10000 frames decoded").c_str());
+    else if (archived != kFrames)
+        state.SkipWithError(("only " + std::to_string(archived) + " of 10000 frames archived (exit "
+                             + std::to_string(exit_code) + "): " + live.decode.error_text()).c_str());
 }
 BENCHMARK(BM_TenThousandFrames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
