@@ -29,6 +29,10 @@ if [[ $with_window == 1 ]]; then
         share/icons/hicolor/scalable/apps/tavik.svg
         share/icons/hicolor/48x48/apps/tavik.png share/icons/hicolor/128x128/apps/tavik.png)
 fi
+# The archive: its program, its page, and tavik-decode's module where the program looks.
+if [[ -f $build/tavik-archive ]]; then
+    expected+=(bin/tavik-archive share/man/man1/tavik-archive.1.gz lib/tavik/tavik-decode-archive.so)
+fi
 for file in "${expected[@]}"; do
     [[ -f $root/$file ]] || fail "$file is not installed"
 done
@@ -43,8 +47,13 @@ done
 while IFS= read -r path; do
     fail "${path#"$stage"/} is installed"
 done < <(find "$stage" -regextype egrep -regex '.*/(test_|bench_|fuzz_|startup_test|tavik-genlog|tavik-man-page|lib(gtest|benchmark)).*')
-outside=$(find "$stage" -mindepth 1 -maxdepth 2 ! -path "$root" ! -path "$root/bin" ! -path "$root/share")
-[[ -z $outside ]] || fail "installed outside /usr/bin and /usr/share: $outside"
+outside=$(find "$stage" -mindepth 1 -maxdepth 2 ! -path "$root" ! -path "$root/bin" ! -path "$root/share" ! -path "$root/lib")
+[[ -z $outside ]] || fail "installed outside /usr/bin, /usr/lib and /usr/share: $outside"
+if [[ -d $root/lib ]]; then
+    while IFS= read -r path; do
+        [[ $path == "$root/lib/tavik/tavik-decode-archive.so" ]] || fail "${path#"$stage"/} is installed"
+    done < <(find "$root/lib" -type f)
+fi
 
 # --- every program runs from the installed tree -----------------------------------------
 for program in "$root"/bin/*; do
@@ -66,6 +75,17 @@ if [[ -x $root/bin/tavik-decode && -f $sample ]]; then
     done
     frames=$("$root/bin/tavik-decode" --quiet "$sample" | wc -l)
     ((frames > 0)) || fail "installed tavik-decode decodes no frame of the sample log"
+    # The installed program finds its installed archive module, and tavik-archive reads
+    # what it stored.
+    if [[ -x $root/bin/tavik-archive ]]; then
+        db=$stage/archive.sqlite
+        out=$("$root/bin/tavik-decode" --archive "$db" --format none --date 2026-12-12 "$sample" 2>&1) \
+            || fail "installed tavik-decode --archive exits $?: $out"
+        [[ $out == *"$frames new frames, $frames receptions"* ]] || fail "installed tavik-decode --archive says: $out"
+        out=$("$root/bin/tavik-archive" stats "$db" 2>&1) || fail "installed tavik-archive stats exits $?: $out"
+        [[ $out == *"frames: $frames"* ]] || fail "installed tavik-archive stats says: $out"
+        rm -f "$db" "$db"-*
+    fi
 fi
 
 # --- man pages ----------------------------------------------------------------------------
@@ -76,6 +96,16 @@ for page in "$root"/share/man/man1/*.1.gz; do
     warnings=$(MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null) || fail "$name: man exits $?"
     [[ -z $warnings ]] || fail "$name: man warns: $warnings"
 done
+
+# tavik-archive(1): every option of --help and of its commands' help, both commands.
+page=$root/share/man/man1/tavik-archive.1.gz
+if [[ -f $page && -x $root/bin/tavik-archive ]]; then
+    text=$(LC_ALL=C MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
+    help=$("$root/bin/tavik-archive" --help; "$root/bin/tavik-archive" stats --help; "$root/bin/tavik-archive" export --help)
+    for word in stats export EXIT\ STATUS EXAMPLES received_at receptions $(grep -oE '(^|[ ,])--?[a-z][a-z-]*' <<<"$help" | tr -d ' ,' | sort -u); do
+        grep -qF -- "$word" <<<"$text" || fail "tavik-archive(1) does not mention $word"
+    done
+fi
 
 # tavik-decode(1): every option of --help, every JSON member, every CSV column, the exit
 # codes and both conf.ini places, in the page as a reader sees it.
@@ -98,7 +128,10 @@ missing += [f"CSV column '{c}'" for c in columns if c not in text]
 record = json.loads(open(sys.argv[4]).read())
 members = list(record) + list(record["values"]) + list(record["raw"])
 missing += [f"JSON member '{m}'" for m in members if m not in text]
-for needed in ("EXIT STATUS", "EXAMPLES", "$XDG_CONFIG_HOME/tavik/conf.ini", "~/.config/tavik/conf.ini"):
+# Live mode: the addresses, the reception fields and where the MQTT credentials come from.
+live = ("LIVE SOURCES", "serial:", "kiss+tcp://", "mqtt://", "file:", "?follow", "received_at", "station", "source",
+        "rssi", "snr", "frequency_error", "MQTT_USER", "MQTT_PASSWORD", "?credentials=", "--format none", "ARCHIVE")
+for needed in ("EXIT STATUS", "EXAMPLES", "$XDG_CONFIG_HOME/tavik/conf.ini", "~/.config/tavik/conf.ini") + live:
     if needed not in text:
         missing.append(needed)
 exit_section = re.search(r"^EXIT STATUS\n((?:[ \t].*\n|\n)*)", text, re.M)
