@@ -2,6 +2,7 @@
 
 #include "archive_export.h"
 #include "archive_records.h"
+#include "standard_output.h"
 #include "text_1252.h"
 #include "time_text.h"
 
@@ -29,18 +30,8 @@ struct OutputFailed {
 
 void write_all(std::string& out)
 {
-    const char* p = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, p, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            throw OutputFailed{errno};
-        }
-        p += written;
-        left -= static_cast<std::size_t>(written);
-    }
+    if (!tavik::cli::write_to_standard_output(out))
+        throw OutputFailed{errno};
     out.clear();
 }
 

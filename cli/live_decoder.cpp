@@ -2,6 +2,7 @@
 
 #include "ansi_text.h"
 #include "source.h"
+#include "standard_output.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -30,22 +31,6 @@ void on_signal(int)
     errno = saved;
 }
 
-bool write_all(const std::string& out)
-{
-    const char* p = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, p, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 // Decodes each reception into one record and writes it out at once.
 class LivePrinter {
@@ -57,7 +42,7 @@ public:
         std::string out;
         if (format_ == OutputFormat::Csv)
             write_csv_header(out, true);
-        return write_all(out);
+        return write_to_standard_output(out);
     }
 
     bool print(const Reception& reception)
@@ -76,7 +61,7 @@ public:
         else
             write_csv_record(frame_, out_);
         frame_.reception = nullptr;
-        return write_all(out_);
+        return write_to_standard_output(out_);
     }
 
     std::uint64_t frames() const { return frame_.frame_number; }

@@ -4,6 +4,7 @@
 #include "live_decoder.h"
 #include "log_decoder.h"
 #include "parallel_decoder.h"
+#include "standard_output.h"
 #include "text_1252.h"
 
 #include <CLI/CLI.hpp>
@@ -31,24 +32,6 @@ void complain(const std::string& what, int error)
     std::fprintf(stderr, "%s: %s: %s\n", kProgram, what.c_str(), std::strerror(error));
 }
 
-// Writes all of out to standard output. False, with errno set, when that fails.
-bool write_all(std::string& out)
-{
-    const char* p = out.data();
-    std::size_t left = out.size();
-    while (left > 0) {
-        const ssize_t written = ::write(STDOUT_FILENO, p, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    out.clear();
-    return true;
-}
 
 struct OutputFailed {
     int error;
@@ -143,7 +126,7 @@ int main(int argc, char** argv)
 
     // Each batch of records is written as soon as it is its turn.
     const auto write_batch = [](std::string& text, std::vector<tavik::cli::DecodedFrame>&) {
-        if (!write_all(text))
+        if (!tavik::cli::write_to_standard_output(text))
             throw OutputFailed{errno};
     };
     tavik::cli::ParallelDecoder::Options options;
