@@ -1,4 +1,4 @@
-#include "limits.h"
+#include "limits_file.h"
 
 #include <gtest/gtest.h>
 
