@@ -150,9 +150,11 @@ void SqlSeriesSource::scan(const PlotParameter& parameter, TimeRange range,
     if (encoding() == TimeEncoding::Unknown)
         return;
     const QString col = column(parameter);
+    // The order of the received_at index, without a sort: a tie-break on frame_id would
+    // cost a sort of every row and only orders frames received in the same millisecond.
     QSqlQuery q = run(db_,
         QStringLiteral("SELECT %1, %2, frame_id FROM telemetry WHERE received_at >= ? AND received_at <= ? "
-                       "AND %2 IS NOT NULL ORDER BY received_at, frame_id")
+                       "AND %2 IS NOT NULL ORDER BY received_at")
             .arg(ms(QStringLiteral("received_at")), col),
         {bound(range.t0), bound(range.t1)}, "reading a parameter over a time range");
     Sample s;
