@@ -184,7 +184,7 @@ QRect HistoryPlot::plot_rect() const
     for (const Axis& a : axes_)
         (a.left ? left_axes : right_axes)++;
     const int left = kAxisWidth * std::max(1, left_axes);
-    const int right = std::max(16, kAxisWidth * right_axes);
+    const int right = std::max(32, kAxisWidth * right_axes);
     return QRect(left, kTop, std::max(10, width() - left - right), std::max(10, height() - kTop - kBottom));
 }
 
@@ -344,7 +344,9 @@ void HistoryPlot::paint_axes(QPainter& p, const QRect& r)
         p.drawLine(QPointF(x, r.bottom()), QPointF(x, r.bottom() + 4));
         const QString label = QString::fromStdString(tick.label);
         const double w = fm.horizontalAdvance(label);
-        p.drawText(QPointF(x - w / 2, r.bottom() + 6 + fm.ascent()), label);
+        // Kept inside the widget: the last label of a range must not lose its end.
+        const double left = std::clamp(x - w / 2, 0.0, std::max(0.0, width() - w - 2));
+        p.drawText(QPointF(left, r.bottom() + 6 + fm.ascent()), label);
     }
     p.setPen(Qt::darkGray);
     const QString caption = QString::fromStdString(axis_caption(v.t0, v.t1, step));

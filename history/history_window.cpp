@@ -303,7 +303,7 @@ bool HistoryWindow::export_csv(const QString& path)
         status(tr("Cannot write %1: %2").arg(path, file.errorString()));
         return false;
     }
-    status(tr("%n frame(s) written to %1", nullptr, static_cast<int>(count)).arg(path));
+    status((count == 1 ? tr("1 frame written to %1") : tr("%1 frames written to %2").arg(count)).arg(path));
     return true;
 }
 

@@ -51,9 +51,19 @@ double value_of(const QVariant& v, const PlotParameter& p)
 
 } // namespace
 
-SqlSeriesSource::SqlSeriesSource(QSqlDatabase db)
-    : db_(std::move(db)), postgres_(db_.driverName() == QLatin1String("QPSQL"))
+SqlSeriesSource::SqlSeriesSource(QSqlDatabase db, bool owns_connection)
+    : db_(std::move(db)), owns_(owns_connection), postgres_(db_.driverName() == QLatin1String("QPSQL"))
 {
+}
+
+SqlSeriesSource::~SqlSeriesSource()
+{
+    if (!owns_)
+        return;
+    const QString name = db_.connectionName();
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
 }
 
 SqlSeriesSource::TimeEncoding SqlSeriesSource::encoding()

@@ -18,8 +18,12 @@ namespace tavik::history {
 
 class SqlSeriesSource : public SeriesSource {
 public:
-    // db must be open; it stays the caller's.
-    explicit SqlSeriesSource(QSqlDatabase db);
+    // db must be open. With owns_connection the source closes and removes it when it goes;
+    // otherwise it stays the caller's.
+    explicit SqlSeriesSource(QSqlDatabase db, bool owns_connection = false);
+    ~SqlSeriesSource() override;
+    SqlSeriesSource(const SqlSeriesSource&) = delete;
+    SqlSeriesSource& operator=(const SqlSeriesSource&) = delete;
 
     std::optional<TimeRange> span() override;
     std::optional<std::int64_t> last_pass_start() override;
@@ -42,6 +46,7 @@ private:
     void scan(const PlotParameter& parameter, TimeRange range, const std::function<bool(const Sample&)>& take);
 
     QSqlDatabase db_;
+    bool owns_ = false;
     bool postgres_ = false;
     TimeEncoding encoding_ = TimeEncoding::Unknown;
 };

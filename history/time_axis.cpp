@@ -39,6 +39,13 @@ std::int64_t month_start(std::int64_t index)
     return days_from_civil(year, month, 1) * kDay;
 }
 
+// Month names in English whatever the locale: "Mar 14" cannot be read as a time of day.
+std::string month_day(const CivilDate& d)
+{
+    static const char* const names[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    return std::string(names[d.month - 1]) + ' ' + std::to_string(d.day);
+}
+
 std::string format(const char* pattern, int a, int b = 0, int c = 0)
 {
     char buffer[48];
@@ -112,11 +119,11 @@ std::string tick_label(std::int64_t t_ms, const TimeStep& step)
     if (step.unit == TimeStep::Month)
         return step.amount % 12 == 0 ? format("%04d", d.year) : format("%04d-%02d", d.year, d.month);
     if (step.amount >= kDay)
-        return format("%02d-%02d", d.month, d.day);
+        return month_day(d);
     if (step.amount >= kMinute) {
         // Midnight says which day begins, so a range over several days stays readable.
         if (in_day == 0)
-            return format("%02d-%02d", d.month, d.day);
+            return month_day(d);
         return format("%02d:%02d", h, m);
     }
     return format("%02d:%02d:%02d", h, m, s);

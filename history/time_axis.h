@@ -28,7 +28,8 @@ struct TimeTick {
 // Mondays for weeks, the first of a month, the first of January.
 std::vector<TimeTick> time_ticks(std::int64_t t0, std::int64_t t1, double width_px, double min_spacing_px = 90);
 
-// The tick label for a step: "2026", "2026-03", "03-14", "14:05", "14:05:30".
+// The tick label for a step: "2026", "2026-03", "Mar 14", "14:05", "14:05:30"; a
+// midnight among hours says its day.
 std::string tick_label(std::int64_t t_ms, const TimeStep& step);
 
 // What the labels leave out, shown once under the axis: "UTC 2026-03-14" or

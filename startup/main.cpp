@@ -5,6 +5,10 @@
 
 #include <QApplication>
 
+#ifdef TAVIK_WITH_HISTORY
+#include "open_history.h"
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +50,23 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TAVIK LoRa Telemetry Decoder"));
     QApplication::setApplicationVersion(QStringLiteral("0.1"));
+
+#ifdef TAVIK_WITH_HISTORY
+    // tavik --history [DB]: the history window alone, on DB or the default archive.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--history") != 0)
+            continue;
+        const QString archive = i + 1 < argc && argv[i + 1][0] != '-' ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        QString error;
+        auto history = tavik::history::open_history_window(archive, QApplication::applicationDirPath(), error);
+        if (!history) {
+            std::fprintf(stderr, "tavik: %s\n", qPrintable(error));
+            return 1;
+        }
+        history->show();
+        return app.exec();
+    }
+#endif
 
     tavik::Form1 form;
     form.show();

@@ -45,8 +45,8 @@ TEST(TimeAxis, EveryZoomFromSecondsToYearsGivesReadableRoundTicks)
         {30 * kMin, "12:35", 5 * kMin},
         {6 * kHour, "13:00", 1 * kHour},
         {2 * kDay, "18:00", 6 * kHour},
-        {20 * kDay, "03-16", 2 * kDay},
-        {60 * kDay, "03-16", 7 * kDay}, // Mondays
+        {20 * kDay, "Mar 16", 2 * kDay},
+        {60 * kDay, "Mar 16", 7 * kDay}, // Mondays
         {365 * kDay, "2026-04", (30 + 31 + 30) * kDay}, // quarters
         {4 * 365 * kDay, "2026-07", (31 + 31 + 30 + 31 + 30 + 31) * kDay},
         {60 * 365 * kDay, "2030", (days_from_civil(2040, 1, 1) - days_from_civil(2030, 1, 1)) * kDay},
@@ -74,7 +74,7 @@ TEST(TimeAxis, MidnightShowsTheDateAndTheCaptionNamesTheDays)
     bool found = false;
     for (const auto& tick : ticks)
         if (tick.t_ms == at(2027, 1, 1)) {
-            EXPECT_EQ(tick.label, "01-01");
+            EXPECT_EQ(tick.label, "Jan 1");
             found = true;
         }
     EXPECT_TRUE(found);
