@@ -46,6 +46,17 @@ HistoryPlot::HistoryPlot(QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
+HistoryPlot::~HistoryPlot()
+{
+    for (std::thread& t : workers_)
+        t.join();
+}
+
+bool HistoryPlot::loading() const
+{
+    return std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.loading; });
+}
+
 void HistoryPlot::set_source(SeriesSource* source)
 {
     source_ = source;
@@ -80,17 +91,52 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
     Series s;
     s.parameter = &parameter;
     s.color = color;
+    SeriesSource::Opener opener;
     run_guarded([&] {
-        if (source_) {
-            loaded_span_ = source_->span();
-            if (loaded_span_) {
-                auto all = source_->samples(parameter, *loaded_span_, kMaxCached);
-                s.cached = all.has_value();
-                if (all)
-                    s.samples = std::move(*all);
-            }
-        }
+        if (!source_)
+            return;
+        loaded_span_ = source_->span();
+        if (!loaded_span_)
+            return;
+        opener = background_ ? source_->copier() : nullptr;
+        if (opener)
+            return;
+        auto all = source_->samples(parameter, *loaded_span_, kMaxCached);
+        s.cached = all.has_value();
+        if (all)
+            s.samples = std::move(*all);
     });
+    if (opener) {
+        s.loading = true;
+        s.load = ++loads_;
+        const int load = s.load;
+        const TimeRange span = *loaded_span_;
+        const PlotParameter* p = &parameter;
+        workers_.emplace_back([this, opener, p, span, load] {
+            std::optional<std::vector<Sample>> samples;
+            QString error;
+            try {
+                samples = opener()->samples(*p, span, kMaxCached);
+            } catch (const SourceError& e) {
+                error = QString::fromStdString(e.what());
+            }
+            // Back on the window's thread; dropped if the plot is gone by then.
+            QMetaObject::invokeMethod(this, [this, load, samples = std::move(samples), error]() mutable {
+                for (Series& s : series_) {
+                    if (s.load != load || !s.loading)
+                        continue;
+                    s.loading = false;
+                    s.cached = samples.has_value();
+                    if (samples)
+                        s.samples = std::move(*samples);
+                    recompute();
+                    emit series_loaded(s.parameter->index);
+                }
+                if (!error.isEmpty())
+                    emit problem(error);
+            }, Qt::QueuedConnection);
+        });
+    }
     series_.push_back(std::move(s));
     recompute();
     return true;
@@ -155,7 +201,7 @@ void HistoryPlot::view_changed()
 
 void HistoryPlot::refresh_newer()
 {
-    if (!source_)
+    if (!source_ || loading())
         return;
     run_guarded([&] {
         const auto span = source_->span();
@@ -215,7 +261,9 @@ void HistoryPlot::recompute()
     const TimeRange v = view_.visible();
     run_guarded([&] {
         for (Series& s : series_) {
-            if (s.cached)
+            if (s.loading)
+                s.columns.clear();
+            else if (s.cached)
                 s.columns = reduce(s.samples, v.t0, v.t1, r.width());
             else if (source_)
                 s.columns = source_->reduced(*s.parameter, v, r.width());
@@ -294,6 +342,14 @@ void HistoryPlot::paintEvent(QPaintEvent*)
     if (series_.empty()) {
         p.setPen(Qt::darkGray);
         p.drawText(r, Qt::AlignCenter, tr("Choose up to four parameters on the left."));
+    } else if (loading()) {
+        p.setPen(Qt::darkGray);
+        QStringList names;
+        for (const Series& s : series_)
+            if (s.loading)
+                names << QString::fromStdString(s.parameter->caption);
+        p.drawText(r.adjusted(0, 0, 0, -r.height() / 2), Qt::AlignCenter,
+            tr("Reading %1 from the archive…").arg(names.join(QStringLiteral(", "))));
     } else if (std::all_of(series_.begin(), series_.end(), [](const Series& s) { return s.columns.empty(); })) {
         p.setPen(Qt::darkGray);
         p.drawText(r, Qt::AlignCenter, tr("No frames in this range."));

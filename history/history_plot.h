@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace tavik::history {
@@ -27,6 +28,12 @@ public:
     static constexpr std::size_t kMaxCached = 4'000'000;
 
     explicit HistoryPlot(QWidget* parent = nullptr);
+    ~HistoryPlot() override;
+
+    // With it, a parameter's samples load on a thread of their own (when the source can be
+    // copied) and the window stays usable meanwhile; series_loaded says when one is in.
+    void set_background_loading(bool on) { background_ = on; }
+    bool loading() const;
 
     void set_source(SeriesSource* source);
     void set_limits(const LimitsFile* limits);
@@ -64,6 +71,7 @@ signals:
     // A double-clicked point: its frame as a received line, "HH:MM:SS" and the hex.
     void frame_activated(qint64 frame_id, const QString& frame_line);
     void problem(const QString& message);
+    void series_loaded(int parameter_index);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -81,6 +89,8 @@ private:
         const PlotParameter* parameter = nullptr;
         QColor color;
         bool cached = false;
+        bool loading = false;
+        int load = 0; // which load the samples are awaited from
         std::vector<Sample> samples; // the whole span, when cached
         std::vector<Column> columns; // the visible range
         int axis = 0;
@@ -117,6 +127,9 @@ private:
     TimeRange drag_view_;
     std::optional<Hit> hover_;
     QHash<qint64, FrameInfo> frame_cache_;
+    bool background_ = false;
+    int loads_ = 0;
+    std::vector<std::thread> workers_;
 };
 
 } // namespace tavik::history

@@ -69,6 +69,7 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     list_->setMaximumWidth(280);
 
     plot_ = new HistoryPlot;
+    plot_->set_background_loading(true);
     plot_->set_source(source_.get());
     plot_->set_limits(&limits_);
 
@@ -121,6 +122,9 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     connect(plot_, &HistoryPlot::visible_range_changed, this, &HistoryWindow::show_range_in_fields);
     connect(plot_, &HistoryPlot::frame_activated, this, &HistoryWindow::frame_activated);
     connect(plot_, &HistoryPlot::problem, this, &HistoryWindow::status);
+    connect(plot_, &HistoryPlot::series_loaded, this, [this](int index) {
+        status(tr("%1 read from the archive.").arg(QLatin1String(Parameter_Table[static_cast<std::size_t>(index)].caption)));
+    });
 
     choose_export_file = [](QWidget* parent) {
         return QFileDialog::getSaveFileName(parent, tr("Export"), QString(),
@@ -131,8 +135,12 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     QStringList problems;
     for (const LimitsProblem& p : limits_.problems)
         problems << tr("limits.ini line %1: %2").arg(p.line).arg(QString::fromStdString(p.message));
-    if (!problems.isEmpty())
-        status(problems.join(QStringLiteral("; ")));
+    if (!problems.isEmpty()) {
+        // Stays in the corner while other messages come and go.
+        auto* told = new QLabel(problems.join(QStringLiteral("; ")));
+        told->setStyleSheet(QStringLiteral("color: #a00000"));
+        statusBar()->addPermanentWidget(told);
+    }
 
     choose(Preset::All);
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,12 @@ public:
     virtual std::vector<Sample> points_near(const PlotParameter& parameter, std::int64_t t, std::int64_t half_window,
         int limit) = 0;
     virtual std::optional<FrameInfo> frame(std::int64_t frame_id) = 0;
+    // Opens another source on the same archive. The opener may be called in any thread,
+    // and the source it gives used only there; it may throw SourceError. Nothing when the
+    // source cannot be copied.
+    using Opener = std::function<std::unique_ptr<SeriesSource>()>;
+    virtual Opener copier() { return nullptr; }
+
     // Every frame of the range in time order, with the values of the given parameters.
     virtual void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
         const std::function<void(const ExportRow&)>& row) = 0;

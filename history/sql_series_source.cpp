@@ -8,6 +8,7 @@
 #include <QSqlRecord>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -120,6 +121,24 @@ QVariant SqlSeriesSource::bound(std::int64_t t_ms)
         break;
     }
     return QString::fromStdString(iso_utc(t_ms));
+}
+
+SeriesSource::Opener SqlSeriesSource::copier()
+{
+    // Only the connection's name goes to the other thread: cloneDatabase by name may be
+    // called from any thread, and the copy belongs to the thread that made it.
+    return [original = db_.connectionName()]() -> std::unique_ptr<SeriesSource> {
+        static std::atomic<int> copies{0};
+        const QString name = QStringLiteral("%1-copy-%2").arg(original).arg(++copies);
+        QSqlDatabase copy = QSqlDatabase::cloneDatabase(original, name);
+        if (!copy.open()) {
+            const std::string why = copy.lastError().text().toStdString();
+            copy = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw SourceError("archive: cannot open a second connection: " + why);
+        }
+        return std::make_unique<SqlSeriesSource>(copy, true);
+    };
 }
 
 std::optional<TimeRange> SqlSeriesSource::span()

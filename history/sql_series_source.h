@@ -33,6 +33,7 @@ public:
     std::vector<Sample> points_near(const PlotParameter& parameter, std::int64_t t, std::int64_t half_window,
         int limit) override;
     std::optional<FrameInfo> frame(std::int64_t frame_id) override;
+    Opener copier() override;
     void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
         const std::function<void(const ExportRow&)>& row) override;
 

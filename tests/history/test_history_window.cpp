@@ -43,6 +43,13 @@ void send_mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton butto
     QApplication::sendEvent(w, &e);
 }
 
+// Parameters load on a thread of their own: wait for them.
+void show(HistoryWindow& w, const char* caption)
+{
+    QVERIFY(w.show_parameter(QLatin1String(caption)));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.plot()->loading(), 20000);
+}
+
 QString status_text(HistoryWindow& w)
 {
     QString text;
@@ -94,7 +101,7 @@ private slots:
         QVERIFY(!w->parameter_list()->findItems(QStringLiteral("Battery Volt [mV]"), Qt::MatchExactly).isEmpty());
         QVERIFY(w->parameter_list()->findItems(QStringLiteral("Battery State"), Qt::MatchStartsWith).isEmpty());
         for (const char* caption : {"Battery Volt", "BRK Temp", "MS Temp", "Tot Pwr Load"})
-            QVERIFY(w->show_parameter(QLatin1String(caption)));
+            show(*w, caption);
         QVERIFY(!w->show_parameter(QStringLiteral("Charge Level")));
         QCOMPARE(w->plot()->series().size(), std::size_t(4));
         QVERIFY(status_text(*w).contains(QStringLiteral("four")));
@@ -112,7 +119,7 @@ private slots:
     void range_buttons_wheel_rectangle_and_keys()
     {
         auto w = window();
-        w->show_parameter(QStringLiteral("Battery Volt"));
+        show(*w, "Battery Volt");
         HistoryPlot* plot = w->plot();
         const std::int64_t last = receptions_.back().received_at_ms;
 
@@ -171,7 +178,7 @@ private slots:
     void hover_and_double_click_give_the_frame()
     {
         auto w = window();
-        w->show_parameter(QStringLiteral("Battery Volt"));
+        show(*w, "Battery Volt");
         HistoryPlot* plot = w->plot();
         // the pass of frames 300..599 fills the range: single frames, a few pixels apart
         plot->choose_range({receptions_[300].received_at_ms - 1000, receptions_[340].received_at_ms + 1000});
@@ -215,10 +222,10 @@ private slots:
             return n;
         };
         auto plain = window();
-        plain->show_parameter(QStringLiteral("Battery Volt"));
+        show(*plain, "Battery Volt");
         QCOMPARE(red_pixels(*plain), 0);
         auto marked = window("Battery Volt = red <7000\nnonsense\n");
-        marked->show_parameter(QStringLiteral("Battery Volt"));
+        show(*marked, "Battery Volt");
         QVERIFY(red_pixels(*marked) > 20);
         QVERIFY(status_text(*marked).contains(QStringLiteral("limits.ini line 2")));
     }
@@ -226,8 +233,8 @@ private slots:
     void export_is_a_select_of_the_visible_range()
     {
         auto w = window();
-        w->show_parameter(QStringLiteral("Battery Volt"));
-        w->show_parameter(QStringLiteral("BRK Module State")); // raw: its number
+        show(*w, "Battery Volt");
+        show(*w, "BRK Module State"); // raw: its number
         const TimeRange range{receptions_[1000].received_at_ms - 500, receptions_[1650].received_at_ms};
         w->plot()->set_visible(range);
         const QString csv = dir_.filePath(QStringLiteral("export.csv"));

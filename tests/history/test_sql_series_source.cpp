@@ -12,6 +12,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <thread>
 
 using namespace tavik;
 using namespace tavik::history;
@@ -160,6 +161,10 @@ private slots:
         }
         QCOMPARE(span->t0, lo);
         QCOMPARE(span->t1, hi);
+        // a copy for another thread reads the same archive
+        std::optional<TimeRange> copied;
+        std::thread([&, opener = source().copier()] { copied = opener()->span(); }).join();
+        QVERIFY(copied && *copied == *span);
         // ten passes of 300 frames: the last begins with frame 2700
         QCOMPARE(source().last_pass_start(), std::optional<std::int64_t>(expected_.receptions[2700].received_at_ms));
     }
