@@ -444,28 +444,26 @@ void HistoryPlot::paint_series(QPainter& p, const QRect& r, const Series& s)
     const Axis& a = axes_[static_cast<std::size_t>(s.axis)];
     const Limits* limits = limits_ ? limits_->find(s.parameter->caption) : nullptr;
     p.setRenderHint(QPainter::Antialiasing, false);
-    // One path: a column is a vertical stroke from its minimum to its maximum, and the
-    // last value of a column joins the first of the next.
-    QPainterPath path;
+    // A column is a vertical stroke from its minimum to its maximum, and the last value of
+    // a column joins the first of the next. Plain lines with a cosmetic pen: a path of
+    // thousands of pieces with a wide pen costs tens of milliseconds to stroke.
+    QVector<QLineF> lines;
+    lines.reserve(static_cast<qsizetype>(2 * s.columns.size()));
     const double x0 = r.left() + 0.5;
-    bool first = true;
+    const Column* previous = nullptr;
     for (const Column& c : s.columns) {
         const double x = x0 + c.x;
-        const double y_first = y_of(a, c.first.value);
-        if (first)
-            path.moveTo(x, y_first);
-        else
-            path.lineTo(x, y_first);
-        first = false;
-        if (c.count > 1) {
-            path.moveTo(x, y_of(a, c.min.value));
-            path.lineTo(x, y_of(a, c.max.value));
-            path.moveTo(x, y_of(a, c.last.value));
-        }
+        if (previous)
+            lines.append(QLineF(x0 + previous->x, y_of(a, previous->last.value), x, y_of(a, c.first.value)));
+        if (c.count > 1)
+            lines.append(QLineF(x, y_of(a, c.min.value), x, y_of(a, c.max.value)));
+        previous = &c;
     }
-    p.setPen(QPen(s.color, 1.2));
+    QPen pen(s.color, 0);
+    pen.setCosmetic(true);
+    p.setPen(pen);
     p.setBrush(Qt::NoBrush);
-    p.drawPath(path);
+    p.drawLines(lines);
 
     // Sparse enough to see single frames: a dot for each.
     const bool dots = static_cast<int>(s.columns.size()) * 4 < r.width();

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <memory>
 
 using namespace tavik::history;
@@ -57,6 +58,15 @@ Prepared& prepared()
     return p;
 }
 
+// CPU time of this thread: on a shared machine the wall clock also counts the time the
+// scheduler gave to other programs.
+double thread_cpu_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 double ms_since(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -73,6 +83,7 @@ static void BM_FullRangeFirstPlot(benchmark::State& state)
     QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_cpu_ms();
         {
             QSqlDatabase db = open_archive(QStringLiteral("first"));
             SqlSeriesSource source(db);
@@ -83,6 +94,7 @@ static void BM_FullRangeFirstPlot(benchmark::State& state)
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
+            state.counters["cpu_ms"] = thread_cpu_ms() - cpu_start;
             benchmark::DoNotOptimize(plot.columns_of(plot_parameter("Battery Volt")->index)->size());
         }
         QSqlDatabase::removeDatabase(QStringLiteral("first"));
@@ -109,8 +121,10 @@ static void BM_ZoomPanRedraw(benchmark::State& state)
         for (auto _ : state) {
             // 100 steps as a user takes them: wheel in towards a day, drag along, wheel out.
             std::vector<double> times;
+            std::vector<double> cpu;
             for (int step = 0; step < 100; ++step) {
                 const auto start = std::chrono::steady_clock::now();
+                const double cpu_start = thread_cpu_ms();
                 if (step < 30)
                     plot.view().zoom(0.8, 0.6);
                 else if (step < 70)
@@ -120,8 +134,11 @@ static void BM_ZoomPanRedraw(benchmark::State& state)
                 plot.set_visible(plot.view().visible());
                 draw(plot, image);
                 times.push_back(ms_since(start));
+                cpu.push_back(thread_cpu_ms() - cpu_start);
             }
             std::sort(times.begin(), times.end());
+            std::sort(cpu.begin(), cpu.end());
+            state.counters["worst_cpu_ms"] = cpu.back();
             const double median = (times[49] + times[50]) / 2;
             state.SetIterationTime(median / 1000.0);
             state.counters["median_ms"] = median;
