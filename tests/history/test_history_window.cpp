@@ -274,6 +274,25 @@ private slots:
         QVERIFY(!w->export_csv(dir_.filePath(QStringLiteral("no/such/folder/x.csv"))));
         QVERIFY(status_text(*w).contains(QStringLiteral("Cannot write")));
     }
+
+    // Last: it adds receptions to the archive the other tests read.
+    void takes_in_newer_receptions_without_losing_the_zoom()
+    {
+        auto w = window();
+        show(*w, "Battery Volt");
+        HistoryPlot* plot = w->plot();
+        const TimeRange zoom{receptions_[500].received_at_ms, receptions_[900].received_at_ms};
+        plot->set_visible(zoom);
+        QSqlDatabase db = QSqlDatabase::database(kConnection);
+        tavik::testing::add_receptions(db, tavik::testing::generated_receptions(3000, 300, kStart));
+        plot->refresh_newer();
+        QCOMPARE(plot->view().visible(), zoom);
+        plot->set_visible({kStart - 1000, kStart + 30LL * 86'400'000});
+        std::int64_t count = 0;
+        for (const Column& c : *plot->columns_of(plot_parameter("Battery Volt")->index))
+            count += c.count;
+        QCOMPARE(count, std::int64_t(3300));
+    }
 };
 
 QTEST_MAIN(TestHistoryWindow)
