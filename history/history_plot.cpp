@@ -261,8 +261,12 @@ void HistoryPlot::recompute()
     const TimeRange v = view_.visible();
     run_guarded([&] {
         for (Series& s : series_) {
-            if (s.loading)
-                s.columns.clear();
+            if (s.loading) {
+                // Until the whole history is in, a small range is read on its own: the last
+                // pass or a day is on screen at once.
+                const bool small = loaded_span_ && v.span() <= loaded_span_->span() / 8;
+                s.columns = small && source_ ? source_->reduced(*s.parameter, v, r.width()) : std::vector<Column>{};
+            }
             else if (s.cached)
                 s.columns = reduce(s.samples, v.t0, v.t1, r.width());
             else if (source_)

@@ -146,8 +146,11 @@ std::optional<TimeRange> SqlSeriesSource::span()
     if (encoding() == TimeEncoding::Unknown)
         return std::nullopt;
     QSqlQuery q = run(db_,
-        QStringLiteral("SELECT %1, %2 FROM (SELECT MIN(received_at) AS a, MAX(received_at) AS b FROM receptions) AS s")
-            .arg(ms(QStringLiteral("a")), ms(QStringLiteral("b"))),
+        // Two subqueries: each is one step of the index, where MIN and MAX side by side
+        // would make SQLite read every reception.
+        QStringLiteral("SELECT %1, %2")
+            .arg(ms(QStringLiteral("(SELECT MIN(received_at) FROM receptions)")),
+                ms(QStringLiteral("(SELECT MAX(received_at) FROM receptions)"))),
         {}, "reading the first and last reception");
     if (!q.next() || q.value(0).isNull())
         return std::nullopt;

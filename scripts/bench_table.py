@@ -115,6 +115,8 @@ def main(paths):
         if base == "BM_FullRangeFirstPlot":
             add("bench_history", "one parameter, a year of 1,000,000 frames, on screen", value_of(run), " ms", 300.0, fmt="{:.0f}")
             add("bench_history", "  the same, CPU time of the window's thread", value_of(run, "cpu_ms"), " ms", fmt="{:.0f}")
+        elif base == "BM_LastPassFirstPlot":
+            add("bench_history", "one parameter, the last pass, on screen", value_of(run), " ms", 300.0, fmt="{:.0f}")
         elif base == "BM_ZoomPanRedraw":
             add("bench_history", "zoom or pan step, median of 100", value_of(run, "median_ms"), " ms", 16.0, fmt="{:.2f}")
             add("bench_history", "zoom or pan step, worst of 100", value_of(run, "worst_ms"), " ms", 33.0, fmt="{:.2f}")

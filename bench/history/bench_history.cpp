@@ -1,6 +1,7 @@
 // bench_history: the history plot over a generated archive of 1,000,000 frames over a
 // year (made on the first run beside this program, about two minutes, then kept).
 //   BM_FullRangeFirstPlot  choosing one parameter until its whole year is drawn (<= 300 ms)
+//   BM_LastPassFirstPlot   choosing one parameter with the last pass shown, until drawn
 //   BM_ZoomPanRedraw       100 wheel, key and drag steps: median (<= 16 ms) and worst (<= 33 ms)
 //   BM_MemoryFourParameters resident memory with four parameters of the year loaded (< 200 MB)
 #include "generated_archive.h"
@@ -101,6 +102,37 @@ static void BM_FullRangeFirstPlot(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FullRangeFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the window does: the last pass is read on its own and drawn while the whole year
+// loads on a thread of its own.
+static void BM_LastPassFirstPlot(benchmark::State& state)
+{
+    if (!prepared().ok) {
+        state.SkipWithError(qPrintable(prepared().error));
+        return;
+    }
+    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        {
+            QSqlDatabase db = open_archive(QStringLiteral("pass"));
+            SqlSeriesSource source(db);
+            HistoryPlot plot;
+            plot.resize(image.size());
+            plot.set_background_loading(true);
+            plot.set_source(&source);
+            const auto start = std::chrono::steady_clock::now();
+            plot.choose_range(*preset_range(Preset::LastPass, source.span(), source.last_pass_start()));
+            plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
+            draw(plot, image);
+            state.SetIterationTime(ms_since(start) / 1000.0);
+            if (plot.columns_of(plot_parameter("Battery Volt")->index)->empty())
+                state.SkipWithError("the last pass was not drawn at once");
+            // the plot waits for its loading thread when it goes
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("pass"));
+    }
+}
+BENCHMARK(BM_LastPassFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 static void BM_ZoomPanRedraw(benchmark::State& state)
 {
