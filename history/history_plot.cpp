@@ -48,6 +48,9 @@ HistoryPlot::HistoryPlot(QWidget* parent)
 
 HistoryPlot::~HistoryPlot()
 {
+    for (Series& s : series_)
+        if (s.cancel)
+            *s.cancel = true;
     for (std::thread& t : workers_)
         t.join();
 }
@@ -109,32 +112,36 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
     if (opener) {
         s.loading = true;
         s.load = ++loads_;
+        s.loaded_until = loaded_span_->t0;
+        s.cancel = std::make_shared<std::atomic<bool>>(false);
         const int load = s.load;
         const TimeRange span = *loaded_span_;
         const PlotParameter* p = &parameter;
-        workers_.emplace_back([this, opener, p, span, load] {
-            std::optional<std::vector<Sample>> samples;
-            QString error;
+        workers_.emplace_back([this, opener, p, span, load, cancel = s.cancel] {
+            // A slice is a few tens of thousands of frames of a long history: the first is on
+            // screen almost at once, and a removed series stops the load between two.
+            constexpr int kSlices = 24;
+            std::size_t total = 0;
             try {
-                samples = opener()->samples(*p, span, kMaxCached);
-            } catch (const SourceError& e) {
-                error = QString::fromStdString(e.what());
-            }
-            // Back on the window's thread; dropped if the plot is gone by then.
-            QMetaObject::invokeMethod(this, [this, load, samples = std::move(samples), error]() mutable {
-                for (Series& s : series_) {
-                    if (s.load != load || !s.loading)
-                        continue;
-                    s.loading = false;
-                    s.cached = samples.has_value();
-                    if (samples)
-                        s.samples = std::move(*samples);
-                    recompute();
-                    emit series_loaded(s.parameter->index);
+                const auto source = opener();
+                for (int i = 0; i < kSlices && !*cancel; ++i) {
+                    const std::int64_t from = span.t0 + span.span() * i / kSlices;
+                    const bool last = i + 1 == kSlices;
+                    const std::int64_t until = last ? span.t1 + 1 : span.t0 + span.span() * (i + 1) / kSlices;
+                    auto slice = source->samples(*p, {from, until - 1}, kMaxCached - total);
+                    total += slice ? slice->size() : 0;
+                    const bool done = last || !slice;
+                    QMetaObject::invokeMethod(this, [this, load, slice = std::move(slice), until, done]() mutable {
+                        take_slice(load, std::move(slice), until, done, QString());
+                    }, Qt::QueuedConnection);
+                    if (done)
+                        break;
                 }
-                if (!error.isEmpty())
-                    emit problem(error);
-            }, Qt::QueuedConnection);
+            } catch (const SourceError& e) {
+                QMetaObject::invokeMethod(this, [this, load, error = QString::fromStdString(e.what())] {
+                    take_slice(load, std::vector<Sample>{}, 0, true, error);
+                }, Qt::QueuedConnection);
+            }
         });
     }
     series_.push_back(std::move(s));
@@ -142,8 +149,39 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
     return true;
 }
 
+void HistoryPlot::take_slice(int load, std::optional<std::vector<Sample>> samples, std::int64_t until, bool last,
+    const QString& error)
+{
+    for (Series& s : series_) {
+        if (s.load != load || !s.loading)
+            continue;
+        if (!samples) {
+            // Too many to keep: every step asks the archive instead.
+            s.cached = false;
+            s.samples = {};
+        } else {
+            s.samples.insert(s.samples.end(), samples->begin(), samples->end());
+            s.cached = true;
+            s.loaded_until = until;
+        }
+        if (last || !error.isEmpty()) {
+            s.loading = false;
+            s.cancel.reset();
+        }
+        recompute();
+        if (!s.loading)
+            emit series_loaded(s.parameter->index);
+        break;
+    }
+    if (!error.isEmpty())
+        emit problem(error);
+}
+
 void HistoryPlot::remove_series(int parameter_index)
 {
+    for (Series& s : series_)
+        if (s.parameter->index == parameter_index && s.cancel)
+            *s.cancel = true;
     series_.erase(std::remove_if(series_.begin(), series_.end(),
                       [&](const Series& s) { return s.parameter->index == parameter_index; }),
         series_.end());
@@ -153,6 +191,9 @@ void HistoryPlot::remove_series(int parameter_index)
 
 void HistoryPlot::clear_series()
 {
+    for (Series& s : series_)
+        if (s.cancel)
+            *s.cancel = true;
     series_.clear();
     hover_.reset();
     recompute();
@@ -262,10 +303,13 @@ void HistoryPlot::recompute()
     run_guarded([&] {
         for (Series& s : series_) {
             if (s.loading) {
-                // Until the whole history is in, a small range is read on its own: the last
-                // pass or a day is on screen at once.
+                // Until the whole history is in: what is in already, or a small range read on
+                // its own, so the last pass or a day is on screen at once.
                 const bool small = loaded_span_ && v.span() <= loaded_span_->span() / 8;
-                s.columns = small && source_ ? source_->reduced(*s.parameter, v, r.width()) : std::vector<Column>{};
+                if (v.t1 < s.loaded_until || !small || !source_)
+                    s.columns = reduce(s.samples, v.t0, v.t1, r.width());
+                else
+                    s.columns = source_->reduced(*s.parameter, v, r.width());
             }
             else if (s.cached)
                 s.columns = reduce(s.samples, v.t0, v.t1, r.width());

@@ -14,6 +14,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -31,7 +33,8 @@ public:
     ~HistoryPlot() override;
 
     // With it, a parameter's samples load on a thread of their own (when the source can be
-    // copied) and the window stays usable meanwhile; series_loaded says when one is in.
+    // copied), oldest first in slices that are drawn as they come, and the window stays
+    // usable meanwhile; series_loaded says when one is in.
     void set_background_loading(bool on) { background_ = on; }
     bool loading() const;
 
@@ -91,6 +94,8 @@ private:
         bool cached = false;
         bool loading = false;
         int load = 0; // which load the samples are awaited from
+        std::int64_t loaded_until = 0; // while loading: samples before it are in
+        std::shared_ptr<std::atomic<bool>> cancel;
         std::vector<Sample> samples; // the whole span, when cached
         std::vector<Column> columns; // the visible range
         int axis = 0;
@@ -104,6 +109,8 @@ private:
     };
 
     void view_changed();
+    void take_slice(int load, std::optional<std::vector<Sample>> samples, std::int64_t until, bool last,
+        const QString& error);
     void recompute();
     void assign_axes();
     double x_of(std::int64_t t) const;

@@ -1,6 +1,7 @@
 // bench_history: the history plot over a generated archive of 1,000,000 frames over a
 // year (made on the first run beside this program, about two minutes, then kept).
 //   BM_FullRangeFirstPlot  choosing one parameter until its whole year is drawn (<= 300 ms)
+//   BM_FullRangeFirstSlice the same as the window loads it: until its first slice is drawn
 //   BM_LastPassFirstPlot   choosing one parameter with the last pass shown, until drawn
 //   BM_ZoomPanRedraw       100 wheel, key and drag steps: median (<= 16 ms) and worst (<= 33 ms)
 //   BM_MemoryFourParameters resident memory with four parameters of the year loaded (< 200 MB)
@@ -102,6 +103,38 @@ static void BM_FullRangeFirstPlot(benchmark::State& state)
     }
 }
 BENCHMARK(BM_FullRangeFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the window does on "All": the year loads in slices, oldest first, each drawn as it
+// comes; this is the time until the first slice is on screen.
+static void BM_FullRangeFirstSlice(benchmark::State& state)
+{
+    if (!prepared().ok) {
+        state.SkipWithError(qPrintable(prepared().error));
+        return;
+    }
+    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        {
+            QSqlDatabase db = open_archive(QStringLiteral("slice"));
+            SqlSeriesSource source(db);
+            HistoryPlot plot;
+            plot.resize(image.size());
+            plot.set_background_loading(true);
+            plot.set_source(&source);
+            plot.choose_range(*preset_range(Preset::All, source.span()));
+            const auto start = std::chrono::steady_clock::now();
+            plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
+            const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
+            while (columns->empty() && ms_since(start) < 30'000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            draw(plot, image);
+            state.SetIterationTime(ms_since(start) / 1000.0);
+            // the plot stops its loading thread when it goes
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("slice"));
+    }
+}
+BENCHMARK(BM_FullRangeFirstSlice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What the window does: the last pass is read on its own and drawn while the whole year
 // loads on a thread of its own.
