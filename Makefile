@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test run bench clean fuzz fuzz-regress test-sanitize
+.PHONY: all deps configure build test run bench clean fuzz fuzz-regress test-sanitize install package
 
 all: build
 
@@ -31,6 +31,19 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# make install [PREFIX=/usr/local] [DESTDIR=/tmp/stage]: the programs, man pages, desktop
+# entry and icon, built first without the tests and benchmarks.
+PREFIX ?= /usr/local
+install: configure
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(BUILD) -j $(JOBS) --target tavik-installable
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+
+# make package: $(BUILD)/tavik_<version>_<arch>.deb, its dependencies found by dpkg-shlibdeps.
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tavik-installable
+	cd $(BUILD) && cpack -G DEB
 
 # Fuzzing (clang, fuzz/build): every target FUZZ_SECONDS in turn, stats in fuzz/build/summary.txt;
 # fuzz-regress runs each briefly over its corpus and is part of make test.

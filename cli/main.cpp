@@ -1,5 +1,6 @@
 // tavik-decode: decodes every frame line of whole receiver logs to JSON Lines or CSV.
 
+#include "live_decoder.h"
 #include "log_decoder.h"
 #include "text_1252.h"
 
@@ -105,7 +106,9 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"jsonl", "csv"}))
         ->capture_default_str();
     app.add_flag("--quiet", quiet, "Do not print the summary line on standard error");
-    app.add_option("FILE", files, "Receiver logs, read in order; - is standard input");
+    app.add_option("FILE", files,
+                   "Receiver logs, read in order; - is standard input. Live sources: serial:DEVICE?baud=N, "
+                   "kiss+tcp://HOST:PORT, mqtt://HOST:PORT/TOPIC/FILTER, file:PATH?follow");
     app.set_version_flag("--version", std::string(kProgram) + " " + TAVIK_VERSION);
     try {
         app.parse(argc, argv);
@@ -115,6 +118,9 @@ int main(int argc, char** argv)
     }
     if (files.empty())
         files.push_back("-");
+    if (tavik::cli::names_live_source(files))
+        return tavik::cli::run_live(files, format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
+                                    quiet);
 
     tavik::cli::LogDecoder decoder(format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl);
     std::vector<char> chunk(kChunkSize);

@@ -5,7 +5,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -111,7 +113,142 @@ const std::string& csv_header()
     return header;
 }
 
+// Text that is already UTF-8 (a station name, an address) in a JSON string or CSV
+// field: a byte that is no part of valid UTF-8 becomes U+FFFD, so the output stays UTF-8.
+std::string valid_utf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = length > 0 && i + length <= text.size();
+        for (std::size_t k = 1; ok && k < length; ++k)
+            ok = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+        if (ok && length > 1) {
+            std::uint32_t code = c & (0x7F >> length);
+            for (std::size_t k = 1; k < length; ++k)
+                code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+            static constexpr std::uint32_t kLowest[] = {0, 0, 0x80, 0x800, 0x10000};
+            ok = code >= kLowest[length] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+        }
+        if (!ok) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        out.append(text.data() + i, length);
+        i += length;
+    }
+    return out;
+}
+
+void append_json_utf8_string(std::string_view text, std::string& out)
+{
+    out += '"';
+    for (char ch : valid_utf8(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+void append_csv_utf8_field(std::string_view text, std::string& out)
+{
+    const std::string valid = valid_utf8(text);
+    if (valid.find_first_of(",\"\r\n") == std::string::npos) {
+        out += valid;
+        return;
+    }
+    out += '"';
+    for (char ch : valid) {
+        if (ch == '"')
+            out += '"';
+        out += ch;
+    }
+    out += '"';
+}
+
+void append_number(const std::optional<double>& value, const char* none, std::string& out)
+{
+    if (!value || !std::isfinite(*value)) {
+        out += none;
+        return;
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value);
+    out.append(buffer, result.ptr);
+}
+
+void append_reception_json(const Reception& r, std::string& out)
+{
+    out += ",\"received_at\":\"";
+    out += iso_utc_ms(r.received_at_ms);
+    out += "\",\"station\":";
+    if (r.station.empty())
+        out += "null";
+    else
+        append_json_utf8_string(r.station, out);
+    out += ",\"source\":";
+    append_json_utf8_string(r.source, out);
+    out += ",\"rssi\":";
+    append_number(r.rssi, "null", out);
+    out += ",\"snr\":";
+    append_number(r.snr, "null", out);
+    out += ",\"frequency_error\":";
+    append_number(r.frequency_error, "null", out);
+}
+
+void append_reception_csv(const Reception& r, std::string& out)
+{
+    out += ',';
+    out += iso_utc_ms(r.received_at_ms);
+    out += ',';
+    append_csv_utf8_field(r.station, out);
+    out += ',';
+    append_csv_utf8_field(r.source, out);
+    out += ',';
+    append_number(r.rssi, "", out);
+    out += ',';
+    append_number(r.snr, "", out);
+    out += ',';
+    append_number(r.frequency_error, "", out);
+}
+
 } // namespace
+
+std::string iso_utc_ms(std::int64_t ms)
+{
+    // Days to a civil date (proleptic Gregorian), free of the C library's time zones.
+    std::int64_t days = ms >= 0 ? ms / 86400000 : (ms - 86399999) / 86400000;
+    std::int64_t rest = ms - days * 86400000;
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t doe = days - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
+                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600000),
+                  static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
+                  static_cast<long long>(rest % 1000));
+    return text;
+}
 
 namespace {
 
@@ -193,7 +330,10 @@ void write_jsonl_record(const DecodedFrame& frame, std::string& out)
     c.put_literal("{\"frame\":");
     c.put_integer(frame.frame_number);
     c.put_literal(",\"line\":");
-    c.put_integer(frame.line_number);
+    if (frame.line_number > 0)
+        c.put_integer(frame.line_number);
+    else
+        c.put_literal("null");
     if (frame.timestamped) {
         c.put_literal(",\"time_label\":\"");
         c.put_json_string_body(record.Time_Label);
@@ -218,13 +358,26 @@ void write_jsonl_record(const DecodedFrame& frame, std::string& out)
     }
     c.put_literal("},\"frame_hex\":\"");
     c.put_hex(frame.bytes.data(), kFrameLength);
-    c.put_literal("\"}\n");
+    c.put('"');
     out.resize(static_cast<std::size_t>(c.at() - out.data()));
+    if (frame.reception)
+        append_reception_json(*frame.reception, out);
+    out += "}\n";
 }
 
-void write_csv_header(std::string& out)
+void write_csv_header(std::string& out, bool with_reception)
 {
-    out += csv_header();
+    const std::string& header = csv_header();
+    if (!with_reception) {
+        out += header;
+        return;
+    }
+    out.append(header, 0, header.size() - 2);
+    for (const char* column : kReceptionColumns) {
+        out += ',';
+        out += column;
+    }
+    out += "\r\n";
 }
 
 void write_csv_record(const DecodedFrame& frame, std::string& out)
@@ -232,7 +385,8 @@ void write_csv_record(const DecodedFrame& frame, std::string& out)
     const Tlm_Record& record = frame.record;
     append_integer(frame.frame_number, out);
     out += ',';
-    append_integer(frame.line_number, out);
+    if (frame.line_number > 0)
+        append_integer(frame.line_number, out);
     out += ',';
     if (frame.timestamped)
         append_csv_field(record.Time_Label, out);
@@ -244,6 +398,8 @@ void write_csv_record(const DecodedFrame& frame, std::string& out)
     }
     out += ',';
     append_hex(frame.bytes.data(), kFrameLength, out);
+    if (frame.reception)
+        append_reception_csv(*frame.reception, out);
     out += "\r\n";
 }
 

@@ -90,6 +90,38 @@ def main():
     write(t, 'text_field_bytes', '\x2a' + hexline(bytes([0x8E] + [0x22, 0x2C, 0x0D, 0x0A, 0x81, 0x00, 0x7F, 0x9D] * 17 + [0] * 6)))
     write(t, 'long_line', '\x33' + stamped + 'FF' * 10 + '\r\n' + bare)
 
+    t = 'fuzz_line_joiner'
+    # The first byte chooses the chunk size.
+    h = hexline(frame(4))
+    write(t, 'lines', '\x05' + bare + crlf + stamped + '\n' + lower + '\r')
+    write(t, 'pieces', '\x10' + '10:15:20 ' + h[:254] + '\n10:15:20 ' + h[254:] + '\n' + h[:100] + '\n' + h[100:200] + '\n' + h[200:] + '\n')
+    write(t, 'garbage_between', '\x02' + 'RX ready\r\n' + h[:200] + '\nCRC fail\n' + h[200:] + '\n\x00\xff\n' + bare)
+    write(t, 'overshoot', '\x21' + h[:200] + '\n' + h[:200] + '\n' + h[200:] + '\n')
+
+    def kiss(kind, payload):
+        body = bytes([kind]) + payload
+        return b'\xc0' + body.replace(b'\xdb', b'\xdb\xdd').replace(b'\xc0', b'\xdb\xdc') + b'\xc0'
+
+    t = 'fuzz_kiss_deframer'
+    f5 = bytearray(frame(5))
+    f5[10:12] = b'\xc0\xdb'
+    write(t, 'frames', b'\x03' + kiss(0, frame(0)) + kiss(0, bytes(f5)))
+    write(t, 'timestamp', b'\x07' + kiss(9, struct.pack('>Q', 1765600000123)) + kiss(0, frame(1)) + kiss(0, frame(2)))
+    write(t, 'garbage', b'\x01noise' + kiss(0, frame(3)) + b'junk\x01' + kiss(0x10, frame(3)) + kiss(0, b'short')
+          + b'\xc0\x00\xdb\x01\xc0' + kiss(0, frame(4))[:70])
+
+    t = 'fuzz_mqtt_message'
+    import base64
+    data = base64.b64encode(frame(6)).decode()
+    write(t, 'full', '\x00{"data":"%s","rssi":-118.5,"snr":-7.25,"frequency_error":-1234,"unix_GS_time":1765500000,'
+          '"station":"north","crc_error":false}' % data)
+    write(t, 'topic_station_usec', '\x01{"data":"%s","usec_time":1765500000123456}' % data.rstrip('='))
+    write(t, 'crc_error', '\x00{"data":"%s","crc_error":true}' % data)
+    write(t, 'short', '\x02{"data":"jgAA"}')
+    write(t, 'not_base64', '\x00{"data":"%%%%"}')
+    write(t, 'station_escapes', '\x00{"data":"%s","station":"a\\"b\\\\c\\u0001\\u00e9"}' % data)
+    write(t, 'not_json', '\x03{"data":')
+
 
 if __name__ == '__main__':
     main()

@@ -1,10 +1,12 @@
 // Form1: the window, its controls at their places, the menus and the load step.
 #include "form1.h"
+#include "receive_menu.h"
 
 #include "bounded_line_model.h"
 #include "chart_rows.h"
 #include "code_page.h"
 #include "config_file.h"
+#include "described_box.h"
 #include "frame_box.h"
 #include "message_box.h"
 #include "option_group.h"
@@ -27,6 +29,10 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QStringDecoder>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace tavik {
 
@@ -167,12 +173,14 @@ void Form1::build_controls()
     text7_->setFont(sans825);
     text7_->setFrame(false);
     set_colours(text7_, face, QColor(128, 128, 128));
+    describe_text_line(text7_, QStringLiteral("Status"));
 
     text2_ = place(new QLineEdit(client), "Text2", twips_rect(7920, 11400, 735, 285));
     text2_->setFont(sans825);
     text2_->setFrame(false);
     text2_->setReadOnly(true);
     set_colours(text2_, face, palette().color(QPalette::WindowText));
+    describe_text_line(text2_, QStringLiteral("Record counter"));
 
     hscroll1_ = place(new RecordScrollBar(client), "HScroll1", twips_rect(8760, 11400, 1095, 375));
     hscroll1_->set_bar_minimum(1);
@@ -239,6 +247,8 @@ void Form1::build_grid()
             box->setGeometry(twips_rect(left + 1920, top, 615, 285));
             box->setFont(grid_font);
             box->setReadOnly(true);
+            const Parameter& p = Parameter_Table[static_cast<std::size_t>(i)];
+            describe_value_box(box, QString::fromLatin1(p.caption), QString::fromLatin1(p.unit));
             text1_[static_cast<std::size_t>(i)] = box;
 
             auto* unit = new QLabel(frame2_);
@@ -265,6 +275,8 @@ void Form1::build_menus()
     menu_file_exit_ = file->addAction(QStringLiteral("Exit"));
     menu_file_exit_->setObjectName(QStringLiteral("MenuFileExit"));
 
+    new ReceiveMenu(this, bar);
+
     // A command on the bar itself, not a menu.
     mnu_info_ = bar->addAction(QStringLiteral("Info"));
     mnu_info_->setObjectName(QStringLiteral("MnuInfo"));
@@ -288,10 +300,11 @@ void Form1::Form_Load()
 {
     Set_Captions();
 
-    const std::string config_path =
-        config_path_in(QCoreApplication::applicationDirPath().toStdString());
+    // The user's conf.ini first, then the one beside the program: its keys win.
+    const std::vector<std::string> config_files = config_paths(
+        QCoreApplication::applicationDirPath().toStdString(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     skip_on_failure([&] {
-        const Startup_Settings settings = read_config_file(config_path);
+        const Startup_Settings settings = read_config_files(config_files);
         image_path_ = path_text(settings.Image_Path);
         command1_->setVisible(settings.snapshot_button_shown);
     });

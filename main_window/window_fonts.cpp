@@ -21,13 +21,26 @@ bool is_monospace(const char* family)
     return std::strcmp(family, "Consolas") == 0;
 }
 
+bool is_system_sans(const char* family)
+{
+    return std::strcmp(family, "MS Sans Serif") == 0;
+}
+
 const QStringList& substitutes_for(const char* family)
 {
+    // The grid's captions were set in a narrow bitmap font: at its 11 pixels an Arial-wide
+    // face runs past the option buttons ("GLONASS Longitude" needs 130 of their 121
+    // pixels), a narrow one leaves room. The wide faces stay as the last resort.
+    static const QStringList system_sans = {QStringLiteral("Liberation Sans Narrow"),
+                                            QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("Liberation Sans"),
+                                            QStringLiteral("DejaVu Sans"), QStringLiteral("Nimbus Sans")};
     static const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
                                      QStringLiteral("Nimbus Sans")};
     static const QStringList mono = {QStringLiteral("Liberation Mono"),
                                      QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Mono")};
-    return is_monospace(family) ? mono : sans;
+    if (is_monospace(family))
+        return mono;
+    return is_system_sans(family) ? system_sans : sans;
 }
 
 // Joined at exit too, so a program that never built its window still ends cleanly.

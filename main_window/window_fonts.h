@@ -6,7 +6,8 @@
 
 namespace tavik {
 
-// Registers once: "MS Sans Serif" and "Arial" to a sans, "Consolas" to a monospace.
+// Registers once: "MS Sans Serif" to a narrow sans (the grid's captions fit their buttons
+// only in one), "Arial" to a sans, "Consolas" to a monospace.
 void install_font_substitutes();
 
 // The designer's family when it is installed, else its first installed substitute (or the

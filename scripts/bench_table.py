@@ -48,15 +48,15 @@ def main(paths):
     rows = []  # (benchmark, median text, target text, met or None)
 
     def add(program, name, value, unit, target=None, at_most=True, fmt="{:.1f}"):
+        wanted = "-" if target is None else f"{'<=' if at_most else '>='} {fmt.format(target)}{unit}"
         if value is None:
-            rows.append((f"{program} {name}", "error", "", False))
+            rows.append((f"{program} {name}", "error", "" if target is None else wanted, False))
             return
         text = fmt.format(value) + unit
         if target is None:
-            rows.append((f"{program} {name}", text, "-", None))
+            rows.append((f"{program} {name}", text, wanted, None))
         else:
-            sign = "<=" if at_most else ">="
-            rows.append((f"{program} {name}", text, f"{sign} {fmt.format(target)}{unit}", check(value, target, at_most)))
+            rows.append((f"{program} {name}", text, wanted, check(value, target, at_most)))
 
     def value_of(run, key=None):
         if "error" in run:
@@ -91,14 +91,20 @@ def main(paths):
         if base == "BM_MemoryAfter1000Keystrokes":
             add("bench_window", "RSS growth after 1,000 keystrokes", value_of(run, "growth_MiB"), " MiB", 20.0)
         elif base == "BM_StartupRatio":
-            add("bench_window", "start-up / bare Qt window", value_of(run, "ratio"), "", 1.5, fmt="{:.2f}")
-            add("bench_window", "  one line of text, plain Qt / bare Qt window", value_of(run, "text_ratio"), "", fmt="{:.2f}")
-            add("bench_window", "  menu bar alone, plain Qt / bare Qt window", value_of(run, "menu_ratio"), "", fmt="{:.2f}")
+            # Offscreen neither window talks to a display server: for information only.
+            add("bench_window", "start-up / bare Qt window, offscreen", value_of(run, "ratio"), "", fmt="{:.2f}")
+            add("bench_window", "  one line of text, plain Qt, offscreen", value_of(run, "text_ratio"), "", fmt="{:.2f}")
+            add("bench_window", "  menu bar alone, plain Qt, offscreen", value_of(run, "menu_ratio"), "", fmt="{:.2f}")
         else:
             add("bench_window", name, value_of(run), " ms", window_targets.get(base), fmt="{:.2f}")
 
-    for name, run in sorted(programs.get("bench_window_xvfb", {}).items()):
-        add("bench_window", "start-up / bare Qt window, under Xvfb", value_of(run, "ratio"), "", fmt="{:.2f}")
+    # The start-up target: the window's first paint on a real X server (Xvfb) within 1.5
+    # times a bare Qt window's, both timed the same way in the same rounds.
+    xvfb = programs.get("bench_window_xvfb", {})
+    if not xvfb and find(window, "BM_StartupRatio"):
+        add("bench_window", "start-up / bare Qt window, under Xvfb", None, "", 1.5, fmt="{:.2f}")
+    for name, run in sorted(xvfb.items()):
+        add("bench_window", "start-up / bare Qt window, under Xvfb", value_of(run, "ratio"), "", 1.5, fmt="{:.2f}")
         add("bench_window", "  one line of text, plain Qt, under Xvfb", value_of(run, "text_ratio"), "", fmt="{:.2f}")
         add("bench_window", "  menu bar alone, plain Qt, under Xvfb", value_of(run, "menu_ratio"), "", fmt="{:.2f}")
 
@@ -128,8 +134,30 @@ def main(paths):
         else:
             add("bench_history", name, value_of(run), " ms", None, fmt="{:.3f}")
 
+    for name, run in sorted(programs.get("bench_receive", {}).items()):
+        base = name.split("/")[0]
+        if base == "BM_PublishToRecordPrinted":
+            add("bench_receive", "publish to record printed, median", value_of(run), " ms", 5.0, fmt="{:.2f}")
+        elif base == "BM_TenThousandFrames":
+            add("bench_receive", "10,000 frames published, decoded", value_of(run, "decoded"), "", 10000,
+                at_most=False, fmt="{:.0f}")
+            add("bench_receive", "10,000 frames published, until the last record", value_of(run), " ms", fmt="{:.0f}")
+        else:
+            add("bench_receive", name, value_of(run), " ms", fmt="{:.3f}")
+
+    for name, run in sorted(programs.get("bench_receive_window", {}).items()):
+        base = name.split("/")[0]
+        if base == "BM_PublishToGrid":
+            add("bench_receive_window", "publish to grid, median", value_of(run), " ms", 50.0, fmt="{:.1f}")
+        elif base == "BM_KeystrokeWhileReceiving":
+            add("bench_receive_window", "keystroke while 50 frames/s arrive, median", value_of(run), " ms", 15.0,
+                fmt="{:.2f}")
+        else:
+            add("bench_receive_window", name, value_of(run), " ms", fmt="{:.3f}")
+
     for program, runs in sorted(programs.items()):
-        if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening", "bench_history"):
+        if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening",
+                       "bench_receive", "bench_receive_window", "bench_history"):
             continue
         for name, run in sorted(runs.items()):
             add(program, name, value_of(run), " ms", None, fmt="{:.3f}")

@@ -29,15 +29,20 @@ for bench in "${benches[@]}"; do
     fi
 done
 # The start-up ratio once more against a real X server: there both windows also pay for
-# the connection and the server's window, as on a desktop. For information; the target
-# is the offscreen one above.
-if [[ -x "$build/bench_window" ]] && command -v xvfb-run >/dev/null 2>&1; then
-    echo "run-benchmarks: bench_window start-up under Xvfb ..." >&2
-    if ! QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench_window" \
-            --benchmark_filter=BM_StartupRatio --benchmark_repetitions=5 --benchmark_format=json \
-            >"$results/bench_window_xvfb.json" 2>"$results/bench_window_xvfb.log"; then
-        echo "run-benchmarks: start-up under Xvfb failed; see $results/bench_window_xvfb.log" >&2
+# the connection and the server's window, as on a desktop. This run holds the start-up
+# target; the offscreen figures above are for information.
+if [[ -x "$build/bench_window" ]]; then
+    if ! command -v xvfb-run >/dev/null 2>&1; then
+        echo "run-benchmarks: xvfb-run is missing (scripts/install-deps.sh installs it); the start-up target cannot be measured" >&2
         failed=1
+    else
+        echo "run-benchmarks: bench_window start-up under Xvfb ..." >&2
+        if ! QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$build/bench_window" \
+                --benchmark_filter=BM_StartupRatio --benchmark_repetitions=5 --benchmark_format=json \
+                >"$results/bench_window_xvfb.json" 2>"$results/bench_window_xvfb.log"; then
+            echo "run-benchmarks: start-up under Xvfb failed; see $results/bench_window_xvfb.log" >&2
+            failed=1
+        fi
     fi
 fi
 echo

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 namespace tavik {
 
@@ -63,16 +64,22 @@ void apply_config_text(std::string_view text, Startup_Settings& settings)
 Startup_Settings read_config_file(const std::string& path)
 {
     Startup_Settings settings;
+    apply_config_file(path, settings);
+    return settings;
+}
+
+void apply_config_file(const std::string& path, Startup_Settings& settings)
+{
     try {
         // A FIFO or device named conf.ini would block or never end: only a regular
         // file is read.
         std::error_code error;
         if (!std::filesystem::is_regular_file(path, error) || error)
-            return settings;
+            return;
 
         std::ifstream file(path, std::ios::binary);
         if (!file)
-            return settings;
+            return;
 
         // Read in chunks up to one byte past the limit, so that a small file costs a small
         // buffer at start-up; the size on disk is not trusted (it can change, or read as 0
@@ -82,23 +89,31 @@ Startup_Settings read_config_file(const std::string& path)
         while (file.read(chunk, sizeof chunk) || file.gcount() > 0) {
             text.append(chunk, static_cast<std::size_t>(file.gcount()));
             if (text.size() > kMaxConfigFileBytes)
-                return settings;
+                return;
         }
         if (file.bad())
-            return settings;
+            return;
 
         // Editors that save UTF-8 may put a byte order mark first; it would otherwise
         // stick to the first key and make it match nothing.
         std::string_view body(text);
         if (body.substr(0, 3) == "\xEF\xBB\xBF")
             body.remove_prefix(3);
-        apply_config_text(body, settings);
-        return settings;
+        // Applied to a copy, so that a failure half-way leaves settings untouched.
+        Startup_Settings applied = settings;
+        apply_config_text(body, applied);
+        settings = std::move(applied);
     } catch (const std::exception&) {
-        // Out of memory or a stream failure: start with the defaults like any
-        // other unreadable file.
-        return Startup_Settings{};
+        // Out of memory or a stream failure: the file counts as unreadable.
     }
+}
+
+Startup_Settings read_config_files(const std::vector<std::string>& paths)
+{
+    Startup_Settings settings;
+    for (const std::string& path : paths)
+        apply_config_file(path, settings);
+    return settings;
 }
 
 std::string config_path_in(std::string_view executable_dir)
@@ -108,6 +123,41 @@ std::string config_path_in(std::string_view executable_dir)
         path += '/';
     path += "conf.ini";
     return path;
+}
+
+namespace {
+
+// Relative values are ignored, as the XDG base directory rules ask: they would depend on
+// the directory the program was started from.
+bool usable_directory(const char* value)
+{
+    return value != nullptr && value[0] == '/';
+}
+
+std::string joined(std::string directory, std::string_view rest)
+{
+    if (directory.back() != '/')
+        directory += '/';
+    directory += rest;
+    return directory;
+}
+
+} // namespace
+
+std::vector<std::string> config_paths(std::string_view executable_dir, const char* xdg_config_home,
+                                      const char* home)
+{
+    std::vector<std::string> paths;
+    if (usable_directory(xdg_config_home))
+        paths.push_back(joined(xdg_config_home, "tavik/conf.ini"));
+    else if (usable_directory(home))
+        paths.push_back(joined(home, ".config/tavik/conf.ini"));
+
+    std::string beside = config_path_in(executable_dir);
+    // A program run from the user's own config folder reads its file once.
+    if (paths.empty() || paths.front() != beside)
+        paths.push_back(std::move(beside));
+    return paths;
 }
 
 } // namespace tavik

@@ -1,9 +1,11 @@
 #pragma once
-// conf.ini: the optional settings file beside the executable. Plain standard C++, no Qt,
-// so the rules can be tested as a pure function from text to settings.
+// conf.ini: the optional settings files, the user's and the one beside the executable.
+// Plain standard C++, no Qt, so the rules can be tested as pure functions from text to
+// settings and from the environment to paths.
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik {
 
@@ -23,10 +25,24 @@ void apply_config_text(std::string_view text, Startup_Settings& settings);
 // start of the file is skipped. Never throws, never waits on a pipe or device.
 Startup_Settings read_config_file(const std::string& path);
 
+// The same, applied on top of settings key by key; a file that read_config_file ignores
+// leaves settings as they are.
+void apply_config_file(const std::string& path, Startup_Settings& settings);
+
+// The defaults with each file applied in turn, so a key of a later file wins.
+Startup_Settings read_config_files(const std::vector<std::string>& paths);
+
 // Files above this size are no configuration file anyone wrote; they are ignored whole.
 constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;
 
 // Config_Path: the executable's directory, one '/', and "conf.ini".
 std::string config_path_in(std::string_view executable_dir);
+
+// The conf.ini files to apply, in order, a later file's keys winning: the user's
+// $XDG_CONFIG_HOME/tavik/conf.ini (or $HOME/.config/tavik/conf.ini when XDG_CONFIG_HOME
+// is unset, empty or relative; none when HOME is too), then the one beside the
+// executable. nullptr stands for an unset variable.
+std::vector<std::string> config_paths(std::string_view executable_dir, const char* xdg_config_home,
+                                      const char* home);
 
 } // namespace tavik

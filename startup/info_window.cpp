@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QStringList>
 
+#include <utility>
 
 namespace tavik {
 
@@ -24,14 +25,19 @@ QRect twips(int left, int top, int width, int height)
 }
 
 // The window was designed with fonts that Linux systems rarely have; the main window
-// registers the same substitutes, but Info may be shown without it (tests, tools).
+// registers the same substitutes, but Info may be shown without it (tests, tools). The
+// designer's system sans was a narrow one.
 void install_substitutes()
 {
     const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
                               QStringLiteral("Nimbus Sans")};
-    for (const QString& family : {QStringLiteral("MS Sans Serif"), QStringLiteral("Arial")}) {
+    const QStringList narrow_sans = QStringList{QStringLiteral("Liberation Sans Narrow"),
+                                                QStringLiteral("Nimbus Sans Narrow")} + sans;
+    const std::pair<QString, QStringList> substitutes[] = {{QStringLiteral("MS Sans Serif"), narrow_sans},
+                                                           {QStringLiteral("Arial"), sans}};
+    for (const auto& [family, list] : substitutes) {
         if (QFont::substitutes(family).isEmpty())
-            QFont::insertSubstitutions(family, sans);
+            QFont::insertSubstitutions(family, list);
     }
 }
 

@@ -13,7 +13,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifndef TAVIK_VERSION
+#define TAVIK_VERSION "0.1"
+#endif
+
 namespace {
+
+const char* const kUsage =
+    "Usage: tavik [--history [DB]] [Qt options]\n"
+    "The TAVIK LoRa telemetry decoder window: paste receiver lines, read the values.\n"
+    "\n"
+    "Settings are read from $XDG_CONFIG_HOME/tavik/conf.ini (default\n"
+    "~/.config/tavik/conf.ini), then from conf.ini beside the program, whose keys win.\n"
+    "Whole logs are decoded by tavik-decode(1).\n"
+    "\n"
+    "  --history [DB]  the history window alone, on the archive DB (a file, or a\n"
+    "                  postgresql:// URL) or the default one\n"
+    "  --help          this text\n"
+    "  --version       the program's version\n";
 
 bool has_env(const char* name)
 {
@@ -34,6 +51,18 @@ bool platform_on_command_line(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Answered before any display is needed, so that they work anywhere.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("tavik %s\n", TAVIK_VERSION);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+
     // Without a display Qt aborts with a message about plugins; say plainly what is
     // missing and how to run the program anyway.
     if (!has_env("DISPLAY") && !has_env("WAYLAND_DISPLAY") && !has_env("QT_QPA_PLATFORM")
@@ -49,7 +78,7 @@ int main(int argc, char** argv)
     tavik::start_loading_font_configuration();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TAVIK LoRa Telemetry Decoder"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1"));
+    QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
 
 #ifdef TAVIK_WITH_HISTORY
     // tavik --history [DB]: the history window alone, on DB or the default archive.

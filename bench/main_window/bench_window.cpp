@@ -189,6 +189,9 @@ double median(std::vector<double> values)
 // Two plain Qt windows in the same rounds, for information: one line of text, and a menu
 // bar alone. A bare window never loads a font; these show what a window pays for its text
 // and its menu bar before any control of its own.
+// The target (at most 1.5) holds on a real X server, where both windows also pay for the
+// connection: scripts/run-benchmarks.sh runs this once more under Xvfb. Offscreen, the
+// figures are for information.
 void BM_StartupRatio(benchmark::State& state)
 {
     const char* const modes[] = {"bare", "form1", "text", "menu"};

@@ -164,6 +164,30 @@ menu_open() {
     return 1
 }
 
+# The x, in window coordinates, of the middle of the menu bar's n-th item (1 = first), read
+# from a screenshot: an item is a run of columns with dark text, parted from the next by a
+# gap wider than any between two letters. The items' places follow the font's widths.
+menu_item_x() {
+    local n=$1
+    import -window root "$ARTIFACTS/menu_bar.png"
+    convert "$ARTIFACTS/menu_bar.png" -crop "300x${MENU_H}+${WIN_X}+${WIN_Y}" +repage \
+        -colorspace Gray -threshold 35% -negate -scale "300x1!" -depth 8 txt:- |
+        awk -v n="$n" -F'[,:]' '
+            NR > 1 {
+                x = $1 + 0
+                dark = ($0 !~ /gray\(0\)/)
+                if (dark) {
+                    if (start < 0 || x - last > 6) {
+                        if (start >= 0 && ++items == n) { print int((start + last) / 2); found = 1; exit }
+                        start = x
+                    }
+                    last = x
+                }
+            }
+            BEGIN { start = -1 }
+            END { if (!found && start >= 0 && items + 1 == n) print int((start + last) / 2) }'
+}
+
 # Opens File on the menu bar and runs its item number n (1 = first) from the keyboard.
 file_menu_item() {
     local n=$1 i
@@ -325,11 +349,14 @@ take_snapshot() {
     log "\"S\" wrote $(basename "$bmp") (${size}, 24 bits) and started the converter: $args"
 }
 
-# Info on the menu bar opens the information window, once however often it is chosen.
+# Info on the menu bar (after File and Receive) opens the information window, once however
+# often it is chosen.
 open_info() {
-    local i ids
+    local i ids x
+    x=$(menu_item_x 3)
+    [[ -n "$x" ]] || fail "no third item (Info) found on the menu bar"
     for i in 1 2; do
-        xdotool mousemove --window "$WID" 60 $((MENU_H / 2)) click 1
+        xdotool mousemove --window "$WID" "$x" $((MENU_H / 2)) click 1
         sleep 0.5
     done
     ids=$(timeout "$WAIT_SECONDS" xdotool search --sync --onlyvisible --name '^Info$' 2>/dev/null) ||

@@ -1,6 +1,8 @@
 // Start-up of the real window beside a conf.ini that is broken in every way we could
 // think of: start-up always completes, with what the file's readable lines say or with
-// the defaults. This program runs from a folder of its own: nobody else sees its conf.ini.
+// the defaults; and the user's conf.ini under XDG_CONFIG_HOME read first, the one beside
+// the program winning. This program runs from a folder of its own: nobody else sees its
+// conf.ini.
 #include "config_file.h"
 #include "form1.h"
 
@@ -10,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -57,9 +60,46 @@ QByteArray padded(qsizetype size, const QByteArray& settings)
 class StartupConf : public QObject {
     Q_OBJECT
 
+    QTemporaryDir user_config_;
+
+    void write_user_conf(const QByteArray& bytes)
+    {
+        QVERIFY(QDir().mkpath(user_config_.filePath(QStringLiteral("tavik"))));
+        QFile file(user_config_.filePath(QStringLiteral("tavik/conf.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(bytes), bytes.size());
+    }
+
 private slots:
+    // The user's own settings never reach these cases: XDG_CONFIG_HOME is a folder of ours.
+    void initTestCase()
+    {
+        QVERIFY(user_config_.isValid());
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(user_config_.path()));
+    }
     void init() { remove_conf(); }
-    void cleanup() { remove_conf(); }
+    void cleanup()
+    {
+        remove_conf();
+        QFile::remove(user_config_.filePath(QStringLiteral("tavik/conf.ini")));
+    }
+
+    void userFileThenBesideTheProgram()
+    {
+        write_user_conf("IMAGE_PATH=/user/\r\nSCREENSHOT=NO\r\n");
+        {
+            Form1 form;
+            QVERIFY(!form.Command1()->isVisibleTo(&form));
+            QCOMPARE(form.Image_Path(), QStringLiteral("/user/"));
+        }
+        QFile beside(conf_path());
+        QVERIFY(beside.open(QIODevice::WriteOnly));
+        QVERIFY(beside.write("SCREENSHOT=YES\r\n") > 0);
+        beside.close();
+        Form1 form;
+        QVERIFY(form.Command1()->isVisibleTo(&form));
+        QCOMPARE(form.Image_Path(), QStringLiteral("/user/"));
+    }
 
     void startupCompletes_data()
     {

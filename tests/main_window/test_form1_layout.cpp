@@ -178,7 +178,7 @@ private slots:
     {
         QMenuBar* bar = form->menuBar();
         const QList<QAction*> top = bar->actions();
-        QCOMPARE(top.size(), 2);
+        QCOMPARE(top.size(), 3);
         QCOMPARE(top[0]->text(), QStringLiteral("File"));
         QMenu* file = top[0]->menu();
         QVERIFY(file != nullptr);
@@ -188,10 +188,13 @@ private slots:
         QCOMPARE(file->actions()[0]->text(), QStringLiteral("Save TLM"));
         QCOMPARE(file->actions()[1]->objectName(), QStringLiteral("MenuFileExit"));
         QCOMPARE(file->actions()[1]->text(), QStringLiteral("Exit"));
+        QCOMPARE(top[1]->text(), QStringLiteral("Receive"));
+        QVERIFY(top[1]->menu() != nullptr);
+        QCOMPARE(top[1]->menu()->objectName(), QStringLiteral("MnuReceive"));
         // Info is a command on the bar itself.
-        QCOMPARE(top[1]->objectName(), QStringLiteral("MnuInfo"));
-        QCOMPARE(top[1]->text(), QStringLiteral("Info"));
-        QVERIFY(top[1]->menu() == nullptr);
+        QCOMPARE(top[2]->objectName(), QStringLiteral("MnuInfo"));
+        QCOMPARE(top[2]->text(), QStringLiteral("Info"));
+        QVERIFY(top[2]->menu() == nullptr);
     }
 
     void stateAtStart()

@@ -1,5 +1,6 @@
-// conf.ini rules: comments, upper-casing, trimming, key matching, line ends, and the
-// file reader's refusal of anything that is not a small regular file.
+// conf.ini rules: comments, upper-casing, trimming, key matching, line ends, the file
+// reader's refusal of anything that is not a small regular file, and which files are
+// read in which order.
 #include "config_file.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,6 +121,41 @@ TEST(Config_Path, JoinsDirectoryAndName)
     EXPECT_EQ(tavik::config_path_in("/"), "/conf.ini");
 }
 
+struct Paths_Case {
+    const char* name;
+    const char* executable_dir;
+    const char* xdg_config_home; // nullptr: unset
+    const char* home;
+    std::vector<std::string> paths;
+};
+
+void PrintTo(const Paths_Case& c, std::ostream* os) { *os << c.name; }
+
+class Config_Paths : public ::testing::TestWithParam<Paths_Case> {};
+
+TEST_P(Config_Paths, UserFileFirstThenBesideTheProgram)
+{
+    const Paths_Case& c = GetParam();
+    EXPECT_EQ(tavik::config_paths(c.executable_dir, c.xdg_config_home, c.home), c.paths);
+}
+
+const Paths_Case kPaths[] = {
+    {"xdg_set", "/usr/bin", "/home/me/cfg", "/home/me", {"/home/me/cfg/tavik/conf.ini", "/usr/bin/conf.ini"}},
+    {"xdg_with_trailing_slash", "/usr/bin", "/cfg/", "/home/me", {"/cfg/tavik/conf.ini", "/usr/bin/conf.ini"}},
+    {"xdg_unset_home_set", "/usr/bin", nullptr, "/home/me", {"/home/me/.config/tavik/conf.ini", "/usr/bin/conf.ini"}},
+    {"xdg_empty_home_set", "/usr/bin", "", "/home/me", {"/home/me/.config/tavik/conf.ini", "/usr/bin/conf.ini"}},
+    {"xdg_relative_is_ignored", "/usr/bin", "cfg", "/home/me", {"/home/me/.config/tavik/conf.ini", "/usr/bin/conf.ini"}},
+    {"home_is_root", "/usr/bin", nullptr, "/", {"/.config/tavik/conf.ini", "/usr/bin/conf.ini"}},
+    {"xdg_set_home_unset", "/opt/t/", "/cfg", nullptr, {"/cfg/tavik/conf.ini", "/opt/t/conf.ini"}},
+    {"both_unset", "/usr/bin", nullptr, nullptr, {"/usr/bin/conf.ini"}},
+    {"both_empty", "/usr/bin", "", "", {"/usr/bin/conf.ini"}},
+    {"xdg_unset_home_relative", "/usr/bin", nullptr, "me", {"/usr/bin/conf.ini"}},
+    {"program_in_the_user_folder_reads_it_once", "/home/me/.config/tavik", nullptr, "/home/me",
+        {"/home/me/.config/tavik/conf.ini"}},
+};
+INSTANTIATE_TEST_SUITE_P(Environment, Config_Paths, ::testing::ValuesIn(kPaths),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class Config_File : public ::testing::Test {
 protected:
     void SetUp() override
@@ -207,6 +244,69 @@ TEST_F(Config_File, SizeLimit)
     EXPECT_FALSE(s.snapshot_button_shown);
 
     expect_defaults(tavik::read_config_file(write(at_limit + "#")));
+}
+
+// The user's file under $HOME/.config and the one beside the program, found through
+// config_paths as the window finds them.
+class Config_Files : public Config_File {
+protected:
+    std::string write_at(const std::filesystem::path& path, const std::string& bytes)
+    {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path.string();
+    }
+    std::string user_file() const { return (dir_ / "home/.config/tavik/conf.ini").string(); }
+    std::string beside_file() const { return (dir_ / "bin/conf.ini").string(); }
+    Startup_Settings read_both() const
+    {
+        const std::string home = (dir_ / "home").string();
+        const auto paths = tavik::config_paths((dir_ / "bin").string(), nullptr, home.c_str());
+        EXPECT_EQ(paths, (std::vector<std::string>{user_file(), beside_file()}));
+        return tavik::read_config_files(paths);
+    }
+};
+
+TEST_F(Config_Files, BesideTheProgramWinsKeyByKey)
+{
+    write_at(user_file(), "IMAGE_PATH=/user/\r\nSCREENSHOT=NO\r\n");
+    write_at(beside_file(), "SCREENSHOT=YES\r\n");
+    const auto s = read_both();
+    EXPECT_EQ(s.Image_Path, "/user/"); // only the user's file sets it
+    EXPECT_TRUE(s.snapshot_button_shown);
+
+    write_at(beside_file(), "IMAGE_PATH=/beside/\r\n");
+    const auto t = read_both();
+    EXPECT_EQ(t.Image_Path, "/beside/");
+    EXPECT_FALSE(t.snapshot_button_shown); // only the user's file sets it
+}
+
+TEST_F(Config_Files, EitherFileAlone)
+{
+    write_at(user_file(), "SCREENSHOT=NO\r\n");
+    EXPECT_FALSE(read_both().snapshot_button_shown);
+
+    std::filesystem::remove(user_file());
+    write_at(beside_file(), "IMAGE_PATH=/beside/\r\n");
+    const auto s = read_both();
+    EXPECT_EQ(s.Image_Path, "/beside/");
+    EXPECT_TRUE(s.snapshot_button_shown);
+
+    std::filesystem::remove(beside_file());
+    expect_defaults(read_both());
+}
+
+TEST_F(Config_Files, AnIgnoredFileBesideTheProgramKeepsTheUsersSettings)
+{
+    write_at(user_file(), "IMAGE_PATH=/user/\r\nSCREENSHOT=NO\r\n");
+    write_at(beside_file(), "IMAGE_PATH=/beside/\r\n" + std::string(tavik::kMaxConfigFileBytes, '#'));
+    const auto s = read_both();
+    EXPECT_EQ(s.Image_Path, "/user/");
+    EXPECT_FALSE(s.snapshot_button_shown);
+
+    std::filesystem::remove(beside_file());
+    std::filesystem::create_directories(beside_file()); // a directory named conf.ini
+    EXPECT_EQ(read_both().Image_Path, "/user/");
 }
 
 } // namespace

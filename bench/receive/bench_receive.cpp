@@ -1,0 +1,126 @@
+// Live reception through tavik-decode on a loopback broker: from publish to the record
+// printed, and a burst of 10,000 frames that must all be decoded.
+
+#include "child_process.h"
+#include "frame_builder.h"
+#include "loopback_broker.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace tavik::testing;
+
+namespace {
+
+const std::string kProgram = TAVIK_DECODE_PATH;
+const std::string kTopic = "tinygs/bench/station/tele/rx";
+
+std::string base64(const std::string& bytes)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = std::min<std::size_t>(3, bytes.size() - i);
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left > 1)
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (left > 2)
+            v |= static_cast<unsigned char>(bytes[i + 2]);
+        out += alphabet[v >> 18 & 63];
+        out += alphabet[v >> 12 & 63];
+        out += left > 1 ? alphabet[v >> 6 & 63] : '=';
+        out += left > 2 ? alphabet[v & 63] : '=';
+    }
+    return out;
+}
+
+std::string message(int n)
+{
+    const auto bytes = FrameBuilder().at(2, {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8)}).bytes();
+    return "{\"data\":\"" + base64(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+           + "\",\"rssi\":-110,\"snr\":4.5,\"frequency_error\":-1200,\"crc_error\":false}";
+}
+
+struct LiveDecode {
+    LoopbackBroker broker;
+    ChildProcess decode;
+    LiveDecode()
+        : decode({kProgram, "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/tinygs/+/+/tele/rx"})
+    {
+        if (!decode.wait_for_error_text("Listening on"))
+            throw std::runtime_error("tavik-decode did not listen: " + decode.error_text());
+    }
+};
+
+// One message at a time: the time from handing it to the broker until its record has
+// been read from tavik-decode's output. The median of 200 is the iteration's time.
+void BM_PublishToRecordPrinted(benchmark::State& state)
+{
+    LiveDecode live;
+    Publisher publisher(live.broker.port());
+    std::vector<double> latencies_ms;
+    int n = 0;
+    for (auto _ : state) {
+        latencies_ms.clear();
+        for (int i = 0; i < 200; ++i) {
+            const std::string payload = message(++n);
+            const auto start = std::chrono::steady_clock::now();
+            publisher.publish(kTopic, payload);
+            const std::string line = live.decode.read_line(std::chrono::seconds(5));
+            const auto end = std::chrono::steady_clock::now();
+            if (line.empty()) {
+                state.SkipWithError("a record did not come within 5 s");
+                return;
+            }
+            latencies_ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+        }
+        std::sort(latencies_ms.begin(), latencies_ms.end());
+        state.SetIterationTime(latencies_ms[latencies_ms.size() / 2] / 1000.0);
+    }
+    state.counters["p90_ms"] = latencies_ms[latencies_ms.size() * 9 / 10];
+    state.counters["max_ms"] = latencies_ms.back();
+    publisher.wait_all();
+}
+BENCHMARK(BM_PublishToRecordPrinted)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 10,000 messages published as fast as the broker acknowledges them; the time until the
+// last record is printed, and how many were decoded.
+void BM_TenThousandFrames(benchmark::State& state)
+{
+    constexpr int kFrames = 10000;
+    LiveDecode live;
+    Publisher publisher(live.broker.port());
+    int decoded = 0;
+    double publish_s = 0;
+    for (auto _ : state) {
+        decoded = 0;
+        const auto start = std::chrono::steady_clock::now();
+        // Read while publishing, as a consumer of the output would.
+        std::thread reader([&] {
+            while (decoded < kFrames && !live.decode.read_line(std::chrono::seconds(10)).empty())
+                ++decoded;
+        });
+        for (int n = 1; n <= kFrames; ++n)
+            publisher.publish(kTopic, message(n));
+        publish_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        reader.join();
+        const auto end = std::chrono::steady_clock::now();
+        publisher.wait_all();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+    }
+    state.counters["decoded"] = decoded;
+    state.counters["publish_s"] = publish_s;
+    state.counters["frames_per_s"] = benchmark::Counter(decoded, benchmark::Counter::kIsRate);
+    if (decoded != kFrames)
+        state.SkipWithError(("only " + std::to_string(decoded) + " of 10000 frames decoded").c_str());
+}
+BENCHMARK(BM_TenThousandFrames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

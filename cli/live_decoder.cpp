@@ -1,0 +1,199 @@
+#include "live_decoder.h"
+
+#include "ansi_text.h"
+#include "source.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tavik::cli {
+namespace {
+
+const char* const kProgram = "tavik-decode";
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int)
+{
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(signal_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool write_all(const std::string& out)
+{
+    const char* p = out.data();
+    std::size_t left = out.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, p, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Decodes each reception into one record and writes it out at once.
+class LivePrinter {
+public:
+    explicit LivePrinter(OutputFormat format) : format_(format) {}
+
+    bool begin()
+    {
+        std::string out;
+        if (format_ == OutputFormat::Csv)
+            write_csv_header(out, true);
+        return write_all(out);
+    }
+
+    bool print(const Reception& reception)
+    {
+        ++frame_.frame_number;
+        frame_.line_number = 0;
+        frame_.bytes = reception.frame;
+        frame_.timestamped = !reception.time_label.empty();
+        frame_.record.Time_Label = upper_cased_1252(reception.time_label);
+        frame_.reception = &reception;
+        DecoderSink silent;
+        decode_frame(frame_.bytes, frame_.record, silent);
+        out_.clear();
+        if (format_ == OutputFormat::Jsonl)
+            write_jsonl_record(frame_, out_);
+        else
+            write_csv_record(frame_, out_);
+        frame_.reception = nullptr;
+        return write_all(out_);
+    }
+
+    std::uint64_t frames() const { return frame_.frame_number; }
+
+private:
+    OutputFormat format_;
+    DecodedFrame frame_;
+    std::string out_;
+};
+
+} // namespace
+
+bool names_live_source(const std::vector<std::string>& inputs)
+{
+    for (const std::string& input : inputs)
+        if (receive::looks_like_source_address(input))
+            return true;
+    return false;
+}
+
+int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool quiet)
+{
+    std::vector<receive::SourceAddress> addresses;
+    for (const std::string& input : inputs) {
+        if (input == "-") {
+            std::fprintf(stderr, "%s: standard input cannot be read beside live sources\n", kProgram);
+            return 2;
+        }
+        if (!receive::looks_like_source_address(input)) {
+            receive::SourceAddress file;
+            file.kind = receive::SourceKind::File;
+            file.path = input;
+            addresses.push_back(file);
+            continue;
+        }
+        const receive::AddressParse parse = receive::parse_source_address(input);
+        if (!parse.address) {
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, receive::redacted_address(input).c_str(), parse.error.c_str());
+            return 2;
+        }
+        addresses.push_back(*parse.address);
+    }
+
+    static int argc = 1;
+    static char name[] = "tavik-decode";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    if (::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, std::strerror(errno));
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    QSocketNotifier signal_notifier(signal_pipe[0], QSocketNotifier::Read);
+    QObject::connect(&signal_notifier, &QSocketNotifier::activated, &app, [&] { app.quit(); });
+
+    LivePrinter printer(format);
+    int exit_code = 0;
+    if (!printer.begin()) {
+        std::fprintf(stderr, "%s: cannot write the output: %s\n", kProgram, std::strerror(errno));
+        return 1;
+    }
+
+    std::vector<std::unique_ptr<receive::Source>> sources;
+    std::size_t running = 0;
+    try {
+        for (const receive::SourceAddress& address : addresses)
+            sources.push_back(receive::make_source(address));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
+        return 1;
+    }
+    for (const auto& source : sources) {
+        receive::Source* s = source.get();
+        QObject::connect(s, &receive::Source::received, &app, [&](const Reception& reception) {
+            if (exit_code != 0)
+                return;
+            if (!printer.print(reception)) {
+                std::fprintf(stderr, "%s: cannot write the output: %s\n", kProgram, std::strerror(errno));
+                exit_code = 1;
+                app.exit(1);
+            }
+        });
+        QObject::connect(s, &receive::Source::stateChanged, &app, [s, quiet](const QString& state) {
+            if (!quiet)
+                std::fprintf(stderr, "%s: %s: %s\n", kProgram, s->address().shown().c_str(), state.toUtf8().constData());
+        });
+        QObject::connect(s, &receive::Source::finished, &app, [&] {
+            if (--running == 0)
+                app.quit();
+        });
+        ++running;
+    }
+    // Started from the event loop, so that a source that ends at once (a file read whole)
+    // is counted after every source is running.
+    QMetaObject::invokeMethod(&app, [&] {
+        for (const auto& source : sources)
+            source->start();
+    }, Qt::QueuedConnection);
+    app.exec();
+    for (const auto& source : sources)
+        source->stop();
+
+    std::uint64_t skipped = 0;
+    for (const auto& source : sources)
+        skipped += source->skipped();
+    if (!quiet)
+        std::fprintf(stderr, "%s: %llu %s received, %llu %s skipped (not frames)\n", kProgram,
+                     static_cast<unsigned long long>(printer.frames()), printer.frames() == 1 ? "frame" : "frames",
+                     static_cast<unsigned long long>(skipped), skipped == 1 ? "input" : "inputs");
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    return exit_code;
+}
+
+} // namespace tavik::cli

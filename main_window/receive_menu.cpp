@@ -1,0 +1,300 @@
+#include "receive_menu.h"
+
+#include "form1.h"
+#include "input_parser.h"
+#include "record_scroll_bar.h"
+#include "source.h"
+#include "text_box.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QSerialPortInfo>
+#include <QSpinBox>
+#include <QStandardPaths>
+
+#include <stdexcept>
+
+namespace tavik {
+namespace {
+
+const QString kSettingKey = QStringLiteral("RECEIVE_SOURCE");
+
+bool is_frame_line(const QString& line)
+{
+    const QByteArray bytes = line.toLatin1();
+    return recognise_line(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))).form
+           != LineForm::None;
+}
+
+QString read_text(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024)
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+void remember_source(const QString& address)
+{
+    const QString path = receive_settings_path();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return; // not remembered; receiving goes on
+    file.write(with_config_value(read_text(path), kSettingKey, address).toUtf8());
+    file.commit();
+}
+
+enum Kind { Serial, Kiss, Mqtt, LogFile };
+
+} // namespace
+
+QStringList with_newest_frame_lines(QStringList lines, const QStringList& added, int keep)
+{
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    lines += added;
+    int frames = 0;
+    for (const QString& line : lines)
+        frames += is_frame_line(line) ? 1 : 0;
+    int drop = 0;
+    while (frames > keep && drop < lines.size()) {
+        if (is_frame_line(lines[drop]))
+            --frames;
+        ++drop;
+    }
+    return lines.mid(drop);
+}
+
+QString received_frame_line(const Reception& reception)
+{
+    const std::int64_t day_ms = ((reception.received_at_ms % 86400000) + 86400000) % 86400000;
+    const int seconds = static_cast<int>(day_ms / 1000);
+    QString line = QStringLiteral("%1:%2:%3 ")
+                       .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                       .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+                       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    static const char hex[] = "0123456789ABCDEF";
+    for (int i = 0; i < kFrameLength; ++i) {
+        line += QLatin1Char(hex[reception.frame.data()[i] >> 4]);
+        line += QLatin1Char(hex[reception.frame.data()[i] & 0xF]);
+    }
+    return line;
+}
+
+QString receive_settings_path()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/tavik/conf.ini");
+}
+
+QString with_config_value(const QString& text, const QString& key, const QString& value)
+{
+    QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    const QString line = key + QLatin1Char('=') + value;
+    bool found = false;
+    for (QString& existing : lines) {
+        if (existing.section(QLatin1Char('='), 0, 0).trimmed().compare(key, Qt::CaseInsensitive) == 0) {
+            existing = line;
+            found = true;
+        }
+    }
+    if (!found)
+        lines << line;
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+QString config_value(const QString& text, const QString& key)
+{
+    QString value;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const qsizetype equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0 && line.left(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0)
+            value = line.mid(equals + 1).trimmed();
+    }
+    return value;
+}
+
+ReceiveMenu::ReceiveMenu(Form1* form, QMenuBar* bar) : QObject(form), form_(form)
+{
+    setObjectName(QStringLiteral("ReceiveMenu"));
+    QMenu* menu = bar->addMenu(QStringLiteral("Receive"));
+    menu->setObjectName(QStringLiteral("MnuReceive"));
+    const QString names[] = {QStringLiteral("Serial port…"), QStringLiteral("KISS TNC…"), QStringLiteral("MQTT broker…"),
+                             QStringLiteral("Log file…")};
+    for (int kind = Serial; kind <= LogFile; ++kind)
+        connect(menu->addAction(names[kind]), &QAction::triggered, this, [this, kind] { ask(kind); });
+    menu->addSeparator();
+    stop_action_ = menu->addAction(QStringLiteral("Stop"));
+    stop_action_->setEnabled(false);
+    connect(stop_action_, &QAction::triggered, this, &ReceiveMenu::stop);
+    batch_timer_.setSingleShot(true);
+    batch_timer_.setInterval(kBatchMs);
+    connect(&batch_timer_, &QTimer::timeout, this, &ReceiveMenu::flush);
+}
+
+ReceiveMenu::~ReceiveMenu() = default;
+
+bool ReceiveMenu::start(const QString& address)
+{
+    stop();
+    const receive::AddressParse parse = receive::parse_source_address(address.toStdString());
+    if (!parse.address) {
+        show_state(QString::fromStdString(receive::redacted_address(address.toStdString()) + ": " + parse.error));
+        return false;
+    }
+    try {
+        source_ = receive::make_source(*parse.address);
+    } catch (const std::exception& e) {
+        show_state(QString::fromStdString(e.what()));
+        return false;
+    }
+    frames_ = 0;
+    connect(source_.get(), &receive::Source::received, this, &ReceiveMenu::take);
+    connect(source_.get(), &receive::Source::stateChanged, this, &ReceiveMenu::show_state);
+    remember_source(QString::fromStdString(parse.address->shown()));
+    stop_action_->setEnabled(true);
+    source_->start();
+    return true;
+}
+
+void ReceiveMenu::stop()
+{
+    if (!source_)
+        return;
+    source_->stop();
+    source_.reset();
+    flush();
+    stop_action_->setEnabled(false);
+    state_.clear();
+    form_->Text7()->setText(QStringLiteral("Stopped; %1 frames received").arg(frames_));
+}
+
+void ReceiveMenu::take(const Reception& reception)
+{
+    ++frames_;
+    pending_ << received_frame_line(reception);
+    emit received(reception);
+    if (!batch_timer_.isActive())
+        batch_timer_.start();
+}
+
+void ReceiveMenu::flush()
+{
+    batch_timer_.stop();
+    if (pending_.isEmpty())
+        return;
+    TextBox* box = form_->Text8();
+    const QStringList lines = with_newest_frame_lines(
+        box->toPlainText().split(QLatin1Char('\n')), pending_, kKeptFrameLines);
+    pending_.clear();
+    box->setPlainText(lines.join(QLatin1Char('\n')));
+    box->moveCursor(QTextCursor::End);
+    // The grid, the counter and the chart follow the newest frame.
+    if (form_->HScroll1()->isEnabled())
+        form_->HScroll1()->setValue(form_->shown_record_count());
+    if (source_)
+        form_->Text7()->setText(QStringLiteral("%1 frames received; %2").arg(frames_).arg(state_));
+}
+
+void ReceiveMenu::show_state(const QString& state)
+{
+    state_ = state;
+    form_->Text7()->setText(frames_ > 0 ? QStringLiteral("%1 frames received; %2").arg(frames_).arg(state) : state);
+}
+
+void ReceiveMenu::ask(int kind)
+{
+    const QString last = config_value(read_text(receive_settings_path()), kSettingKey);
+    const receive::AddressParse previous = receive::parse_source_address(last.toStdString());
+    receive::SourceAddress a;
+    if (previous.address)
+        a = *previous.address;
+    const bool same = previous.address
+                      && static_cast<int>(a.kind) == (kind == Serial ? 0 : kind == Kiss ? 1 : kind == Mqtt ? 2 : 3);
+
+    QDialog dialog(form_);
+    dialog.setMinimumWidth(440);
+    auto* form = new QFormLayout(&dialog);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    std::function<QString()> address;
+
+    if (kind == Serial) {
+        dialog.setWindowTitle(QStringLiteral("Serial port"));
+        auto* port = new QComboBox(&dialog);
+        port->setEditable(true);
+        for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+            port->addItem(info.systemLocation());
+        if (same)
+            port->setCurrentText(QString::fromStdString(a.path));
+        auto* baud = new QComboBox(&dialog);
+        baud->setEditable(true);
+        for (int rate : {9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600})
+            baud->addItem(QString::number(rate));
+        baud->setCurrentText(QString::number(same ? a.baud : 115200));
+        form->addRow(QStringLiteral("Port"), port);
+        form->addRow(QStringLiteral("Baud"), baud);
+        address = [port, baud] { return QStringLiteral("serial:%1?baud=%2").arg(port->currentText(), baud->currentText()); };
+    } else if (kind == Kiss || kind == Mqtt) {
+        dialog.setWindowTitle(kind == Kiss ? QStringLiteral("KISS TNC") : QStringLiteral("MQTT broker"));
+        auto* host = new QLineEdit(same ? QString::fromStdString(a.host) : QStringLiteral("localhost"), &dialog);
+        auto* port = new QSpinBox(&dialog);
+        port->setRange(1, 65535);
+        port->setValue(same ? a.port : kind == Kiss ? 8001 : 1883);
+        form->addRow(QStringLiteral("Host"), host);
+        form->addRow(QStringLiteral("Port"), port);
+        if (kind == Kiss) {
+            address = [host, port] { return QStringLiteral("kiss+tcp://%1:%2").arg(host->text().trimmed()).arg(port->value()); };
+        } else {
+            auto* topic = new QLineEdit(same ? QString::fromStdString(a.topic) : QStringLiteral("tinygs/+/+/tele/rx"), &dialog);
+            auto* credentials = new QLineEdit(same ? QString::fromStdString(a.credentials_file) : QString(), &dialog);
+            credentials->setPlaceholderText(QStringLiteral("MQTT_USER and MQTT_PASSWORD when empty"));
+            form->addRow(QStringLiteral("Topic filter"), topic);
+            form->addRow(QStringLiteral("Credentials file"), credentials);
+            address = [host, port, topic, credentials] {
+                QString text = QStringLiteral("mqtt://%1:%2/%3").arg(host->text().trimmed()).arg(port->value()).arg(topic->text().trimmed());
+                if (!credentials->text().trimmed().isEmpty())
+                    text += QStringLiteral("?credentials=") + credentials->text().trimmed();
+                return text;
+            };
+        }
+    } else {
+        dialog.setWindowTitle(QStringLiteral("Log file"));
+        auto* path = new QLineEdit(same ? QString::fromStdString(a.path) : QString(), &dialog);
+        auto* browse = new QPushButton(QStringLiteral("Browse…"), &dialog);
+        connect(browse, &QPushButton::clicked, &dialog, [&dialog, path] {
+            const QString chosen = QFileDialog::getOpenFileName(&dialog, QStringLiteral("Log file"), path->text());
+            if (!chosen.isEmpty())
+                path->setText(chosen);
+        });
+        auto* row = new QHBoxLayout;
+        row->addWidget(path);
+        row->addWidget(browse);
+        auto* follow = new QCheckBox(QStringLiteral("Read on as the file grows"), &dialog);
+        follow->setChecked(same ? a.follow : true);
+        form->addRow(QStringLiteral("File"), row);
+        form->addRow(QString(), follow);
+        address = [path, follow] { return QStringLiteral("file:") + path->text() + (follow->isChecked() ? QStringLiteral("?follow") : QString()); };
+    }
+    form->addRow(buttons);
+    if (dialog.exec() == QDialog::Accepted)
+        start(address());
+}
+
+} // namespace tavik

@@ -1,0 +1,61 @@
+#include "kiss_tcp_source.h"
+
+namespace tavik::receive {
+
+KissTcpSource::KissTcpSource(const SourceAddress& address, QObject* parent)
+    : Source(address, parent), deframer_([this](const KissFrame& kiss) {
+          Reception reception;
+          reception.frame = kiss.frame;
+          reception.received_at_ms = kiss.received_at_ms.value_or(now_ms());
+          deliver(reception);
+      })
+{
+    connect(&socket_, &QTcpSocket::connected, this, [this] {
+        connected();
+        say(QStringLiteral("Listening on %1").arg(shown_address()));
+    });
+    connect(&socket_, &QTcpSocket::readyRead, this, [this] {
+        const QByteArray bytes = socket_.readAll();
+        deframer_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    });
+    connect(&socket_, &QTcpSocket::errorOccurred, this, [this] { lost(); });
+}
+
+void KissTcpSource::start()
+{
+    running_ = true;
+    cancel_retry();
+    deframer_.reset();
+    socket_.abort();
+    socket_.connectToHost(QString::fromStdString(address().host), static_cast<quint16>(address().port));
+}
+
+void KissTcpSource::stop()
+{
+    running_ = false;
+    cancel_retry();
+    socket_.abort();
+}
+
+void KissTcpSource::lost()
+{
+    if (!running_)
+        return;
+    // What arrived before the break is read first: nothing received is lost.
+    const QByteArray bytes = socket_.readAll();
+    deframer_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    deframer_.reset();
+    const bool was_connected = socket_.state() == QAbstractSocket::ConnectedState
+                               || socket_.error() == QAbstractSocket::RemoteHostClosedError;
+    const QString error = socket_.errorString();
+    socket_.abort();
+    schedule_retry(was_connected ? QStringLiteral("Connection lost") : QStringLiteral("Cannot connect"), error);
+}
+
+std::uint64_t KissTcpSource::skipped() const
+{
+    const KissCounts& c = deframer_.counts();
+    return c.wrong_length + c.bad_frames + c.other_frames + c.garbage_bytes;
+}
+
+} // namespace tavik::receive

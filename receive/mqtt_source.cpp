@@ -1,0 +1,226 @@
+#include "mqtt_source.h"
+
+#include <QMetaObject>
+
+#include <mosquitto.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace tavik::receive {
+namespace {
+
+void init_library()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string client_id()
+{
+    static std::atomic<unsigned> counter{0};
+    return "tavik-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+QString error_text(int rc, int saved_errno)
+{
+    if (rc == MOSQ_ERR_ERRNO)
+        return QString::fromLocal8Bit(std::strerror(saved_errno));
+    return QString::fromUtf8(mosquitto_strerror(rc));
+}
+
+const char* env(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+MqttCredentials read_mqtt_credentials(const SourceAddress& address)
+{
+    MqttCredentials credentials;
+    if (!address.credentials_file.empty()) {
+        std::ifstream file(address.credentials_file);
+        if (!file)
+            throw std::runtime_error("cannot read the MQTT credentials file " + address.credentials_file + ": "
+                                     + std::strerror(errno));
+        std::getline(file, credentials.user);
+        std::getline(file, credentials.password);
+        for (std::string* text : {&credentials.user, &credentials.password})
+            while (!text->empty() && (text->back() == '\r' || text->back() == '\n'))
+                text->pop_back();
+        if (credentials.user.empty())
+            throw std::runtime_error("the MQTT credentials file " + address.credentials_file
+                                     + " has no user name on its first line");
+        return credentials;
+    }
+    credentials.user = !address.user.empty() ? address.user : env("MQTT_USER");
+    credentials.password = env("MQTT_PASSWORD");
+    return credentials;
+}
+
+MqttSource::MqttSource(const SourceAddress& address, QObject* parent)
+    : Source(address, parent), credentials_(read_mqtt_credentials(address))
+{
+    init_library();
+}
+
+MqttSource::~MqttSource()
+{
+    stop();
+}
+
+void MqttSource::start()
+{
+    if (thread_.joinable())
+        return;
+    stopping_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void MqttSource::stop()
+{
+    if (!thread_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+bool MqttSource::wait(int delay_ms)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, std::chrono::milliseconds(delay_ms), [this] { return stopping_.load(); });
+    return !stopping_;
+}
+
+void MqttSource::post_state(const QString& state)
+{
+    QMetaObject::invokeMethod(this, [this, state] { say(state); }, Qt::QueuedConnection);
+}
+
+void MqttSource::on_connect(struct mosquitto* mosq, void* self, int rc)
+{
+    auto* source = static_cast<MqttSource*>(self);
+    if (rc != 0) {
+        source->refusal_ = mosquitto_connack_string(rc);
+        return;
+    }
+    source->refusal_.clear();
+    const int sub = mosquitto_subscribe(mosq, nullptr, source->address().topic.c_str(), 1);
+    source->subscribed_ok_ = sub == MOSQ_ERR_SUCCESS;
+    if (!source->subscribed_ok_) {
+        source->refusal_ = std::string("cannot subscribe: ") + mosquitto_strerror(sub);
+        mosquitto_disconnect(mosq);
+    }
+}
+
+// Listening once the broker has granted the subscription: from then on nothing published
+// to the filter passes by.
+void MqttSource::on_subscribe(::mosquitto*, void* self, int, int count, const int* granted)
+{
+    auto* source = static_cast<MqttSource*>(self);
+    if (count < 1 || granted[0] > 2) {
+        source->post_state(QStringLiteral("The broker refused the subscription to %1")
+                               .arg(QString::fromStdString(source->address().topic)));
+        return;
+    }
+    source->post_state(QStringLiteral("Listening on %1").arg(source->shown_address()));
+}
+
+void MqttSource::on_message(struct mosquitto*, void* self, const struct mosquitto_message* message)
+{
+    auto* source = static_cast<MqttSource*>(self);
+    const std::int64_t arrival = now_ms();
+    QByteArray topic(message->topic);
+    QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+    QMetaObject::invokeMethod(
+        source, [source, topic, payload, arrival] { source->take_message(topic, payload, arrival); },
+        Qt::QueuedConnection);
+}
+
+void MqttSource::run()
+{
+    const std::string id = client_id();
+    struct mosquitto* mosq = mosquitto_new(id.c_str(), true, this);
+    if (!mosq) {
+        post_state(QStringLiteral("Cannot start the MQTT client: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return;
+    }
+    mosquitto_connect_callback_set(mosq, &MqttSource::on_connect);
+    mosquitto_message_callback_set(mosq, &MqttSource::on_message);
+    mosquitto_subscribe_callback_set(mosq, &MqttSource::on_subscribe);
+    if (!credentials_.user.empty())
+        mosquitto_username_pw_set(mosq, credentials_.user.c_str(),
+                                  credentials_.password.empty() ? nullptr : credentials_.password.c_str());
+    Backoff backoff;
+    const SourceAddress& where = address();
+    while (!stopping_) {
+        refusal_.clear();
+        int rc = mosquitto_connect(mosq, where.host.c_str(), where.port, 30);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            const QString error = error_text(rc, errno);
+            const int delay = backoff.next_delay_ms();
+            post_state(QStringLiteral("Cannot connect: %1; retrying in %2 s").arg(error).arg(delay / 1000));
+            if (!wait(delay))
+                break;
+            continue;
+        }
+        bool answered = false;
+        while (!stopping_) {
+            rc = mosquitto_loop(mosq, 100, 1);
+            if (rc != MOSQ_ERR_SUCCESS)
+                break;
+            if (!answered && subscribed_ok_) {
+                answered = true;
+                backoff.reset();
+            }
+        }
+        const int saved_errno = errno;
+        subscribed_ok_ = false;
+        if (stopping_)
+            break;
+        const QString error = refusal_.empty() ? error_text(rc, saved_errno) : QString::fromStdString(refusal_);
+        const int delay = backoff.next_delay_ms();
+        post_state(QStringLiteral("%1: %2; retrying in %3 s")
+                       .arg(answered ? QStringLiteral("Connection lost") : QStringLiteral("Cannot connect"), error)
+                       .arg(delay / 1000));
+        mosquitto_disconnect(mosq);
+        if (!wait(delay))
+            break;
+    }
+    mosquitto_disconnect(mosq);
+    mosquitto_destroy(mosq);
+}
+
+void MqttSource::take_message(const QByteArray& topic, const QByteArray& payload, std::int64_t arrival_ms)
+{
+    MessageResult result = read_mqtt_message(
+        std::string_view(payload.constData(), static_cast<std::size_t>(payload.size())),
+        std::string_view(topic.constData(), static_cast<std::size_t>(topic.size())), address().topic,
+        address().shown(), arrival_ms);
+    if (!result.reception) {
+        ++faults_[static_cast<std::size_t>(result.fault)];
+        return;
+    }
+    deliver(*result.reception);
+}
+
+std::uint64_t MqttSource::skipped() const
+{
+    std::uint64_t total = 0;
+    for (std::size_t i = 1; i < faults_.size(); ++i)
+        total += faults_[i];
+    return total;
+}
+
+} // namespace tavik::receive

@@ -1,0 +1,71 @@
+#include "serial_source.h"
+
+namespace tavik::receive {
+
+SerialSource::SerialSource(const SourceAddress& address, QObject* parent)
+    : Source(address, parent), joiner_([this](const JoinedFrame& joined) {
+          Reception reception;
+          reception.frame = joined.frame;
+          reception.time_label = joined.time_label;
+          reception.received_at_ms = now_ms();
+          deliver(reception);
+      })
+{
+    port_.setPortName(QString::fromStdString(address.path));
+    connect(&port_, &QSerialPort::readyRead, this, &SerialSource::read_available);
+    connect(&port_, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+        if (error == QSerialPort::NoError || !running_ || !port_.isOpen())
+            return;
+        if (error == QSerialPort::TimeoutError)
+            return;
+        read_available();
+        const QString text = port_.errorString();
+        port_.close();
+        joiner_.reset();
+        schedule_retry(QStringLiteral("Connection lost"), text);
+    });
+}
+
+void SerialSource::start()
+{
+    running_ = true;
+    cancel_retry();
+    joiner_.reset();
+    if (port_.isOpen())
+        port_.close();
+    port_.setBaudRate(address().baud);
+    if (!port_.open(QIODevice::ReadOnly)) {
+        schedule_retry(QStringLiteral("Cannot open %1").arg(QString::fromStdString(address().path)),
+                       port_.errorString());
+        return;
+    }
+    port_.setBaudRate(address().baud);
+    port_.setDataBits(QSerialPort::Data8);
+    port_.setParity(QSerialPort::NoParity);
+    port_.setStopBits(QSerialPort::OneStop);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    connected();
+    say(QStringLiteral("Listening on %1").arg(shown_address()));
+}
+
+void SerialSource::stop()
+{
+    running_ = false;
+    cancel_retry();
+    if (port_.isOpen())
+        port_.close();
+}
+
+void SerialSource::read_available()
+{
+    const QByteArray bytes = port_.readAll();
+    joiner_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+}
+
+std::uint64_t SerialSource::skipped() const
+{
+    const LineJoinerCounts& c = joiner_.counts();
+    return c.other_lines + c.dropped_pieces + c.overlong_lines;
+}
+
+} // namespace tavik::receive

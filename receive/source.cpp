@@ -1,0 +1,51 @@
+#include "source.h"
+
+#include "file_source.h"
+#include "kiss_tcp_source.h"
+#include "mqtt_source.h"
+#include "serial_source.h"
+
+#include <chrono>
+
+namespace tavik::receive {
+
+std::int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Source::Source(SourceAddress address, QObject* parent) : QObject(parent), address_(std::move(address))
+{
+    retry_timer_.setSingleShot(true);
+    connect(&retry_timer_, &QTimer::timeout, this, [this] { retry(); });
+}
+
+Source::~Source() = default;
+
+void Source::deliver(Reception& reception)
+{
+    reception.source = address_.shown();
+    ++frames_;
+    emit received(reception);
+}
+
+void Source::schedule_retry(const QString& what, const QString& error)
+{
+    const int delay = backoff_.next_delay_ms();
+    say(QStringLiteral("%1: %2; retrying in %3 s").arg(what, error).arg(delay / 1000));
+    retry_timer_.start(delay);
+}
+
+std::unique_ptr<Source> make_source(const SourceAddress& address, QObject* parent)
+{
+    switch (address.kind) {
+    case SourceKind::Serial: return std::make_unique<SerialSource>(address, parent);
+    case SourceKind::KissTcp: return std::make_unique<KissTcpSource>(address, parent);
+    case SourceKind::Mqtt: return std::make_unique<MqttSource>(address, parent);
+    case SourceKind::File: return std::make_unique<FileSource>(address, parent);
+    }
+    return nullptr;
+}
+
+} // namespace tavik::receive

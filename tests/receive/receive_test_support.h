@@ -1,0 +1,79 @@
+#pragma once
+// Shared by the tests of the live sources: frames, message payloads, waiting on the
+// event loop.
+
+#include "frame_builder.h"
+#include "reception.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <string>
+
+namespace tavik::testing {
+
+// A frame whose bytes tell its number; it holds C0 and DB to exercise KISS escapes.
+inline FrameBuilder numbered_frame(int n)
+{
+    return FrameBuilder().at(2, {static_cast<std::uint8_t>(n & 0xFF), static_cast<std::uint8_t>(n >> 8), 0xC0, 0xDB});
+}
+
+inline int frame_number_of(const Reception& reception)
+{
+    return reception.frame.data()[1] | reception.frame.data()[2] << 8;
+}
+
+inline std::string frame_bytes(const FrameBuilder& builder)
+{
+    return std::string(reinterpret_cast<const char*>(builder.bytes().data()), builder.bytes().size());
+}
+
+inline std::string base64(const std::string& bytes)
+{
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8
+                           | static_cast<unsigned char>(bytes[i + 2]);
+        for (int s = 18; s >= 0; s -= 6)
+            out += alphabet[v >> s & 63];
+    }
+    const std::size_t left = bytes.size() - i;
+    if (left > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left == 2)
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += alphabet[v >> 18 & 63];
+        out += alphabet[v >> 12 & 63];
+        out += left == 2 ? alphabet[v >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// A message as a ground station publishes it.
+inline std::string station_message(int n, const std::string& extra = {})
+{
+    return "{\"data\":\"" + base64(frame_bytes(numbered_frame(n))) + "\",\"rssi\":-" + std::to_string(100 + n % 20)
+           + ",\"snr\":" + std::to_string(n % 10) + ".5,\"frequency_error\":" + std::to_string(-1000 - n)
+           + ",\"crc_error\":false" + extra + "}";
+}
+
+// Runs the event loop until done() or the timeout; returns done().
+template <class Done>
+bool wait_for(Done&& done, int timeout_ms = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeout_ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+} // namespace tavik::testing

@@ -1,0 +1,153 @@
+// tavik-decode SOURCE ... as a user runs it, against a real broker on loopback.
+
+#include "child_process.h"
+#include "loopback_broker.h"
+#include "receive_test_support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+using namespace tavik::testing;
+using nlohmann::json;
+
+namespace {
+
+const std::string kProgram = TAVIK_DECODE_PATH;
+
+std::string mqtt_address(int port)
+{
+    return "mqtt://127.0.0.1:" + std::to_string(port) + "/tinygs/+/+/tele/rx";
+}
+
+} // namespace
+
+TEST(LiveDecode, MqttRecordsAsJsonLinesUntilSigint)
+{
+    LoopbackBroker broker;
+    ChildProcess decode({kProgram, mqtt_address(broker.port())});
+    ASSERT_TRUE(decode.wait_for_error_text("Listening on")) << decode.error_text();
+
+    Publisher publisher(broker.port());
+    publisher.publish("tinygs/alice/yard/tele/rx", station_message(1, ",\"unix_GS_time\":1765600000.25"));
+    publisher.publish("tinygs/alice/yard/tele/rx", "{broken");
+    publisher.publish("tinygs/alice/yard/tele/rx", R"({"data":"jgAA"})");
+    ASSERT_TRUE(publisher.wait_all());
+    // Printed at once, not when the program ends.
+    const std::string first = decode.read_line();
+    ASSERT_FALSE(first.empty()) << decode.error_text();
+    publisher.publish("tinygs/bob/roof/tele/rx", station_message(2));
+    ASSERT_TRUE(publisher.wait_all());
+    const std::string second = decode.read_line();
+    ASSERT_FALSE(second.empty()) << decode.error_text();
+
+    const json a = json::parse(first), b = json::parse(second);
+    EXPECT_EQ(a["frame"], 1);
+    EXPECT_TRUE(a["line"].is_null());
+    EXPECT_TRUE(a["time_label"].is_null());
+    EXPECT_EQ(a["frame_hex"], numbered_frame(1).hex());
+    EXPECT_EQ(a["received_at"], "2025-12-13T04:26:40.250Z");
+    EXPECT_EQ(a["station"], "yard");
+    EXPECT_EQ(a["source"], mqtt_address(broker.port()));
+    EXPECT_EQ(a["rssi"], -101);
+    EXPECT_EQ(a["snr"], 1.5);
+    EXPECT_EQ(a["frequency_error"], -1001);
+    EXPECT_EQ(a["values"].size(), 45u);
+    EXPECT_EQ(b["frame"], 2);
+    EXPECT_EQ(b["station"], "roof");
+    EXPECT_EQ(b["frame_hex"], numbered_frame(2).hex());
+    EXPECT_TRUE(std::regex_match(b["received_at"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
+
+    decode.signal(SIGINT);
+    EXPECT_EQ(decode.wait_exit(), 0);
+    EXPECT_NE(decode.error_text().find("2 frames received, 2 inputs skipped"), std::string::npos) << decode.error_text();
+    EXPECT_EQ(decode.pending_output(), "");
+}
+
+TEST(LiveDecode, CsvWithReceptionColumnsUntilSigterm)
+{
+    LoopbackBroker broker;
+    ChildProcess decode({kProgram, "--format", "csv", "--quiet", mqtt_address(broker.port())});
+    const std::string header = decode.read_line();
+    ASSERT_NE(header.find(",frame_hex,received_at,station,source,rssi,snr,frequency_error\r"), std::string::npos) << header;
+    // Quiet: the state is not printed, so wait until the subscription can take a message.
+    Publisher publisher(broker.port());
+    std::string row;
+    for (int attempt = 0; attempt < 50 && row.empty(); ++attempt) {
+        publisher.publish("tinygs/a/b/tele/rx", R"({"data":")" + base64(frame_bytes(numbered_frame(5))) + R"(","usec_time":1765600000123456})");
+        ASSERT_TRUE(publisher.wait_all());
+        row = decode.read_line(std::chrono::milliseconds(200));
+    }
+    ASSERT_FALSE(row.empty());
+    EXPECT_NE(row.find("," + numbered_frame(5).hex() + ",2025-12-13T04:26:40.123Z,b," + mqtt_address(broker.port()) + ",,,\r"),
+              std::string::npos)
+        << row;
+    EXPECT_EQ(row.substr(0, 3), "1,,");
+    decode.signal(SIGTERM);
+    EXPECT_EQ(decode.wait_exit(), 0);
+    EXPECT_EQ(decode.error_text(), "");
+}
+
+TEST(LiveDecode, BrokerRestartLosesNothingReceived)
+{
+    LoopbackBroker broker;
+    ChildProcess decode({kProgram, mqtt_address(broker.port())});
+    ASSERT_TRUE(decode.wait_for_error_text("Listening on"));
+    {
+        Publisher publisher(broker.port());
+        for (int n = 1; n <= 5; ++n)
+            publisher.publish("tinygs/a/b/tele/rx", station_message(n));
+        ASSERT_TRUE(publisher.wait_all());
+    }
+    for (int n = 1; n <= 5; ++n)
+        ASSERT_EQ(json::parse(decode.read_line())["frame_hex"], numbered_frame(n).hex());
+    broker.stop();
+    ASSERT_TRUE(decode.wait_for_error_text("Connection lost")) << decode.error_text();
+    broker.start();
+    const std::size_t listening = decode.error_text().find("Listening on");
+    ASSERT_TRUE(decode.wait_for_error_text("retrying in 1 s\ntavik-decode: " + mqtt_address(broker.port()) + ": Listening on",
+                                           std::chrono::seconds(15)))
+        << decode.error_text() << listening;
+    {
+        Publisher publisher(broker.port());
+        for (int n = 6; n <= 10; ++n)
+            publisher.publish("tinygs/a/b/tele/rx", station_message(n));
+        ASSERT_TRUE(publisher.wait_all());
+    }
+    for (int n = 6; n <= 10; ++n)
+        ASSERT_EQ(json::parse(decode.read_line())["frame_hex"], numbered_frame(n).hex());
+    decode.signal(SIGINT);
+    EXPECT_EQ(decode.wait_exit(), 0);
+    EXPECT_NE(decode.error_text().find("10 frames received"), std::string::npos) << decode.error_text();
+}
+
+TEST(LiveDecode, FileSourceReadToItsEndEndsByItself)
+{
+    const std::filesystem::path log = std::filesystem::temp_directory_path() / "tavik-live-file.txt";
+    std::ofstream(log) << "12:00:00 " << numbered_frame(1).hex() << "\nstatus\n" << numbered_frame(2).hex().substr(0, 200)
+                       << "\n" << numbered_frame(2).hex().substr(200) << "\n";
+    ChildProcess decode({kProgram, "file:" + log.string()});
+    EXPECT_EQ(decode.wait_exit(), 0);
+    std::filesystem::remove(log);
+    EXPECT_NE(decode.error_text().find("2 frames received, 1 input skipped"), std::string::npos) << decode.error_text();
+    const std::string out = decode.pending_output();
+    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
+    EXPECT_EQ(json::parse(out.substr(0, out.find('\n')))["time_label"], "12:00:00");
+}
+
+TEST(LiveDecode, BadAddressesAreUsageErrors)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{kProgram, "mqtt://broker"}, {kProgram, "kiss+tcp://host:99999"},
+          {kProgram, "mqtt://alice:secret@broker/t"}, {kProgram, "serial:/dev/ttyS0", "-"}}) {
+        SCOPED_TRACE(args[1]);
+        ChildProcess decode(args);
+        EXPECT_EQ(decode.wait_exit(), 2);
+        EXPECT_FALSE(decode.error_text().empty());
+        EXPECT_EQ(decode.error_text().find("secret"), std::string::npos) << decode.error_text();
+    }
+}

@@ -1,0 +1,459 @@
+// The live sources against real components on loopback: a mosquitto broker started and
+// stopped by the test, a TCP server sending KISS, a pseudo-terminal pair, a growing file.
+
+#include "file_source.h"
+#include "kiss_tcp_source.h"
+#include "loopback_broker.h"
+#include "mqtt_source.h"
+#include "receive_test_support.h"
+#include "serial_source.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace tavik;
+using namespace tavik::receive;
+using namespace tavik::testing;
+
+namespace {
+
+struct Collector {
+    std::vector<Reception> receptions;
+    std::vector<QString> states;
+    int finished = 0;
+
+    explicit Collector(Source& source)
+    {
+        QObject::connect(&source, &Source::received, [this](const Reception& r) { receptions.push_back(r); });
+        QObject::connect(&source, &Source::stateChanged, [this](const QString& s) { states.push_back(s); });
+        QObject::connect(&source, &Source::finished, [this] { ++finished; });
+    }
+    std::vector<int> numbers() const
+    {
+        std::vector<int> out;
+        for (const Reception& r : receptions)
+            out.push_back(frame_number_of(r));
+        return out;
+    }
+    int states_starting(const QString& prefix) const
+    {
+        int count = 0;
+        for (const QString& s : states)
+            count += s.startsWith(prefix) ? 1 : 0;
+        return count;
+    }
+};
+
+std::vector<int> range(int first, int last)
+{
+    std::vector<int> out;
+    for (int n = first; n <= last; ++n)
+        out.push_back(n);
+    return out;
+}
+
+SourceAddress address_of(const std::string& text)
+{
+    const AddressParse parse = parse_source_address(text);
+    if (!parse.address)
+        throw std::runtime_error(parse.error);
+    return *parse.address;
+}
+
+const std::string kTopicFilter = "tinygs/+/+/tele/rx";
+
+std::string mqtt_address(int port)
+{
+    return "mqtt://127.0.0.1:" + std::to_string(port) + "/" + kTopicFilter;
+}
+
+} // namespace
+
+TEST(MqttSource, ReceivesFieldsAndSkipsBadMessages)
+{
+    LoopbackBroker broker;
+    MqttSource source(address_of(mqtt_address(broker.port())));
+    Collector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; })) << got.states.size();
+
+    Publisher publisher(broker.port());
+    publisher.publish("tinygs/alice/yard/tele/rx", station_message(1, ",\"unix_GS_time\":1765600000.5"));
+    publisher.publish("tinygs/alice/yard/tele/rx", "not json at all");
+    publisher.publish("tinygs/alice/yard/tele/rx", "{\"data\":\"AAAA\"}");
+    publisher.publish("tinygs/alice/yard/tele/rx", station_message(2, ",\"crc_error\":true"));
+    publisher.publish("tinygs/bob/roof/tele/rx", station_message(3, ",\"station\":\"Bob's roof\""));
+    publisher.publish("other/topic", station_message(4));
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() >= 2 && source.skipped() >= 3; }));
+    wait_for([] { return false; }, 200); // nothing else comes
+
+    ASSERT_EQ(got.numbers(), (std::vector<int>{1, 3}));
+    const Reception& first = got.receptions[0];
+    EXPECT_EQ(first.received_at_ms, 1765600000500);
+    EXPECT_EQ(first.station, "yard");
+    EXPECT_EQ(first.source, mqtt_address(broker.port()));
+    EXPECT_EQ(first.rssi, -101);
+    EXPECT_EQ(first.snr, 1.5);
+    EXPECT_EQ(first.frequency_error, -1001);
+    EXPECT_EQ(got.receptions[1].station, "Bob's roof");
+    // Without a time in the message, the clock at arrival.
+    EXPECT_LE(std::abs(got.receptions[1].received_at_ms - now_ms()), 5000);
+    EXPECT_EQ(source.skipped(), 3u);
+    EXPECT_EQ(source.faults(MessageFault::NotJson), 1u);
+    EXPECT_EQ(source.faults(MessageFault::WrongLength), 1u);
+    EXPECT_EQ(source.faults(MessageFault::CrcError), 1u);
+    EXPECT_EQ(source.frames_received(), 2u);
+}
+
+TEST(MqttSource, MessagesFromMosquittoPub)
+{
+    LoopbackBroker broker;
+    MqttSource source(address_of(mqtt_address(broker.port())));
+    Collector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; }));
+    for (int n : {7, 8}) {
+        const std::string command = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port())
+                                    + " -q 1 -t tinygs/x/pier/tele/rx -m '" + station_message(n) + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 2; }));
+    EXPECT_EQ(got.numbers(), (std::vector<int>{7, 8}));
+    EXPECT_EQ(got.receptions[0].station, "pier");
+}
+
+TEST(MqttSource, BrokerAbsentAtStartThenStoppedAndRestartedMidStream)
+{
+    LoopbackBroker broker;
+    broker.stop();
+    MqttSource source(address_of(mqtt_address(broker.port())));
+    Collector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Cannot connect") >= 1; }));
+    EXPECT_TRUE(got.states.front().contains("Connection refused")) << got.states.front().toStdString();
+    EXPECT_TRUE(got.states.front().endsWith("retrying in 1 s")) << got.states.front().toStdString();
+
+    broker.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; }, 15000));
+    {
+        Publisher publisher(broker.port());
+        for (int n = 1; n <= 20; ++n)
+            publisher.publish("tinygs/a/b/tele/rx", station_message(n));
+        ASSERT_TRUE(publisher.wait_all());
+    }
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 20; }));
+
+    broker.stop();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Connection lost") == 1; }));
+    broker.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 2; }, 15000));
+    {
+        Publisher publisher(broker.port());
+        for (int n = 21; n <= 40; ++n)
+            publisher.publish("tinygs/a/b/tele/rx", station_message(n));
+        ASSERT_TRUE(publisher.wait_all());
+    }
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 40; }));
+    EXPECT_EQ(got.numbers(), range(1, 40));
+    source.stop();
+}
+
+TEST(MqttSource, BrokerWithPasswordsTakesTheUserFromTheEnvironment)
+{
+    char pattern[] = "/tmp/tavik-mqtt-passwords-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    const std::filesystem::path passwords = folder / "passwords";
+    const std::string make = "mosquitto_passwd -b -c " + passwords.string() + " alice 'open sesame' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    std::filesystem::permissions(passwords, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    LoopbackBroker broker("allow_anonymous false\npassword_file " + passwords.string() + "\n");
+    const std::string address = mqtt_address(broker.port());
+
+    struct Case {
+        const char* password;
+        bool accepted;
+    };
+    for (const Case& c : {Case{"wrong", false}, Case{"open sesame", true}}) {
+        SCOPED_TRACE(c.password);
+        ::setenv("MQTT_USER", "alice", 1);
+        ::setenv("MQTT_PASSWORD", c.password, 1);
+        MqttSource source(address_of(address));
+        ::unsetenv("MQTT_USER");
+        ::unsetenv("MQTT_PASSWORD");
+        Collector got(source);
+        source.start();
+        if (!c.accepted) {
+            ASSERT_TRUE(wait_for([&] { return got.states_starting("Cannot connect") >= 1; }));
+            EXPECT_TRUE(got.states.front().contains("not authori")) << got.states.front().toStdString();
+            for (const QString& state : got.states)
+                EXPECT_FALSE(state.contains(QLatin1String(c.password)));
+            continue;
+        }
+        ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; }));
+        const std::string publish = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port())
+                                    + " -u alice -P 'open sesame' -q 1 -t tinygs/x/pier/tele/rx -m '"
+                                    + station_message(4) + "'";
+        ASSERT_EQ(std::system(publish.c_str()), 0);
+        ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1; }));
+        EXPECT_EQ(frame_number_of(got.receptions[0]), 4);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+TEST(MqttSource, CredentialsFileIsReadAndNeverShown)
+{
+    const std::filesystem::path file = std::filesystem::temp_directory_path() / "tavik-test-mqtt-credentials";
+    std::ofstream(file) << "alice\nsecret-word\n";
+    const SourceAddress address = address_of("mqtt://127.0.0.1:1/t?credentials=" + file.string());
+    const MqttCredentials credentials = read_mqtt_credentials(address);
+    EXPECT_EQ(credentials.user, "alice");
+    EXPECT_EQ(credentials.password, "secret-word");
+    EXPECT_EQ(address.shown().find("secret"), std::string::npos);
+    std::filesystem::remove(file);
+    try {
+        read_mqtt_credentials(address);
+        FAIL() << "a missing credentials file must be refused";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos);
+    }
+}
+
+namespace {
+
+std::string kiss(std::uint8_t type, const std::string& payload)
+{
+    std::string out = "\xC0";
+    for (char ch : std::string(1, static_cast<char>(type)) + payload) {
+        if (static_cast<std::uint8_t>(ch) == 0xC0)
+            out += "\xDB\xDC";
+        else if (static_cast<std::uint8_t>(ch) == 0xDB)
+            out += "\xDB\xDD";
+        else
+            out += ch;
+    }
+    return out + "\xC0";
+}
+
+std::string timestamp(std::uint64_t ms)
+{
+    std::string out;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out += static_cast<char>(ms >> shift & 0xFF);
+    return out;
+}
+
+} // namespace
+
+TEST(KissTcpSource, FramesTimestampsGarbageAndDroppedConnections)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    const int port = server.serverPort();
+    int connections = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* socket = server.nextPendingConnection();
+        ++connections;
+        std::string stream;
+        if (connections == 1) {
+            stream = "noise" + kiss(0, frame_bytes(numbered_frame(1))) + "\x01\x02garbage"
+                     + kiss(9, timestamp(1765600000123)) + kiss(0, frame_bytes(numbered_frame(2)))
+                     + kiss(0, "short") + kiss(0, frame_bytes(numbered_frame(3))).substr(0, 60); // half frame
+        } else {
+            stream = kiss(0, frame_bytes(numbered_frame(4)));
+        }
+        socket->write(stream.data(), static_cast<qint64>(stream.size()));
+        socket->flush();
+        if (connections == 1)
+            socket->disconnectFromHost(); // drop it: the source comes back
+    });
+    KissTcpSource source(address_of("kiss+tcp://127.0.0.1:" + std::to_string(port)));
+    Collector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 3; }, 15000)) << got.receptions.size();
+    EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(got.receptions[1].received_at_ms, 1765600000123);
+    EXPECT_LE(std::abs(got.receptions[0].received_at_ms - now_ms()), 5000);
+    EXPECT_EQ(got.receptions[0].source, "kiss+tcp://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(connections, 2);
+    EXPECT_EQ(got.states_starting("Listening on"), 2);
+    ASSERT_EQ(got.states_starting("Connection lost"), 1);
+    const KissCounts& counts = source.counts();
+    EXPECT_EQ(counts.garbage_bytes, 5u);
+    EXPECT_EQ(counts.wrong_length, 1u);
+    EXPECT_EQ(counts.other_frames, 1u); // "\x01\x02garbage" between two FENDs
+    EXPECT_EQ(counts.bad_frames, 1u);   // the half frame
+    source.stop();
+}
+
+TEST(KissTcpSource, TncAbsentAtStartIsRetried)
+{
+    const int port = free_loopback_port();
+    KissTcpSource source(address_of("kiss+tcp://127.0.0.1:" + std::to_string(port)));
+    Collector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Cannot connect") >= 1; }));
+    EXPECT_TRUE(got.states.front().endsWith("retrying in 1 s")) << got.states.front().toStdString();
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        const std::string stream = kiss(0, frame_bytes(numbered_frame(9)));
+        server.nextPendingConnection()->write(stream.data(), static_cast<qint64>(stream.size()));
+    });
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1; }, 15000));
+    EXPECT_EQ(frame_number_of(got.receptions[0]), 9);
+    source.stop();
+}
+
+TEST(SerialSource, LinesSplitLinesAndGarbageOnAPseudoTerminal)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    // Raw, so the terminal driver passes the bytes as they are.
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+
+    SerialSource source(address_of(std::string("serial:") + name + "?baud=115200"));
+    Collector got(source);
+    source.start();
+    ASSERT_EQ(got.states_starting("Listening on"), 1) << (got.states.empty() ? "" : got.states.back().toStdString());
+    ::close(slave); // the source holds its own
+
+    const std::string a = numbered_frame(1).hex(), b = numbered_frame(2).hex(true), c = numbered_frame(3).hex();
+    const std::string text = "LoRa receiver ready\r\n" + a + "\r\n" + "12:00:05 " + b.substr(0, 254) + "\n" + "12:00:05 "
+                             + b.substr(254) + "\n" + "\x01\x02\xFFgarbage\r" + c.substr(0, 100) + "\n"
+                             + "RSSI -120\n" + "12:00:07 " + c + "\r\n";
+    // Written in small pieces, as a slow port delivers them.
+    for (std::size_t at = 0; at < text.size(); at += 50) {
+        const std::string piece = text.substr(at, 50);
+        ASSERT_EQ(::write(master, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        wait_for([] { return false; }, 2);
+    }
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 3; })) << got.receptions.size();
+    EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(got.receptions[0].time_label, "");
+    EXPECT_EQ(got.receptions[1].time_label, "12:00:05");
+    EXPECT_EQ(got.receptions[2].time_label, "12:00:07");
+    const LineJoinerCounts& counts = source.counts();
+    EXPECT_EQ(counts.other_lines, 3u); // ready, garbage, RSSI
+    EXPECT_EQ(counts.dropped_pieces, 1u);
+    source.stop();
+    ::close(master);
+}
+
+TEST(SerialSource, AbsentPortIsRetried)
+{
+    SerialSource source(address_of("serial:/dev/tavik-no-such-port"));
+    Collector got(source);
+    source.start();
+    ASSERT_EQ(got.states_starting("Cannot open /dev/tavik-no-such-port"), 1);
+    EXPECT_TRUE(got.states.back().endsWith("retrying in 1 s")) << got.states.back().toStdString();
+    ASSERT_TRUE(wait_for([&] { return got.states.size() == 2; }, 5000));
+    EXPECT_TRUE(got.states.back().endsWith("retrying in 2 s")) << got.states.back().toStdString();
+    source.stop();
+}
+
+namespace {
+
+struct TempFolder {
+    std::filesystem::path path;
+    TempFolder()
+    {
+        char pattern[] = "/tmp/tavik-file-source-XXXXXX";
+        path = ::mkdtemp(pattern);
+    }
+    ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
+void append(const std::filesystem::path& file, const std::string& text)
+{
+    std::ofstream(file, std::ios::app | std::ios::binary) << text;
+}
+
+} // namespace
+
+TEST(FileSource, FollowsGrowthTruncationAndRotation)
+{
+    TempFolder folder;
+    const std::filesystem::path log = folder.path / "rx.log";
+    append(log, numbered_frame(1).hex() + "\n"); // before the start: not read
+    FileSource source(address_of("file:" + log.string() + "?follow"));
+    Collector got(source);
+    source.start();
+    ASSERT_EQ(got.states_starting("Listening on"), 1);
+
+    append(log, "10:00:00 " + numbered_frame(2).hex() + "\n" + numbered_frame(3).hex().substr(0, 120));
+    wait_for([] { return false; }, 3 * FileSource::kPollMs);
+    append(log, numbered_frame(3).hex().substr(120) + "\r\n");
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 2; }));
+    EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(got.receptions[0].time_label, "10:00:00");
+
+    // Truncated and written anew: read from its start.
+    std::ofstream(log, std::ios::trunc | std::ios::binary) << numbered_frame(4).hex() << "\n";
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 3; }));
+
+    // Rotated: the rest of the old file, then the new one from its start.
+    std::filesystem::rename(log, folder.path / "rx.log.1");
+    append(folder.path / "rx.log.1", numbered_frame(5).hex() + "\n");
+    append(log, numbered_frame(6).hex() + "\n");
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 5; }));
+    EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3, 4, 5, 6}));
+    source.stop();
+}
+
+TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
+{
+    TempFolder folder;
+    const std::filesystem::path log = folder.path / "pass.txt";
+    append(log, numbered_frame(1).hex() + "\nstatus\n" + numbered_frame(2).hex());
+    FileSource source(address_of("file:" + log.string()));
+    Collector got(source);
+    source.start();
+    EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(got.finished, 1);
+    EXPECT_EQ(source.skipped(), 1u);
+
+    FileSource missing(address_of("file:" + (folder.path / "none.txt").string()));
+    Collector none(missing);
+    missing.start();
+    EXPECT_EQ(none.finished, 1);
+    ASSERT_EQ(none.states.size(), 1u);
+    EXPECT_TRUE(none.states[0].contains("No such file")) << none.states[0].toStdString();
+}
+
+TEST(FileSource, FollowedFileThatAppearsLaterIsReadFromItsStart)
+{
+    TempFolder folder;
+    const std::filesystem::path log = folder.path / "later.log";
+    FileSource source(address_of("file:" + log.string() + "?follow"));
+    Collector got(source);
+    source.start();
+    ASSERT_EQ(got.states_starting("Cannot open"), 1);
+    append(log, numbered_frame(8).hex() + "\n");
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1; }, 5000));
+    EXPECT_EQ(frame_number_of(got.receptions[0]), 8);
+    source.stop();
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
