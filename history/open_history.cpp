@@ -2,23 +2,18 @@
 
 #include "sql_series_source.h"
 
+#include "archive_error.h"
+#include "archive_location.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
+#include <QStringList>
 
 namespace tavik::history {
-
-QString default_archive_path()
-{
-    QString base = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!base.startsWith(QLatin1Char('/')))
-        base = QDir::homePath() + QStringLiteral("/.local/share");
-    return base + QStringLiteral("/tavik/archive.sqlite");
-}
 
 LimitsFile load_limits(const QString& program_dir)
 {
@@ -41,25 +36,28 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
 {
     static int opened = 0;
     const QString name = QStringLiteral("tavik-history-%1").arg(++opened);
-    const QString target = archive.isEmpty() ? default_archive_path() : archive;
+    const QString target = archive.isEmpty() ? QString::fromStdString(archive::default_archive_path()) : archive;
+    archive::ArchiveLocation location;
+    try {
+        location = archive::parse_location(target.toStdString());
+    } catch (const archive::ArchiveError& e) {
+        error = QString::fromStdString(e.what());
+        return nullptr;
+    }
+    const QString shown = QString::fromStdString(location.shown);
     QSqlDatabase db;
-    if (target.startsWith(QLatin1String("postgresql://")) || target.startsWith(QLatin1String("postgres://"))) {
-        const QUrl url(target);
-        if (!url.isValid()) {
-            error = QStringLiteral("not a PostgreSQL URL: %1").arg(target);
-            return nullptr;
-        }
-        if (!url.password().isEmpty()) {
-            error = QStringLiteral("a password in the URL is not used: put it in ~/.pgpass or PGPASSWORD");
-            return nullptr;
-        }
+    if (location.engine == archive::Engine::Postgres) {
         db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(url.host());
-        if (url.port() > 0)
-            db.setPort(url.port());
-        if (!url.userName().isEmpty())
-            db.setUserName(url.userName());
-        db.setDatabaseName(url.path().mid(1));
+        db.setHostName(QString::fromStdString(location.host));
+        if (location.port > 0)
+            db.setPort(location.port);
+        if (!location.user.empty())
+            db.setUserName(QString::fromStdString(location.user));
+        db.setDatabaseName(QString::fromStdString(location.database));
+        QStringList options;
+        for (const auto& [key, value] : location.options)
+            options << QString::fromStdString(key + "=" + value);
+        db.setConnectOptions(options.join(QLatin1Char(';')));
     } else {
         if (!QFileInfo(target).isFile()) {
             error = QStringLiteral("no archive at %1").arg(target);
@@ -76,11 +74,11 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
         return nullptr;
     };
     if (!db.open())
-        return give_up(QStringLiteral("cannot open %1: %2").arg(target.section(QLatin1Char('@'), -1), db.lastError().text()));
+        return give_up(QStringLiteral("cannot open %1: %2").arg(shown, db.lastError().text()));
     {
         QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT frame_id, received_at, station FROM telemetry LIMIT 1")))
-            return give_up(QStringLiteral("%1 is not a TAVIK archive (%2)").arg(target, probe.lastError().text()));
+        if (!probe.exec(QStringLiteral("SELECT id, frame, first_received_at, first_station FROM frames LIMIT 1")))
+            return give_up(QStringLiteral("%1 is not a TAVIK archive (%2)").arg(shown, probe.lastError().text()));
     }
     auto source = std::make_unique<SqlSeriesSource>(db, true);
     db = QSqlDatabase();

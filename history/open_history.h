@@ -1,6 +1,6 @@
 #pragma once
 // Opening the history window on an archive: an SQLite file (read only; the default is
-// $XDG_DATA_HOME/tavik/archive.sqlite) or a PostgreSQL URL (postgresql://host[:port]/db,
+// archive/archive_location.h names the default) or a PostgreSQL URL (postgresql://host[:port]/db,
 // the password from where libpq reads it), and limits.ini from its usual places.
 
 #include "history_window.h"
@@ -11,8 +11,6 @@
 #include <memory>
 
 namespace tavik::history {
-
-QString default_archive_path();
 
 // Reads the first limits.ini of limits_file_candidates; no file, no limits.
 LimitsFile load_limits(const QString& program_dir);

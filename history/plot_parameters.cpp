@@ -1,38 +1,12 @@
 #include "plot_parameters.h"
 
-#include <cctype>
+#include "column_names.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace tavik::history {
-
-std::string archive_column_name(std::string_view caption)
-{
-    // Words are runs of letters and digits; + and - are words of their own.
-    std::string name;
-    bool word_open = false;
-    const auto separate = [&] {
-        if (!name.empty())
-            name += '_';
-    };
-    for (char c : caption) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '+' || c == '-') {
-            separate();
-            name += c == '+' ? "plus" : "minus";
-            word_open = false;
-        } else if (u < 0x80 && std::isalnum(u)) {
-            if (!word_open)
-                separate();
-            name += static_cast<char>(std::tolower(u));
-            word_open = true;
-        } else {
-            word_open = false;
-        }
-    }
-    return name;
-}
 
 const std::vector<PlotParameter>& plot_parameters()
 {
@@ -43,7 +17,7 @@ const std::vector<PlotParameter>& plot_parameters()
             const bool raw = p.raw_member != nullptr;
             if (raw && p.reader == Reader::None)
                 continue; // no number to plot
-            out.push_back({static_cast<int>(i), p.caption, p.unit, archive_column_name(p.caption), raw, p.reader});
+            out.push_back({static_cast<int>(i), p.caption, p.unit, archive::parameter_columns()[i], raw, p.reader});
         }
         return out;
     }();

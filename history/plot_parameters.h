@@ -15,18 +15,13 @@ struct PlotParameter {
     int index = 0;       // into Parameter_Table
     std::string caption;
     std::string unit;    // "" when none
-    std::string column;  // the archive's column
+    std::string column;  // the archive's column (archive/column_names.h)
     bool raw = false;    // the column holds hex text such as "1A 2B"
     Reader reader = Reader::None;
 };
 
 const std::vector<PlotParameter>& plot_parameters();
 const PlotParameter* plot_parameter(std::string_view caption);
-
-// The archive's column for a caption: lower case, + and - as the words plus and minus,
-// each run of other characters that are neither letters nor digits one `_`, none at
-// either end ("Panel X+ Temp" -> panel_x_plus_temp).
-std::string archive_column_name(std::string_view caption);
 
 // The number a raw hex text stands for under its reader ("34 12" as U16LE is 0x1234);
 // NaN when the text is not whole bytes of the reader's width.

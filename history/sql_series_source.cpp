@@ -2,7 +2,6 @@
 
 #include "time_axis.h"
 
-#include <QDateTime>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -34,9 +33,14 @@ QSqlQuery run(QSqlDatabase& db, const QString& sql, const QVariantList& values, 
     return query;
 }
 
+QVariant ms_value(std::int64_t t_ms)
+{
+    return QVariant::fromValue<qlonglong>(t_ms);
+}
+
 QString column(const PlotParameter& p)
 {
-    // Names come from Parameter_Table through archive_column_name: letters, digits and _
+    // Names come from Parameter_Table through column_name: letters, digits and _
     // only, so quoting them is enough.
     return QLatin1Char('"') + QString::fromStdString(p.column) + QLatin1Char('"');
 }
@@ -67,62 +71,6 @@ SqlSeriesSource::~SqlSeriesSource()
     QSqlDatabase::removeDatabase(name);
 }
 
-SqlSeriesSource::TimeEncoding SqlSeriesSource::encoding()
-{
-    if (encoding_ != TimeEncoding::Unknown)
-        return encoding_;
-    if (postgres_) {
-        QSqlQuery q = run(db_,
-            QStringLiteral("SELECT data_type FROM information_schema.columns "
-                           "WHERE table_name = ? AND column_name = ? AND table_schema = ANY (current_schemas(false))"),
-            {QStringLiteral("receptions"), QStringLiteral("received_at")}, "reading the type of received_at");
-        if (!q.next())
-            throw SourceError("archive: no table receptions with a column received_at");
-        const QString type = q.value(0).toString();
-        if (type.startsWith(QLatin1String("timestamp")))
-            encoding_ = TimeEncoding::Timestamp;
-        else if (type == QLatin1String("bigint") || type == QLatin1String("integer"))
-            encoding_ = TimeEncoding::EpochMs;
-        else
-            encoding_ = TimeEncoding::IsoText;
-        return encoding_;
-    }
-    QSqlQuery q = run(db_, QStringLiteral("SELECT typeof(received_at) FROM receptions LIMIT 1"), {},
-        "reading the type of received_at");
-    if (!q.next())
-        return TimeEncoding::Unknown; // empty: asked again once something is there
-    const QString type = q.value(0).toString();
-    encoding_ = type == QLatin1String("integer") ? TimeEncoding::EpochMs : TimeEncoding::IsoText;
-    return encoding_;
-}
-
-QString SqlSeriesSource::ms(const QString& e)
-{
-    switch (encoding()) {
-    case TimeEncoding::EpochMs: return e;
-    case TimeEncoding::Timestamp: return QStringLiteral("CAST(ROUND(EXTRACT(EPOCH FROM %1) * 1000) AS BIGINT)").arg(e);
-    case TimeEncoding::IsoText:
-    case TimeEncoding::Unknown:
-        break;
-    }
-    if (postgres_)
-        return QStringLiteral("CAST(ROUND(EXTRACT(EPOCH FROM CAST(%1 AS TIMESTAMPTZ)) * 1000) AS BIGINT)").arg(e);
-    // julianday() reads ISO-8601 with its Z; days since -4713 to milliseconds since 1970.
-    return QStringLiteral("CAST(ROUND((julianday(%1) - 2440587.5) * 86400000.0) AS INTEGER)").arg(e);
-}
-
-QVariant SqlSeriesSource::bound(std::int64_t t_ms)
-{
-    switch (encoding()) {
-    case TimeEncoding::EpochMs: return QVariant::fromValue<qlonglong>(t_ms);
-    case TimeEncoding::Timestamp: return QDateTime::fromMSecsSinceEpoch(t_ms, Qt::UTC);
-    case TimeEncoding::IsoText:
-    case TimeEncoding::Unknown:
-        break;
-    }
-    return QString::fromStdString(iso_utc(t_ms));
-}
-
 SeriesSource::Opener SqlSeriesSource::copier()
 {
     // Only the connection's name goes to the other thread: cloneDatabase by name may be
@@ -143,14 +91,10 @@ SeriesSource::Opener SqlSeriesSource::copier()
 
 std::optional<TimeRange> SqlSeriesSource::span()
 {
-    if (encoding() == TimeEncoding::Unknown)
-        return std::nullopt;
     QSqlQuery q = run(db_,
         // Two subqueries: each is one step of the index, where MIN and MAX side by side
-        // would make SQLite read every reception.
-        QStringLiteral("SELECT %1, %2")
-            .arg(ms(QStringLiteral("(SELECT MIN(received_at) FROM receptions)")),
-                ms(QStringLiteral("(SELECT MAX(received_at) FROM receptions)"))),
+        // would make SQLite read every frame.
+        QStringLiteral("SELECT (SELECT MIN(first_received_at) FROM frames), (SELECT MAX(first_received_at) FROM frames)"),
         {}, "reading the first and last reception");
     if (!q.next() || q.value(0).isNull())
         return std::nullopt;
@@ -159,12 +103,10 @@ std::optional<TimeRange> SqlSeriesSource::span()
 
 std::optional<std::int64_t> SqlSeriesSource::last_pass_start()
 {
-    if (encoding() == TimeEncoding::Unknown)
-        return std::nullopt;
     // A pass is a few hundred receptions: the newest thousand nearly always hold it.
     for (int limit = 1000;; limit *= 8) {
         QSqlQuery q = run(db_,
-            QStringLiteral("SELECT %1 FROM receptions ORDER BY received_at DESC LIMIT ?").arg(ms(QStringLiteral("received_at"))),
+            QStringLiteral("SELECT received_at FROM receptions ORDER BY received_at DESC LIMIT ?"),
             {limit}, "reading the last pass");
         std::vector<std::int64_t> times;
         while (q.next())
@@ -179,16 +121,14 @@ std::optional<std::int64_t> SqlSeriesSource::last_pass_start()
 void SqlSeriesSource::scan(const PlotParameter& parameter, TimeRange range,
     const std::function<bool(const Sample&)>& take)
 {
-    if (encoding() == TimeEncoding::Unknown)
-        return;
     const QString col = column(parameter);
-    // The order of the received_at index, without a sort: a tie-break on frame_id would
+    // The order of the first_received_at index, without a sort: a tie-break on id would
     // cost a sort of every row and only orders frames received in the same millisecond.
     QSqlQuery q = run(db_,
-        QStringLiteral("SELECT %1, %2, frame_id FROM telemetry WHERE received_at >= ? AND received_at <= ? "
-                       "AND %2 IS NOT NULL ORDER BY received_at")
-            .arg(ms(QStringLiteral("received_at")), col),
-        {bound(range.t0), bound(range.t1)}, "reading a parameter over a time range");
+        QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE first_received_at >= ? AND first_received_at <= ? "
+                       "ORDER BY first_received_at")
+            .arg(col),
+        {ms_value(range.t0), ms_value(range.t1)}, "reading a parameter over a time range");
     Sample s;
     while (q.next()) {
         s.t_ms = q.value(0).toLongLong();
@@ -233,16 +173,15 @@ std::vector<Sample> SqlSeriesSource::points_near(const PlotParameter& parameter,
     std::int64_t half_window, int limit)
 {
     std::vector<Sample> near;
-    if (encoding() == TimeEncoding::Unknown || limit <= 0)
+    if (limit <= 0)
         return near;
-    const QString col = column(parameter);
-    const QString sql = QStringLiteral("SELECT %1, %2, frame_id FROM telemetry WHERE received_at >= ? AND received_at <= ? "
-                                       "AND %2 IS NOT NULL ORDER BY received_at %3, frame_id %3 LIMIT ?")
-                            .arg(ms(QStringLiteral("received_at")), col);
+    const QString sql = QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE first_received_at >= ? "
+                                       "AND first_received_at <= ? ORDER BY first_received_at %2, id %2 LIMIT ?")
+                            .arg(column(parameter));
     // Up to limit on each side, then the nearest of both.
     for (const auto& [from, to, order] : {std::tuple{t, t + half_window, QStringLiteral("ASC")},
              std::tuple{t - half_window, t - 1, QStringLiteral("DESC")}}) {
-        QSqlQuery q = run(db_, sql.arg(order), {bound(from), bound(to), limit}, "reading the points near a time");
+        QSqlQuery q = run(db_, sql.arg(order), {ms_value(from), ms_value(to), limit}, "reading the points near a time");
         while (q.next()) {
             const Sample s{q.value(0).toLongLong(), value_of(q.value(1), parameter), q.value(2).toLongLong()};
             if (!std::isnan(s.value))
@@ -259,39 +198,30 @@ std::vector<Sample> SqlSeriesSource::points_near(const PlotParameter& parameter,
 
 std::optional<FrameInfo> SqlSeriesSource::frame(std::int64_t frame_id)
 {
-    if (encoding() == TimeEncoding::Unknown)
-        return std::nullopt;
-    QSqlQuery q = run(db_,
-        QStringLiteral("SELECT %1, station FROM telemetry WHERE frame_id = ?").arg(ms(QStringLiteral("received_at"))),
-        {QVariant::fromValue<qlonglong>(frame_id)}, "reading a frame's first reception");
+    QSqlQuery q = run(db_, QStringLiteral("SELECT first_received_at, first_station, frame FROM frames WHERE id = ?"),
+        {QVariant::fromValue<qlonglong>(frame_id)}, "reading a frame");
     if (!q.next())
         return std::nullopt;
     FrameInfo info;
     info.frame_id = frame_id;
     info.received_at_ms = q.value(0).toLongLong();
     info.station = q.value(1).toString().toStdString();
-    QSqlQuery bytes = run(db_, QStringLiteral("SELECT frame FROM frames WHERE id = ?"),
-        {QVariant::fromValue<qlonglong>(frame_id)}, "reading a frame's bytes");
-    if (bytes.next()) {
-        const QByteArray b = bytes.value(0).toByteArray();
-        info.bytes.assign(b.begin(), b.end());
-    }
+    const QByteArray b = q.value(2).toByteArray();
+    info.bytes.assign(b.begin(), b.end());
     return info;
 }
 
 void SqlSeriesSource::rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
     const std::function<void(const ExportRow&)>& row)
 {
-    if (encoding() == TimeEncoding::Unknown)
-        return;
     QString columns;
     for (const PlotParameter* p : parameters)
         columns += QStringLiteral(", ") + column(*p);
     QSqlQuery q = run(db_,
-        QStringLiteral("SELECT frame_id, %1, station%2 FROM telemetry WHERE received_at >= ? AND received_at <= ? "
-                       "ORDER BY received_at, frame_id")
-            .arg(ms(QStringLiteral("received_at")), columns),
-        {bound(range.t0), bound(range.t1)}, "reading the rows of a time range");
+        QStringLiteral("SELECT id, first_received_at, first_station%1 FROM frames WHERE first_received_at >= ? "
+                       "AND first_received_at <= ? ORDER BY first_received_at, id")
+            .arg(columns),
+        {ms_value(range.t0), ms_value(range.t1)}, "reading the rows of a time range");
     ExportRow r;
     while (q.next()) {
         r.frame_id = q.value(0).toLongLong();

@@ -1,12 +1,10 @@
 #pragma once
 // The history plot's data from an archive through Qt SQL, SQLite or PostgreSQL alike.
 //
-// It reads what the archive publishes: the view `telemetry` (frame_id, received_at of
-// the frame's first reception, station, one column per parameter), the table
-// `receptions` (received_at, indexed) for the span and the last pass, and `frames`
-// (id, frame) for a frame's bytes. received_at may be a timestamp (PostgreSQL), ISO-8601
-// text in UTC (SQLite, "2026-03-14T12:34:56.789Z") or whole milliseconds since the epoch;
-// which one is read from the archive itself.
+// It reads the archive's table `frames` (id, frame, first_received_at and first_station of
+// the frame's first reception, one column per parameter), whose index on
+// first_received_at serves every time range, and `receptions` (received_at, indexed) for
+// the last pass. Times are whole milliseconds since 1970 UTC in both engines.
 
 #include "series_source.h"
 
@@ -38,18 +36,12 @@ public:
         const std::function<void(const ExportRow&)>& row) override;
 
 private:
-    enum class TimeEncoding { Unknown, IsoText, EpochMs, Timestamp };
-
-    TimeEncoding encoding();
-    QString ms(const QString& expression);  // SQL giving epoch milliseconds of a received_at
-    QVariant bound(std::int64_t t_ms);      // a time as the archive compares it
     // Runs select over the samples of a range in time order; stop by returning false.
     void scan(const PlotParameter& parameter, TimeRange range, const std::function<bool(const Sample&)>& take);
 
     QSqlDatabase db_;
     bool owns_ = false;
     bool postgres_ = false;
-    TimeEncoding encoding_ = TimeEncoding::Unknown;
 };
 
 } // namespace tavik::history

@@ -1,11 +1,10 @@
 #include "generated_archive.h"
 
-#include "archive_fixture.h"
+#include "archive.h"
+#include "archive_writer.h"
+#include "generated_receptions.h"
 
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 
 #include <exception>
 
@@ -17,38 +16,30 @@ bool ensure_generated_archive(const QString& path, std::int64_t count, QString& 
         return true;
     const QString partial = path + QStringLiteral(".partial");
     QFile::remove(partial);
-    const QString name = QStringLiteral("generate");
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(partial);
-        if (!db.open()) {
-            error = db.lastError().text();
-            ok = false;
-        } else {
-            try {
-                QSqlQuery(db).exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-                QSqlQuery(db).exec(QStringLiteral("PRAGMA synchronous=OFF"));
-                tavik::testing::create_archive_schema(db);
-                constexpr std::int64_t kChunk = 50'000;
-                for (std::int64_t first = 0; first < count; first += kChunk)
-                    tavik::testing::add_receptions(db,
-                        tavik::testing::generated_receptions(first, std::min(kChunk, count - first), kYearStart));
-                QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-                QSqlQuery(db).exec(QStringLiteral("ANALYZE"));
-            } catch (const std::exception& e) {
-                error = QString::fromLocal8Bit(e.what());
-                ok = false;
-            }
-            db.close();
+    for (const char* suffix : {"-wal", "-shm"})
+        QFile::remove(partial + QLatin1String(suffix));
+    try {
+        archive::Archive archive(partial.toStdString(), archive::Archive::Mode::CreateOrOpen);
+        {
+            archive::ArchiveWriter writer(archive);
+            constexpr std::int64_t kChunk = 50'000;
+            for (std::int64_t first = 0; first < count; first += kChunk)
+                for (const auto& r : tavik::testing::generated_receptions(first, std::min(kChunk, count - first), kYearStart))
+                    writer.add(r);
+            writer.commit();
         }
+        // The file alone, renamed, must hold everything.
+        archive.run("PRAGMA wal_checkpoint(TRUNCATE)", "checkpointing the generated archive");
+        archive.run("ANALYZE", "analysing the generated archive");
+    } catch (const std::exception& e) {
+        error = QString::fromLocal8Bit(e.what());
+        return false;
     }
-    QSqlDatabase::removeDatabase(name);
-    if (ok && !QFile::rename(partial, path)) {
+    if (!QFile::rename(partial, path)) {
         error = QStringLiteral("cannot rename %1").arg(partial);
-        ok = false;
+        return false;
     }
-    return ok;
+    return true;
 }
 
 } // namespace tavik::bench

@@ -1,7 +1,7 @@
 // The history window offscreen on a test archive: choosing parameters, the range
 // buttons, wheel, rectangle and keys, hover, double-click, limits, and the export
 // compared with a SELECT of the same range.
-#include "archive_fixture.h"
+#include "generated_receptions.h"
 #include "history_window.h"
 #include "sql_series_source.h"
 #include "time_axis.h"
@@ -66,6 +66,8 @@ class TestHistoryWindow : public QObject {
     QTemporaryDir dir_;
     std::vector<tavik::testing::ArchivedReception> receptions_;
 
+    std::string archive_path() const { return dir_.filePath(QStringLiteral("archive.sqlite")).toStdString(); }
+
     std::unique_ptr<HistoryWindow> window(const char* limits = "")
     {
         auto w = std::make_unique<HistoryWindow>(
@@ -80,11 +82,10 @@ private slots:
     {
         QVERIFY(dir_.isValid());
         receptions_ = tavik::testing::generated_receptions(0, 3000, kStart);
+        tavik::testing::add_receptions(archive_path(), receptions_);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
-        db.setDatabaseName(dir_.filePath(QStringLiteral("archive.sqlite")));
+        db.setDatabaseName(QString::fromStdString(archive_path()));
         QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-        tavik::testing::create_archive_schema(db);
-        tavik::testing::add_receptions(db, receptions_);
     }
 
     void cleanupTestCase()
@@ -248,9 +249,9 @@ private slots:
 
         QSqlQuery q(QSqlDatabase::database(kConnection));
         q.prepare(QStringLiteral("SELECT received_at, station, battery_volt, brk_module_state FROM telemetry "
-                                 "WHERE received_at >= ? AND received_at <= ? ORDER BY received_at, frame_id"));
-        q.addBindValue(QString::fromStdString(iso_utc(range.t0)));
-        q.addBindValue(QString::fromStdString(iso_utc(range.t1)));
+                                 "WHERE received_at_ms >= ? AND received_at_ms <= ? ORDER BY received_at_ms, frame_id"));
+        q.addBindValue(QVariant::fromValue<qlonglong>(range.t0));
+        q.addBindValue(QVariant::fromValue<qlonglong>(range.t1));
         QVERIFY(q.exec());
         int n = 1;
         while (q.next()) {
@@ -283,8 +284,7 @@ private slots:
         HistoryPlot* plot = w->plot();
         const TimeRange zoom{receptions_[500].received_at_ms, receptions_[900].received_at_ms};
         plot->set_visible(zoom);
-        QSqlDatabase db = QSqlDatabase::database(kConnection);
-        tavik::testing::add_receptions(db, tavik::testing::generated_receptions(3000, 300, kStart));
+        tavik::testing::add_receptions(archive_path(), tavik::testing::generated_receptions(3000, 300, kStart));
         plot->refresh_newer();
         QCOMPARE(plot->view().visible(), zoom);
         plot->set_visible({kStart - 1000, kStart + 30LL * 86'400'000});

@@ -1,6 +1,7 @@
 // Opening the history window: what is refused with which message, the default archive,
 // and where limits.ini is read from.
-#include "archive_fixture.h"
+#include "archive_location.h"
+#include "generated_receptions.h"
 #include "open_history.h"
 
 #include <QDir>
@@ -43,7 +44,7 @@ private slots:
             {dir.filePath(QStringLiteral("missing.sqlite")), QStringLiteral("no archive at")},
             {text, QStringLiteral("is not a TAVIK archive")},
             {empty_db, QStringLiteral("is not a TAVIK archive")},
-            {QStringLiteral("postgresql://me:secret@127.0.0.1/tavik"), QStringLiteral("password in the URL is not used")},
+            {QStringLiteral("postgresql://me:secret@127.0.0.1/tavik"), QStringLiteral("carries a password")},
         };
         for (const Case& c : cases) {
             QString error;
@@ -69,15 +70,7 @@ private slots:
         QCOMPARE(beside.problems.size(), std::size_t(1));
 
         const QString path = dir.filePath(QStringLiteral("archive.sqlite"));
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make"));
-            db.setDatabaseName(path);
-            QVERIFY(db.open());
-            tavik::testing::create_archive_schema(db);
-            tavik::testing::add_receptions(db, tavik::testing::generated_receptions(0, 50, 1'767'225'600'000));
-            db.close();
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("make"));
+        tavik::testing::add_receptions(path.toStdString(), tavik::testing::generated_receptions(0, 50, 1'767'225'600'000));
         QString error;
         auto window = open_history_window(path, dir.path(), error);
         QVERIFY2(window, qPrintable(error));
@@ -88,7 +81,7 @@ private slots:
         QVERIFY(QSqlDatabase::connectionNames().isEmpty()); // the window took its connection along
 
         qputenv("XDG_DATA_HOME", "/srv/data");
-        QCOMPARE(default_archive_path(), QStringLiteral("/srv/data/tavik/archive.sqlite"));
+        QCOMPARE(QString::fromStdString(tavik::archive::default_archive_path()), QStringLiteral("/srv/data/tavik/archive.sqlite"));
         qunsetenv("XDG_CONFIG_HOME");
     }
 };

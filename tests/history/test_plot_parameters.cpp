@@ -10,21 +10,6 @@
 using namespace tavik;
 using namespace tavik::history;
 
-TEST(PlotParameters, ColumnNamesFollowTheArchiveRule)
-{
-    struct Case {
-        const char* caption;
-        const char* column;
-    };
-    const Case cases[] = {
-        {"Panel X+ Temp", "panel_x_plus_temp"}, {"Panel X- Temp", "panel_x_minus_temp"},
-        {"Tot Pwr Load", "tot_pwr_load"}, {"BRK Temp", "brk_temp"}, {"  A--b  ", "a_minus_minus_b"},
-        {"SOP Med Temp 1", "sop_med_temp_1"}, {"x/y (z)", "x_y_z"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(archive_column_name(c.caption), c.column) << c.caption;
-}
-
 TEST(PlotParameters, ValueParametersAndRawOnesWithANumber)
 {
     const auto& list = plot_parameters();

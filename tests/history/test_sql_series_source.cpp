@@ -1,7 +1,7 @@
 // The archive reader against SQLite and a throwaway PostgreSQL cluster holding the same
 // receptions: everything it answers is compared with what the receptions say.
-#include "archive_fixture.h"
-#include "pg_cluster.h"
+#include "generated_receptions.h"
+#include "postgres_cluster.h"
 #include "sql_series_source.h"
 
 #include <QSqlDatabase>
@@ -97,7 +97,7 @@ class TestSqlSeriesSource : public QObject {
 
     Expected expected_;
     QTemporaryDir dir_;
-    std::unique_ptr<tavik::testing::PgCluster> pg_;
+    std::unique_ptr<tavik::testing::PostgresCluster> pg_;
     std::map<QString, std::unique_ptr<SqlSeriesSource>> sources_;
 
     SqlSeriesSource& source()
@@ -119,23 +119,22 @@ private slots:
         expected_ = make_receptions();
         QVERIFY(dir_.isValid());
         {
+            const QString path = dir_.filePath(QStringLiteral("archive.sqlite"));
+            tavik::testing::add_receptions(path.toStdString(), expected_.receptions);
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sqlite"));
-            db.setDatabaseName(dir_.filePath(QStringLiteral("archive.sqlite")));
+            db.setDatabaseName(path);
             QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-            tavik::testing::create_archive_schema(db);
-            tavik::testing::add_receptions(db, expected_.receptions);
             sources_[QStringLiteral("sqlite")] = std::make_unique<SqlSeriesSource>(db);
         }
-        pg_ = std::make_unique<tavik::testing::PgCluster>();
-        QVERIFY2(pg_->start(), qPrintable(pg_->error()));
+        pg_ = std::make_unique<tavik::testing::PostgresCluster>();
+        const std::string database = pg_->create_database();
+        tavik::testing::add_receptions(pg_->url(database), expected_.receptions);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("postgresql"));
         db.setHostName(QStringLiteral("127.0.0.1"));
         db.setPort(pg_->port());
-        db.setUserName(pg_->user());
-        db.setDatabaseName(QStringLiteral("postgres"));
+        db.setUserName(QStringLiteral("tavik")); // the password: PGPASSWORD, set by the cluster
+        db.setDatabaseName(QString::fromStdString(database));
         QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-        tavik::testing::create_archive_schema(db);
-        tavik::testing::add_receptions(db, expected_.receptions);
         sources_[QStringLiteral("postgresql")] = std::make_unique<SqlSeriesSource>(db);
     }
 
