@@ -5,15 +5,35 @@
 #include "telemetry.h"
 
 #include <QLineEdit>
-#include <QPalette>
+#include <QPainter>
 
 #include <cmath>
 
 namespace tavik {
 
 namespace {
+
 constexpr int kMarkerWidth = 4; // px; the gap to the unit is about 7
-}
+
+// Paints itself in its colour whatever the style does with backgrounds.
+class Mark : public QWidget {
+public:
+    using QWidget::QWidget;
+    void set_colour(const QColor& colour)
+    {
+        colour_ = colour;
+        update();
+    }
+    QColor colour() const { return colour_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour_); }
+
+private:
+    QColor colour_;
+};
+
+} // namespace
 
 LimitMarkers::LimitMarkers(Form1* form, history::LimitsFile limits)
     : QObject(form), form_(form), limits_(std::move(limits))
@@ -21,11 +41,10 @@ LimitMarkers::LimitMarkers(Form1* form, history::LimitsFile limits)
     setObjectName(QStringLiteral("LimitMarkers"));
     for (int i = 0; i < kParameterCount; ++i) {
         QLineEdit* box = form->Text1(i);
-        auto* mark = new QWidget(box->parentWidget());
+        auto* mark = new Mark(box->parentWidget());
         mark->setObjectName(QStringLiteral("LimitMarker%1").arg(i));
         const QRect r = box->geometry();
         mark->setGeometry(r.right() + 2, r.top() + 2, kMarkerWidth, r.height() - 4);
-        mark->setAutoFillBackground(true);
         mark->hide();
         markers_.push_back(mark);
         levels_.push_back(history::Level::None);
@@ -33,6 +52,9 @@ LimitMarkers::LimitMarkers(Form1* form, history::LimitsFile limits)
         update(i);
     }
 }
+
+const QColor LimitMarkers::kRed(220, 0, 0);
+const QColor LimitMarkers::kYellow(240, 200, 0);
 
 history::Level LimitMarkers::level(int i) const
 {
@@ -56,14 +78,12 @@ void LimitMarkers::update(int i)
     }
     const history::Level level = std::isnan(value) ? history::Level::None : limits_.classify(p.caption, value);
     levels_[static_cast<std::size_t>(i)] = level;
-    QWidget* mark = markers_[static_cast<std::size_t>(i)];
+    auto* mark = static_cast<Mark*>(markers_[static_cast<std::size_t>(i)]);
     if (level == history::Level::None) {
         mark->hide();
         return;
     }
-    QPalette palette = mark->palette();
-    palette.setColor(QPalette::Window, level == history::Level::Red ? QColor(220, 0, 0) : QColor(240, 200, 0));
-    mark->setPalette(palette);
+    mark->set_colour(level == history::Level::Red ? kRed : kYellow);
     mark->setToolTip(level == history::Level::Red ? QStringLiteral("outside the red limit of limits.ini")
                                                   : QStringLiteral("in the yellow band of limits.ini"));
     mark->show();

@@ -5,6 +5,7 @@
 
 #include "limits_file.h"
 
+#include <QColor>
 #include <QObject>
 
 #include <vector>
@@ -20,6 +21,8 @@ class LimitMarkers : public QObject {
     Q_OBJECT
 public:
     LimitMarkers(Form1* form, history::LimitsFile limits);
+
+    static const QColor kRed, kYellow;
 
     // The mark of value box i (hidden when its value is within limits).
     QWidget* marker(int i) const { return markers_.at(static_cast<std::size_t>(i)); }

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
@@ -154,12 +155,14 @@ private slots:
                 const history::Level level = marks->level(i);
                 QCOMPARE(marks->marker(i)->isVisibleTo(&form), level != history::Level::None);
                 if (level != history::Level::None)
-                    QCOMPARE(marks->marker(i)->palette().color(QPalette::Window),
-                        level == history::Level::Red ? QColor(220, 0, 0) : QColor(240, 200, 0));
+                    QCOMPARE(marks->marker(i)->grab().toImage().pixelColor(1, 1),
+                        level == history::Level::Red ? LimitMarkers::kRed : LimitMarkers::kYellow);
             }
         }
-        // Beside the box, before its unit, inside the grid; the box as it was.
+        // Drawn in red, beside the box, before its unit, inside the grid; the box as it was.
         const QRect mark = marks->marker(battery)->geometry();
+        const QImage grid = form.Frame2()->grab().toImage();
+        QCOMPARE(grid.pixelColor(mark.center()), LimitMarkers::kRed);
         QVERIFY(mark.left() > box->geometry().right());
         QVERIFY(mark.right() < form.Label2(battery)->geometry().left());
         QVERIFY(mark.top() >= box->geometry().top() && mark.bottom() <= box->geometry().bottom());
