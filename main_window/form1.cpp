@@ -1,5 +1,8 @@
 // Form1: the window, its controls at their places, the menus and the load step.
 #include "form1.h"
+#include "history_menu.h"
+#include "limit_markers.h"
+#include "open_history.h"
 #include "receive_menu.h"
 
 #include "bounded_line_model.h"
@@ -112,6 +115,7 @@ Form1::Form1(QWidget* parent)
     });
 
     Form_Load();
+    show_limits(history::load_limits(QApplication::applicationDirPath()));
 
     // The client area below the menu bar keeps its designed size; the user cannot resize.
     setFixedSize(px(kClientWidthTwips), px(kClientHeightTwips) + menuBar()->sizeHint().height());
@@ -264,6 +268,15 @@ void Form1::build_grid()
     connect(options_, &OptionGroup::clicked, this, &Form1::Option1_Click);
 }
 
+void Form1::show_limits(history::LimitsFile limits)
+{
+    if (!limits.problems.empty()) {
+        const history::LimitsProblem& first = limits.problems.front();
+        text7_->setText(QStringLiteral("limits.ini line %1: %2").arg(first.line).arg(QString::fromStdString(first.message)));
+    }
+    new LimitMarkers(this, std::move(limits));
+}
+
 void Form1::build_menus()
 {
     QMenuBar* bar = menuBar();
@@ -278,6 +291,7 @@ void Form1::build_menus()
     menu_file_exit_->setObjectName(QStringLiteral("MenuFileExit"));
 
     new ReceiveMenu(this, bar);
+    new HistoryMenu(this, bar);
 
     // A command on the bar itself, not a menu.
     mnu_info_ = bar->addAction(QStringLiteral("Info"));

@@ -2,6 +2,7 @@
 // The main window. Controls keep their designer names (Text8, Option1(i), ...) as
 // objectName, so tests and tools find them by name.
 
+#include "limits_file.h"
 #include "step_failure.h"
 #include "telemetry.h"
 
@@ -98,6 +99,8 @@ private:
     void build_controls();
     void build_grid();
     void build_menus();
+    // Marks beside the value boxes outside limits; the file's first problem on the status line.
+    void show_limits(history::LimitsFile limits);
     void Form_Load();
     void refresh_after_input();
     void update_frame_count_notice();

@@ -140,6 +140,25 @@ def main(paths):
     for name, run in sorted(hardening.items()):
         add("bench_hardening", name, value_of(run), " ms", hardening_targets.get(name.split("/")[0]), fmt="{:.0f}")
 
+    history = programs.get("bench_history", {})
+    for name, run in sorted(history.items()):
+        base = name.split("/")[0]
+        if base == "BM_FullRangeFirstPlot":
+            add("bench_history", "one parameter, a year of 1,000,000 frames, on screen", value_of(run), " ms", 300.0, fmt="{:.0f}")
+            add("bench_history", "  the same, CPU time of the window's thread", value_of(run, "cpu_ms"), " ms", fmt="{:.0f}")
+        elif base == "BM_FullRangeFirstSlice":
+            add("bench_history", "  the same, first of its 24 slices on screen", value_of(run), " ms", fmt="{:.0f}")
+        elif base == "BM_LastPassFirstPlot":
+            add("bench_history", "one parameter, the last pass, on screen", value_of(run), " ms", 300.0, fmt="{:.0f}")
+        elif base == "BM_ZoomPanRedraw":
+            add("bench_history", "zoom or pan step, median of 100", value_of(run, "median_ms"), " ms", 16.0, fmt="{:.2f}")
+            add("bench_history", "zoom or pan step, worst of 100", value_of(run, "worst_ms"), " ms", 33.0, fmt="{:.2f}")
+            add("bench_history", "  the same, CPU time of the window's thread", value_of(run, "worst_cpu_ms"), " ms", fmt="{:.2f}")
+        elif base == "BM_MemoryFourParameters":
+            add("bench_history", "resident memory, four parameters of the year", value_of(run, "rss_MiB"), " MiB", 200.0, fmt="{:.0f}")
+        else:
+            add("bench_history", name, value_of(run), " ms", None, fmt="{:.3f}")
+
     for name, run in sorted(programs.get("bench_receive", {}).items()):
         base = name.split("/")[0]
         if base == "BM_PublishToRecordPrinted":
@@ -179,7 +198,7 @@ def main(paths):
 
     for program, runs in sorted(programs.items()):
         if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening",
-                       "bench_receive", "bench_receive_window", "bench_archive"):
+                       "bench_receive", "bench_receive_window", "bench_archive", "bench_history"):
             continue
         for name, run in sorted(runs.items()):
             add(program, name, value_of(run), " ms", None, fmt="{:.3f}")

@@ -5,6 +5,10 @@
 
 #include <QApplication>
 
+#ifdef TAVIK_WITH_HISTORY
+#include "open_history.h"
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,15 +20,17 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: tavik [Qt options]\n"
+    "Usage: tavik [--history [DB]] [Qt options]\n"
     "The TAVIK LoRa telemetry decoder window: paste receiver lines, read the values.\n"
     "\n"
     "Settings are read from $XDG_CONFIG_HOME/tavik/conf.ini (default\n"
     "~/.config/tavik/conf.ini), then from conf.ini beside the program, whose keys win.\n"
     "Whole logs are decoded by tavik-decode(1).\n"
     "\n"
-    "  --help     this text\n"
-    "  --version  the program's version\n";
+    "  --history [DB]  the history window alone, on the archive DB (a file, or a\n"
+    "                  postgresql:// URL) or the default one\n"
+    "  --help          this text\n"
+    "  --version       the program's version\n";
 
 bool has_env(const char* name)
 {
@@ -73,6 +79,23 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TAVIK LoRa Telemetry Decoder"));
     QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
+
+#ifdef TAVIK_WITH_HISTORY
+    // tavik --history [DB]: the history window alone, on DB or the default archive.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--history") != 0)
+            continue;
+        const QString archive = i + 1 < argc && argv[i + 1][0] != '-' ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+        QString error;
+        auto history = tavik::history::open_history_window(archive, QApplication::applicationDirPath(), error);
+        if (!history) {
+            std::fprintf(stderr, "tavik: %s\n", qPrintable(error));
+            return 1;
+        }
+        history->show();
+        return app.exec();
+    }
+#endif
 
     tavik::Form1 form;
     form.show();

@@ -349,12 +349,12 @@ take_snapshot() {
     log "\"S\" wrote $(basename "$bmp") (${size}, 24 bits) and started the converter: $args"
 }
 
-# Info on the menu bar (after File and Receive) opens the information window, once however
+# Info on the menu bar (after File, Receive and History...) opens the information window, once however
 # often it is chosen.
 open_info() {
     local i ids x
-    x=$(menu_item_x 3)
-    [[ -n "$x" ]] || fail "no third item (Info) found on the menu bar"
+    x=$(menu_item_x 4)
+    [[ -n "$x" ]] || fail "no fourth item (Info) found on the menu bar"
     for i in 1 2; do
         xdotool mousemove --window "$WID" "$x" $((MENU_H / 2)) click 1
         sleep 0.5

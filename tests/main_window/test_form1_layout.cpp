@@ -178,7 +178,7 @@ private slots:
     {
         QMenuBar* bar = form->menuBar();
         const QList<QAction*> top = bar->actions();
-        QCOMPARE(top.size(), 3);
+        QCOMPARE(top.size(), 4);
         QCOMPARE(top[0]->text(), QStringLiteral("File"));
         QMenu* file = top[0]->menu();
         QVERIFY(file != nullptr);
@@ -193,10 +193,13 @@ private slots:
         QCOMPARE(top[1]->text(), QStringLiteral("Receive"));
         QVERIFY(top[1]->menu() != nullptr);
         QCOMPARE(top[1]->menu()->objectName(), QStringLiteral("MnuReceive"));
-        // Info is a command on the bar itself.
-        QCOMPARE(top[2]->objectName(), QStringLiteral("MnuInfo"));
-        QCOMPARE(top[2]->text(), QStringLiteral("Info"));
+        // History... and Info are commands on the bar itself.
+        QCOMPARE(top[2]->objectName(), QStringLiteral("MnuHistory"));
+        QCOMPARE(top[2]->text(), QStringLiteral("History\u2026"));
         QVERIFY(top[2]->menu() == nullptr);
+        QCOMPARE(top[3]->objectName(), QStringLiteral("MnuInfo"));
+        QCOMPARE(top[3]->text(), QStringLiteral("Info"));
+        QVERIFY(top[3]->menu() == nullptr);
     }
 
     void stateAtStart()

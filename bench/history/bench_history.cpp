@@ -1,0 +1,250 @@
+// bench_history: the history plot over a generated archive of 1,000,000 frames over a
+// year (made on the first run beside this program, about two minutes, then kept).
+//   BM_FullRangeFirstPlot  choosing one parameter until its whole year is drawn (<= 300 ms)
+//   BM_FullRangeFirstSlice the same as the window loads it: until its first slice is drawn
+//   BM_LastPassFirstPlot   choosing one parameter with the last pass shown, until drawn
+//   BM_ZoomPanRedraw       100 wheel, key and drag steps: median (<= 16 ms) and worst (<= 33 ms)
+//   BM_MemoryFourParameters resident memory with four parameters of the year loaded (< 200 MB)
+#include "generated_archive.h"
+#include "history_plot.h"
+#include "resident_memory.h"
+#include "sql_series_source.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QSqlDatabase>
+#include <QSqlError>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <memory>
+
+using namespace tavik::history;
+
+namespace {
+
+QString archive_path()
+{
+    return QStringLiteral(TAVIK_BENCH_ARCHIVE);
+}
+
+QSqlDatabase open_archive(const QString& name)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(archive_path());
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    db.open();
+    return db;
+}
+
+void draw(HistoryPlot& plot, QImage& image)
+{
+    plot.render(&image);
+}
+
+struct Prepared {
+    bool ok = false;
+    QString error;
+};
+
+Prepared& prepared()
+{
+    static Prepared p = [] {
+        Prepared r;
+        r.ok = tavik::bench::ensure_generated_archive(archive_path(), 1'000'000, r.error);
+        return r;
+    }();
+    return p;
+}
+
+// CPU time of this thread: on a shared machine the wall clock also counts the time the
+// scheduler gave to other programs.
+double thread_cpu_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+static void BM_FullRangeFirstPlot(benchmark::State& state)
+{
+    if (!prepared().ok) {
+        state.SkipWithError(qPrintable(prepared().error));
+        return;
+    }
+    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu_start = thread_cpu_ms();
+        {
+            QSqlDatabase db = open_archive(QStringLiteral("first"));
+            SqlSeriesSource source(db);
+            HistoryPlot plot;
+            plot.resize(image.size());
+            plot.set_source(&source);
+            plot.choose_range(*preset_range(Preset::All, source.span()));
+            plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
+            draw(plot, image);
+            state.SetIterationTime(ms_since(start) / 1000.0);
+            state.counters["cpu_ms"] = thread_cpu_ms() - cpu_start;
+            benchmark::DoNotOptimize(plot.columns_of(plot_parameter("Battery Volt")->index)->size());
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("first"));
+    }
+}
+BENCHMARK(BM_FullRangeFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the window does on "All": the year loads in slices, oldest first, each drawn as it
+// comes; this is the time until the first slice is on screen.
+static void BM_FullRangeFirstSlice(benchmark::State& state)
+{
+    if (!prepared().ok) {
+        state.SkipWithError(qPrintable(prepared().error));
+        return;
+    }
+    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        {
+            QSqlDatabase db = open_archive(QStringLiteral("slice"));
+            SqlSeriesSource source(db);
+            HistoryPlot plot;
+            plot.resize(image.size());
+            plot.set_background_loading(true);
+            plot.set_source(&source);
+            plot.choose_range(*preset_range(Preset::All, source.span()));
+            const auto start = std::chrono::steady_clock::now();
+            plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
+            const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
+            while (columns->empty() && ms_since(start) < 30'000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            draw(plot, image);
+            state.SetIterationTime(ms_since(start) / 1000.0);
+            // the plot stops its loading thread when it goes
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("slice"));
+    }
+}
+BENCHMARK(BM_FullRangeFirstSlice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the window does: the last pass is read on its own and drawn while the whole year
+// loads on a thread of its own.
+static void BM_LastPassFirstPlot(benchmark::State& state)
+{
+    if (!prepared().ok) {
+        state.SkipWithError(qPrintable(prepared().error));
+        return;
+    }
+    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        {
+            QSqlDatabase db = open_archive(QStringLiteral("pass"));
+            SqlSeriesSource source(db);
+            HistoryPlot plot;
+            plot.resize(image.size());
+            plot.set_background_loading(true);
+            plot.set_source(&source);
+            const auto start = std::chrono::steady_clock::now();
+            plot.choose_range(*preset_range(Preset::LastPass, source.span(), source.last_pass_start()));
+            plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
+            draw(plot, image);
+            state.SetIterationTime(ms_since(start) / 1000.0);
+            if (plot.columns_of(plot_parameter("Battery Volt")->index)->empty())
+                state.SkipWithError("the last pass was not drawn at once");
+            // the plot waits for its loading thread when it goes
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("pass"));
+    }
+}
+BENCHMARK(BM_LastPassFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+static void BM_ZoomPanRedraw(benchmark::State& state)
+{
+    if (!prepared().ok) {
+        state.SkipWithError(qPrintable(prepared().error));
+        return;
+    }
+    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    {
+        QSqlDatabase db = open_archive(QStringLiteral("zoom"));
+        SqlSeriesSource source(db);
+        HistoryPlot plot;
+        plot.resize(image.size());
+        plot.set_source(&source);
+        plot.choose_range(*preset_range(Preset::All, source.span()));
+        plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
+        draw(plot, image);
+        for (auto _ : state) {
+            // 100 steps as a user takes them: wheel in towards a day, drag along, wheel out.
+            std::vector<double> times;
+            std::vector<double> cpu;
+            for (int step = 0; step < 100; ++step) {
+                const auto start = std::chrono::steady_clock::now();
+                const double cpu_start = thread_cpu_ms();
+                if (step < 30)
+                    plot.view().zoom(0.8, 0.6);
+                else if (step < 70)
+                    plot.view().pan(step % 2 ? 0.05 : -0.03);
+                else
+                    plot.view().zoom(1.25, 0.4);
+                plot.set_visible(plot.view().visible());
+                draw(plot, image);
+                times.push_back(ms_since(start));
+                cpu.push_back(thread_cpu_ms() - cpu_start);
+            }
+            std::sort(times.begin(), times.end());
+            std::sort(cpu.begin(), cpu.end());
+            state.counters["worst_cpu_ms"] = cpu.back();
+            const double median = (times[49] + times[50]) / 2;
+            state.SetIterationTime(median / 1000.0);
+            state.counters["median_ms"] = median;
+            state.counters["worst_ms"] = times.back();
+        }
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("zoom"));
+}
+BENCHMARK(BM_ZoomPanRedraw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_MemoryFourParameters(benchmark::State& state)
+{
+    if (!prepared().ok) {
+        state.SkipWithError(qPrintable(prepared().error));
+        return;
+    }
+    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        {
+            QSqlDatabase db = open_archive(QStringLiteral("memory"));
+            SqlSeriesSource source(db);
+            HistoryPlot plot;
+            plot.resize(image.size());
+            plot.set_source(&source);
+            plot.choose_range(*preset_range(Preset::All, source.span()));
+            int n = 0;
+            for (const char* caption : {"Battery Volt", "BRK Temp", "Tot Generated Pwr", "Charge Level"})
+                plot.add_series(*plot_parameter(caption), QColor::fromHsv(90 * n++, 200, 200));
+            draw(plot, image);
+            state.counters["rss_MiB"] = tavik::testing::resident_mib();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("memory"));
+    }
+}
+BENCHMARK(BM_MemoryFourParameters)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,73 @@
+#pragma once
+// "TAVIK History": the parameter list, the range buttons and fields, the plot, and the
+// export of what it shows.
+
+#include "history_plot.h"
+#include "limits_file.h"
+#include "series_source.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+class QDateTimeEdit;
+class QLabel;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+class QTimer;
+
+namespace tavik::history {
+
+class HistoryWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // The window shows what source holds (it is the window's from then on) and marks
+    // values outside limits.
+    HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile limits, QWidget* parent = nullptr);
+    ~HistoryWindow() override;
+
+    HistoryPlot* plot() { return plot_; }
+    QListWidget* parameter_list() { return list_; }
+
+    // Plots the parameter with this caption as well (false when four are shown already or
+    // no parameter has it).
+    bool show_parameter(const QString& caption);
+    void choose(Preset preset);
+
+    // The plotted parameters of the visible range: as CSV (UTC time, station, the values),
+    // or the plot as an image whose format the name says (PNG). False with a message in
+    // the status line when the file cannot be written.
+    bool export_csv(const QString& path);
+    bool export_image(const QString& path);
+
+    // How Export asks for a file name; tests set it to answer without a dialog.
+    std::function<QString(QWidget* parent)> choose_export_file;
+
+signals:
+    // A double-clicked point's frame as a received line, for the main window's input box.
+    void frame_activated(qint64 frame_id, const QString& frame_line);
+
+private:
+    void parameter_toggled(QListWidgetItem* item);
+    void range_fields_edited();
+    void show_range_in_fields(TimeRange range);
+    void export_clicked();
+    void status(const QString& text);
+
+    std::unique_ptr<SeriesSource> source_;
+    LimitsFile limits_;
+    HistoryPlot* plot_ = nullptr;
+    QListWidget* list_ = nullptr;
+    QDateTimeEdit* from_ = nullptr;
+    QDateTimeEdit* to_ = nullptr;
+    QLabel* status_ = nullptr;
+    QTimer* refresh_ = nullptr;
+    bool updating_fields_ = false;
+};
+
+// The plot colours, in the order parameters are added; none is red or yellow, which mean limits.
+QColor series_color(int n);
+
+} // namespace tavik::history

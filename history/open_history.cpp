@@ -1,0 +1,88 @@
+#include "open_history.h"
+
+#include "sql_series_source.h"
+
+#include "archive_error.h"
+#include "archive_location.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+namespace tavik::history {
+
+LimitsFile load_limits(const QString& program_dir)
+{
+    for (const std::string& path : limits_file_candidates(program_dir.toStdString())) {
+        QFile file(QString::fromStdString(path));
+        if (!file.exists())
+            continue;
+        if (!file.open(QIODevice::ReadOnly)) {
+            LimitsFile none;
+            none.problems.push_back({0, "cannot read " + path});
+            return none;
+        }
+        const QByteArray text = file.read(1 << 20);
+        return parse_limits(std::string_view(text.constData(), static_cast<std::size_t>(text.size())));
+    }
+    return {};
+}
+
+std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const QString& program_dir, QString& error)
+{
+    static int opened = 0;
+    const QString name = QStringLiteral("tavik-history-%1").arg(++opened);
+    const QString target = archive.isEmpty() ? QString::fromStdString(archive::default_archive_path()) : archive;
+    archive::ArchiveLocation location;
+    try {
+        location = archive::parse_location(target.toStdString());
+    } catch (const archive::ArchiveError& e) {
+        error = QString::fromStdString(e.what());
+        return nullptr;
+    }
+    const QString shown = QString::fromStdString(location.shown);
+    QSqlDatabase db;
+    if (location.engine == archive::Engine::Postgres) {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(QString::fromStdString(location.host));
+        if (location.port > 0)
+            db.setPort(location.port);
+        if (!location.user.empty())
+            db.setUserName(QString::fromStdString(location.user));
+        db.setDatabaseName(QString::fromStdString(location.database));
+        QStringList options;
+        for (const auto& [key, value] : location.options)
+            options << QString::fromStdString(key + "=" + value);
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+    } else {
+        if (!QFileInfo(target).isFile()) {
+            error = QStringLiteral("no archive at %1").arg(target);
+            return nullptr;
+        }
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(target);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+    }
+    const auto give_up = [&](const QString& why) {
+        error = why;
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        return nullptr;
+    };
+    if (!db.open())
+        return give_up(QStringLiteral("cannot open %1: %2").arg(shown, db.lastError().text()));
+    {
+        QSqlQuery probe(db);
+        if (!probe.exec(QStringLiteral("SELECT id, frame, first_received_at, first_station FROM frames LIMIT 1")))
+            return give_up(QStringLiteral("%1 is not a TAVIK archive (%2)").arg(shown, probe.lastError().text()));
+    }
+    auto source = std::make_unique<SqlSeriesSource>(db, true);
+    db = QSqlDatabase();
+    return std::make_unique<HistoryWindow>(std::move(source), load_limits(program_dir));
+}
+
+} // namespace tavik::history

@@ -1,0 +1,237 @@
+#include "sql_series_source.h"
+
+#include "time_axis.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+namespace tavik::history {
+
+namespace {
+
+[[noreturn]] void fail(const QSqlQuery& query, const char* what)
+{
+    throw SourceError(std::string("archive: ") + what + ": " + query.lastError().text().toStdString());
+}
+
+QSqlQuery run(QSqlDatabase& db, const QString& sql, const QVariantList& values, const char* what)
+{
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(sql))
+        fail(query, what);
+    for (const QVariant& v : values)
+        query.addBindValue(v);
+    if (!query.exec())
+        fail(query, what);
+    return query;
+}
+
+QVariant ms_value(std::int64_t t_ms)
+{
+    return QVariant::fromValue<qlonglong>(t_ms);
+}
+
+QString column(const PlotParameter& p)
+{
+    // Names come from Parameter_Table through column_name: letters, digits and _
+    // only, so quoting them is enough.
+    return QLatin1Char('"') + QString::fromStdString(p.column) + QLatin1Char('"');
+}
+
+double value_of(const QVariant& v, const PlotParameter& p)
+{
+    if (v.isNull())
+        return std::numeric_limits<double>::quiet_NaN();
+    if (p.raw)
+        return value_from_raw_text(v.toString().toStdString(), p.reader);
+    return v.toDouble();
+}
+
+} // namespace
+
+SqlSeriesSource::SqlSeriesSource(QSqlDatabase db, bool owns_connection)
+    : db_(std::move(db)), owns_(owns_connection), postgres_(db_.driverName() == QLatin1String("QPSQL"))
+{
+}
+
+SqlSeriesSource::~SqlSeriesSource()
+{
+    if (!owns_)
+        return;
+    const QString name = db_.connectionName();
+    db_.close();
+    db_ = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+}
+
+SeriesSource::Opener SqlSeriesSource::copier()
+{
+    // Only the connection's name goes to the other thread: cloneDatabase by name may be
+    // called from any thread, and the copy belongs to the thread that made it.
+    return [original = db_.connectionName()]() -> std::unique_ptr<SeriesSource> {
+        static std::atomic<int> copies{0};
+        const QString name = QStringLiteral("%1-copy-%2").arg(original).arg(++copies);
+        QSqlDatabase copy = QSqlDatabase::cloneDatabase(original, name);
+        if (!copy.open()) {
+            const std::string why = copy.lastError().text().toStdString();
+            copy = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            throw SourceError("archive: cannot open a second connection: " + why);
+        }
+        return std::make_unique<SqlSeriesSource>(copy, true);
+    };
+}
+
+std::optional<TimeRange> SqlSeriesSource::span()
+{
+    QSqlQuery q = run(db_,
+        // Two subqueries: each is one step of the index, where MIN and MAX side by side
+        // would make SQLite read every frame.
+        QStringLiteral("SELECT (SELECT MIN(first_received_at) FROM frames), (SELECT MAX(first_received_at) FROM frames)"),
+        {}, "reading the first and last reception");
+    if (!q.next() || q.value(0).isNull())
+        return std::nullopt;
+    return TimeRange{q.value(0).toLongLong(), q.value(1).toLongLong()};
+}
+
+std::optional<std::int64_t> SqlSeriesSource::last_pass_start()
+{
+    // A pass is a few hundred receptions: the newest thousand nearly always hold it.
+    for (int limit = 1000;; limit *= 8) {
+        QSqlQuery q = run(db_,
+            QStringLiteral("SELECT received_at FROM receptions ORDER BY received_at DESC LIMIT ?"),
+            {limit}, "reading the last pass");
+        std::vector<std::int64_t> times;
+        while (q.next())
+            times.push_back(q.value(0).toLongLong());
+        const auto start = history::last_pass_start(times);
+        const bool gap_seen = start && times.back() < *start;
+        if (gap_seen || static_cast<int>(times.size()) < limit)
+            return start;
+    }
+}
+
+void SqlSeriesSource::scan(const PlotParameter& parameter, TimeRange range,
+    const std::function<bool(const Sample&)>& take)
+{
+    const QString col = column(parameter);
+    // The order of the first_received_at index, without a sort: a tie-break on id would
+    // cost a sort of every row and only orders frames received in the same millisecond.
+    QSqlQuery q = run(db_,
+        QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE first_received_at >= ? AND first_received_at <= ? "
+                       "ORDER BY first_received_at")
+            .arg(col),
+        {ms_value(range.t0), ms_value(range.t1)}, "reading a parameter over a time range");
+    Sample s;
+    while (q.next()) {
+        s.t_ms = q.value(0).toLongLong();
+        s.value = value_of(q.value(1), parameter);
+        s.frame_id = q.value(2).toLongLong();
+        if (std::isnan(s.value))
+            continue;
+        if (!take(s))
+            return;
+    }
+}
+
+std::vector<Column> SqlSeriesSource::reduced(const PlotParameter& parameter, TimeRange range, int width)
+{
+    ColumnReducer reducer(range.t0, range.t1, width);
+    scan(parameter, range, [&](const Sample& s) {
+        reducer.add(s);
+        return true;
+    });
+    return reducer.take();
+}
+
+std::optional<std::vector<Sample>> SqlSeriesSource::samples(const PlotParameter& parameter, TimeRange range,
+    std::size_t max_count)
+{
+    std::vector<Sample> out;
+    bool too_many = false;
+    scan(parameter, range, [&](const Sample& s) {
+        if (out.size() == max_count) {
+            too_many = true;
+            return false;
+        }
+        out.push_back(s);
+        return true;
+    });
+    if (too_many)
+        return std::nullopt;
+    return out;
+}
+
+std::vector<Sample> SqlSeriesSource::points_near(const PlotParameter& parameter, std::int64_t t,
+    std::int64_t half_window, int limit)
+{
+    std::vector<Sample> near;
+    if (limit <= 0)
+        return near;
+    const QString sql = QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE first_received_at >= ? "
+                                       "AND first_received_at <= ? ORDER BY first_received_at %2, id %2 LIMIT ?")
+                            .arg(column(parameter));
+    // Up to limit on each side, then the nearest of both.
+    for (const auto& [from, to, order] : {std::tuple{t, t + half_window, QStringLiteral("ASC")},
+             std::tuple{t - half_window, t - 1, QStringLiteral("DESC")}}) {
+        QSqlQuery q = run(db_, sql.arg(order), {ms_value(from), ms_value(to), limit}, "reading the points near a time");
+        while (q.next()) {
+            const Sample s{q.value(0).toLongLong(), value_of(q.value(1), parameter), q.value(2).toLongLong()};
+            if (!std::isnan(s.value))
+                near.push_back(s);
+        }
+    }
+    std::stable_sort(near.begin(), near.end(), [t](const Sample& a, const Sample& b) {
+        return std::llabs(a.t_ms - t) < std::llabs(b.t_ms - t);
+    });
+    if (near.size() > static_cast<std::size_t>(limit))
+        near.resize(static_cast<std::size_t>(limit));
+    return near;
+}
+
+std::optional<FrameInfo> SqlSeriesSource::frame(std::int64_t frame_id)
+{
+    QSqlQuery q = run(db_, QStringLiteral("SELECT first_received_at, first_station, frame FROM frames WHERE id = ?"),
+        {QVariant::fromValue<qlonglong>(frame_id)}, "reading a frame");
+    if (!q.next())
+        return std::nullopt;
+    FrameInfo info;
+    info.frame_id = frame_id;
+    info.received_at_ms = q.value(0).toLongLong();
+    info.station = q.value(1).toString().toStdString();
+    const QByteArray b = q.value(2).toByteArray();
+    info.bytes.assign(b.begin(), b.end());
+    return info;
+}
+
+void SqlSeriesSource::rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
+    const std::function<void(const ExportRow&)>& row)
+{
+    QString columns;
+    for (const PlotParameter* p : parameters)
+        columns += QStringLiteral(", ") + column(*p);
+    QSqlQuery q = run(db_,
+        QStringLiteral("SELECT id, first_received_at, first_station%1 FROM frames WHERE first_received_at >= ? "
+                       "AND first_received_at <= ? ORDER BY first_received_at, id")
+            .arg(columns),
+        {ms_value(range.t0), ms_value(range.t1)}, "reading the rows of a time range");
+    ExportRow r;
+    while (q.next()) {
+        r.frame_id = q.value(0).toLongLong();
+        r.received_at_ms = q.value(1).toLongLong();
+        r.station = q.value(2).toString().toStdString();
+        r.values.clear();
+        for (std::size_t i = 0; i < parameters.size(); ++i)
+            r.values.push_back(value_of(q.value(static_cast<int>(3 + i)), *parameters[i]));
+        row(r);
+    }
+}
+
+} // namespace tavik::history

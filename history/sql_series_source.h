@@ -1,0 +1,47 @@
+#pragma once
+// The history plot's data from an archive through Qt SQL, SQLite or PostgreSQL alike.
+//
+// It reads the archive's table `frames` (id, frame, first_received_at and first_station of
+// the frame's first reception, one column per parameter), whose index on
+// first_received_at serves every time range, and `receptions` (received_at, indexed) for
+// the last pass. Times are whole milliseconds since 1970 UTC in both engines.
+
+#include "series_source.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+
+namespace tavik::history {
+
+class SqlSeriesSource : public SeriesSource {
+public:
+    // db must be open. With owns_connection the source closes and removes it when it goes;
+    // otherwise it stays the caller's.
+    explicit SqlSeriesSource(QSqlDatabase db, bool owns_connection = false);
+    ~SqlSeriesSource() override;
+    SqlSeriesSource(const SqlSeriesSource&) = delete;
+    SqlSeriesSource& operator=(const SqlSeriesSource&) = delete;
+
+    std::optional<TimeRange> span() override;
+    std::optional<std::int64_t> last_pass_start() override;
+    std::vector<Column> reduced(const PlotParameter& parameter, TimeRange range, int width) override;
+    std::optional<std::vector<Sample>> samples(const PlotParameter& parameter, TimeRange range,
+        std::size_t max_count) override;
+    std::vector<Sample> points_near(const PlotParameter& parameter, std::int64_t t, std::int64_t half_window,
+        int limit) override;
+    std::optional<FrameInfo> frame(std::int64_t frame_id) override;
+    Opener copier() override;
+    void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
+        const std::function<void(const ExportRow&)>& row) override;
+
+private:
+    // Runs select over the samples of a range in time order; stop by returning false.
+    void scan(const PlotParameter& parameter, TimeRange range, const std::function<bool(const Sample&)>& take);
+
+    QSqlDatabase db_;
+    bool owns_ = false;
+    bool postgres_ = false;
+};
+
+} // namespace tavik::history

@@ -1,0 +1,68 @@
+#include "history_menu.h"
+
+#include "form1.h"
+#include "history_window.h"
+#include "open_history.h"
+#include "record_scroll_bar.h"
+#include "text_box.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenuBar>
+
+namespace tavik {
+
+QString with_frame_line(const QString& text, const QString& line)
+{
+    if (text.isEmpty())
+        return line;
+    return text.endsWith(QLatin1Char('\n')) ? text + line : text + QLatin1Char('\n') + line;
+}
+
+HistoryMenu::HistoryMenu(Form1* form, QMenuBar* bar) : QObject(form), form_(form)
+{
+    setObjectName(QStringLiteral("HistoryMenu"));
+    // A command on the bar itself, like Info.
+    action_ = bar->addAction(QStringLiteral("History\u2026"));
+    action_->setObjectName(QStringLiteral("MnuHistory"));
+    connect(action_, &QAction::triggered, this, &HistoryMenu::open);
+}
+
+HistoryMenu::~HistoryMenu()
+{
+    delete window_; // it reads the archive on threads of its own: stop them with the form
+}
+
+bool HistoryMenu::open()
+{
+    if (window_) {
+        window_->raise();
+        window_->activateWindow();
+        return true;
+    }
+    QString error;
+    auto window = history::open_history_window(form_->archive_location(), QApplication::applicationDirPath(), error);
+    if (!window) {
+        form_->Text7()->setText(QStringLiteral("History: %1").arg(error));
+        return false;
+    }
+    window_ = window.release();
+    window_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(window_, &history::HistoryWindow::frame_activated, this,
+        [this](qint64, const QString& line) { append_frame_line(line); });
+    window_->show();
+    return true;
+}
+
+void HistoryMenu::append_frame_line(const QString& line)
+{
+    TextBox* box = form_->Text8();
+    box->setPlainText(with_frame_line(box->toPlainText(), line));
+    box->moveCursor(QTextCursor::End);
+    // The grid and the chart show the frame just added.
+    if (form_->HScroll1()->isEnabled())
+        form_->HScroll1()->setValue(form_->shown_record_count());
+}
+
+} // namespace tavik

@@ -1,0 +1,299 @@
+// The history window offscreen on a test archive: choosing parameters, the range
+// buttons, wheel, rectangle and keys, hover, double-click, limits, and the export
+// compared with a SELECT of the same range.
+#include "generated_receptions.h"
+#include "history_window.h"
+#include "sql_series_source.h"
+#include "time_axis.h"
+
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <memory>
+
+using namespace tavik;
+using namespace tavik::history;
+
+namespace {
+
+constexpr std::int64_t kStart = 1'767'225'600'000; // 2026-01-01T00:00:00Z
+const QString kConnection = QStringLiteral("window-test");
+
+void send_wheel(QWidget* w, QPointF at, int delta)
+{
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+        false);
+    QApplication::sendEvent(w, &e);
+}
+
+void send_mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+// Parameters load on a thread of their own: wait for them.
+void show(HistoryWindow& w, const char* caption)
+{
+    QVERIFY(w.show_parameter(QLatin1String(caption)));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.plot()->loading(), 20000);
+}
+
+QString status_text(HistoryWindow& w)
+{
+    QString text;
+    for (QLabel* label : w.statusBar()->findChildren<QLabel*>())
+        text += label->text();
+    return text;
+}
+
+} // namespace
+
+class TestHistoryWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    std::vector<tavik::testing::ArchivedReception> receptions_;
+
+    std::string archive_path() const { return dir_.filePath(QStringLiteral("archive.sqlite")).toStdString(); }
+
+    std::unique_ptr<HistoryWindow> window(const char* limits = "")
+    {
+        auto w = std::make_unique<HistoryWindow>(
+            std::make_unique<SqlSeriesSource>(QSqlDatabase::database(kConnection)), parse_limits(limits));
+        w->resize(1100, 700);
+        w->show();
+        return w;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        receptions_ = tavik::testing::generated_receptions(0, 3000, kStart);
+        tavik::testing::add_receptions(archive_path(), receptions_);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
+        db.setDatabaseName(QString::fromStdString(archive_path()));
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    }
+
+    void cleanupTestCase()
+    {
+        QSqlDatabase::database(kConnection, false).close();
+        QSqlDatabase::removeDatabase(kConnection);
+    }
+
+    void lists_the_plottable_parameters_and_takes_up_to_four()
+    {
+        auto w = window();
+        QCOMPARE(w->windowTitle(), QStringLiteral("TAVIK History"));
+        QCOMPARE(w->parameter_list()->count(), 41);
+        QVERIFY(!w->parameter_list()->findItems(QStringLiteral("Battery Volt [mV]"), Qt::MatchExactly).isEmpty());
+        QVERIFY(w->parameter_list()->findItems(QStringLiteral("Battery State"), Qt::MatchStartsWith).isEmpty());
+        for (const char* caption : {"Battery Volt", "BRK Temp", "MS Temp", "Tot Pwr Load"})
+            show(*w, caption);
+        QVERIFY(!w->show_parameter(QStringLiteral("Charge Level")));
+        QCOMPARE(w->plot()->series().size(), std::size_t(4));
+        QVERIFY(status_text(*w).contains(QStringLiteral("four")));
+        // two units on the left and right, BRK Temp and MS Temp share theirs
+        QVERIFY(w->plot()->plot_rect().left() >= 62 && w->plot()->width() - w->plot()->plot_rect().right() >= 62);
+        // each series drew all 3000 frames of its range
+        const auto* columns = w->plot()->columns_of(plot_parameter("Battery Volt")->index);
+        QVERIFY(columns && !columns->empty());
+        std::int64_t count = 0;
+        for (const Column& c : *columns)
+            count += c.count;
+        QCOMPARE(count, std::int64_t(3000));
+    }
+
+    void range_buttons_wheel_rectangle_and_keys()
+    {
+        auto w = window();
+        show(*w, "Battery Volt");
+        HistoryPlot* plot = w->plot();
+        const std::int64_t last = receptions_.back().received_at_ms;
+
+        w->findChild<QPushButton*>(QStringLiteral("Last pass"))->click();
+        const TimeRange pass = plot->view().visible();
+        QVERIFY(pass.t0 < receptions_[2700].received_at_ms && pass.t0 > receptions_[2699].received_at_ms);
+        QVERIFY(pass.t1 > last);
+        w->findChild<QPushButton*>(QStringLiteral("Day"))->click();
+        QCOMPARE(plot->view().visible().span(), 86'400'000 + 2 * 864'000);
+
+        // the wheel zooms around the pointer
+        const QRect r = plot->plot_rect();
+        const QPointF at(r.left() + r.width() * 0.25, r.center().y());
+        const TimeRange before = plot->view().visible();
+        const double t_at = before.t0 + 0.25 * before.span();
+        send_wheel(plot, at, 120);
+        const TimeRange zoomed = plot->view().visible();
+        QCOMPARE(zoomed.span(), std::llround(before.span() * 0.8));
+        QVERIFY(std::abs(zoomed.t0 + 0.25 * zoomed.span() - t_at) < 2);
+        send_wheel(plot, at, -120);
+        QVERIFY(std::abs(plot->view().visible().span() - before.span()) <= 2);
+
+        // a rectangle dragged with the right button becomes the range
+        const QPointF a(r.left() + 100, r.top() + 50), b(r.left() + 300, r.top() + 200);
+        const TimeRange now = plot->view().visible();
+        send_mouse(plot, QEvent::MouseButtonPress, b, Qt::RightButton, Qt::RightButton);
+        send_mouse(plot, QEvent::MouseMove, a, Qt::NoButton, Qt::RightButton);
+        send_mouse(plot, QEvent::MouseButtonRelease, a, Qt::RightButton, Qt::NoButton);
+        const double px = static_cast<double>(now.span()) / r.width();
+        QVERIFY(std::abs(plot->view().visible().t0 - (now.t0 + 100 * px)) < px);
+        QVERIFY(std::abs(plot->view().visible().t1 - (now.t0 + 300 * px)) < px);
+
+        // a drag with the left button pans by what the pointer moved
+        const TimeRange rect = plot->view().visible();
+        send_mouse(plot, QEvent::MouseButtonPress, a, Qt::LeftButton, Qt::LeftButton);
+        send_mouse(plot, QEvent::MouseMove, a + QPointF(50, 0), Qt::NoButton, Qt::LeftButton);
+        send_mouse(plot, QEvent::MouseButtonRelease, a + QPointF(50, 0), Qt::LeftButton, Qt::NoButton);
+        QVERIFY(std::abs(plot->view().visible().t0 - (rect.t0 - 50.0 * rect.span() / r.width())) < 2);
+
+        // keys: + and - halve and double, arrows move a tenth, Home and Reset go back
+        QTest::keyClick(plot, Qt::Key_Plus);
+        const TimeRange plus = plot->view().visible();
+        QVERIFY(std::abs(plus.span() - rect.span() / 2.0) <= 1);
+        QTest::keyClick(plot, Qt::Key_Right);
+        QCOMPARE(plot->view().visible().t0, plus.t0 + plus.span() / 10);
+        QTest::keyClick(plot, Qt::Key_Minus);
+        QVERIFY(std::abs(plot->view().visible().span() - plus.span() * 2) <= 1);
+        QTest::keyClick(plot, Qt::Key_Home);
+        QCOMPARE(plot->view().visible(), plot->view().chosen());
+        send_wheel(plot, at, 360);
+        w->findChild<QPushButton*>(QStringLiteral("All"))->click();
+        QVERIFY(plot->view().visible().t0 < receptions_.front().received_at_ms);
+        QVERIFY(plot->view().visible().t1 > last);
+    }
+
+    void hover_and_double_click_give_the_frame()
+    {
+        auto w = window();
+        show(*w, "Battery Volt");
+        HistoryPlot* plot = w->plot();
+        // the pass of frames 300..599 fills the range: single frames, a few pixels apart
+        plot->choose_range({receptions_[300].received_at_ms - 1000, receptions_[340].received_at_ms + 1000});
+        QTest::qWait(1);
+        const auto* columns = plot->columns_of(plot_parameter("Battery Volt")->index);
+        QVERIFY(columns && columns->size() >= 40);
+        const Column& c = (*columns)[10];
+        // find the point on screen: the hit test looks around the column's x
+        std::optional<HistoryPlot::Hit> hit;
+        for (int y = plot->plot_rect().top(); y <= plot->plot_rect().bottom() && !hit; y += 2)
+            hit = plot->hit(QPointF(plot->plot_rect().left() + 0.5 + c.x, y));
+        QVERIFY(hit);
+        QCOMPARE(hit->sample.frame_id, c.first.frame_id);
+        const QString text = plot->hover_text(*hit);
+        const auto& r = receptions_[static_cast<std::size_t>(c.first.frame_id - 1)];
+        QVERIFY2(text.contains(QString::fromStdString(iso_utc(r.received_at_ms))), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("station ") + QString::fromStdString(r.station)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("frame number %1").arg(c.first.frame_id - 1)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Battery Volt: %1 mV").arg(c.first.value)), qPrintable(text));
+
+        QSignalSpy activated(w.get(), &HistoryWindow::frame_activated);
+        send_mouse(plot, QEvent::MouseButtonDblClick, hit->at, Qt::LeftButton, Qt::LeftButton);
+        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated[0][0].toLongLong(), c.first.frame_id);
+        const QString line = activated[0][1].toString();
+        QCOMPARE(line.size(), 295);
+        QCOMPARE(line.left(9), QString::fromStdString(iso_utc(r.received_at_ms).substr(11, 8)) + QLatin1Char(' '));
+        QCOMPARE(QByteArray::fromHex(line.mid(9).toLatin1()),
+            QByteArray(reinterpret_cast<const char*>(r.frame.data()), kFrameLength));
+    }
+
+    void limits_shade_and_mark_points()
+    {
+        const auto red_pixels = [](HistoryWindow& w) {
+            QImage image(w.plot()->size(), QImage::Format_ARGB32);
+            w.plot()->render(&image);
+            int n = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    n += image.pixel(x, y) == qRgb(220, 30, 30);
+            return n;
+        };
+        auto plain = window();
+        show(*plain, "Battery Volt");
+        QCOMPARE(red_pixels(*plain), 0);
+        auto marked = window("Battery Volt = red <7000\nnonsense\n");
+        show(*marked, "Battery Volt");
+        QVERIFY(red_pixels(*marked) > 20);
+        QVERIFY(status_text(*marked).contains(QStringLiteral("limits.ini line 2")));
+    }
+
+    void export_is_a_select_of_the_visible_range()
+    {
+        auto w = window();
+        show(*w, "Battery Volt");
+        show(*w, "BRK Module State"); // raw: its number
+        const TimeRange range{receptions_[1000].received_at_ms - 500, receptions_[1650].received_at_ms};
+        w->plot()->set_visible(range);
+        const QString csv = dir_.filePath(QStringLiteral("export.csv"));
+        w->choose_export_file = [&](QWidget*) { return csv; };
+        w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines[0], QByteArray("received_at,station,Battery Volt [mV],BRK Module State\r"));
+
+        QSqlQuery q(QSqlDatabase::database(kConnection));
+        q.prepare(QStringLiteral("SELECT received_at, station, battery_volt, brk_module_state FROM telemetry "
+                                 "WHERE received_at_ms >= ? AND received_at_ms <= ? ORDER BY received_at_ms, frame_id"));
+        q.addBindValue(QVariant::fromValue<qlonglong>(range.t0));
+        q.addBindValue(QVariant::fromValue<qlonglong>(range.t1));
+        QVERIFY(q.exec());
+        int n = 1;
+        while (q.next()) {
+            const QByteArray raw = q.value(3).toString().toLatin1(); // "XX YY", little-endian
+            const int state = QByteArray::fromHex(raw.left(2)).at(0) & 0xFF;
+            const int high = QByteArray::fromHex(raw.mid(3, 2)).at(0) & 0xFF;
+            const QByteArray want = q.value(0).toByteArray() + ',' + q.value(1).toByteArray() + ','
+                + q.value(2).toByteArray() + ',' + QByteArray::number(state + 256 * high) + '\r';
+            QCOMPARE(lines.value(n++), want);
+        }
+        QCOMPARE(n, 652);
+        QCOMPARE(lines.value(n), QByteArray());
+        QVERIFY(status_text(*w).contains(QStringLiteral("651 frames")));
+
+        const QString png = dir_.filePath(QStringLiteral("plot.png"));
+        w->choose_export_file = [&](QWidget*) { return png; };
+        w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+        QImage image(png);
+        QCOMPARE(image.size(), w->plot()->size());
+
+        QVERIFY(!w->export_csv(dir_.filePath(QStringLiteral("no/such/folder/x.csv"))));
+        QVERIFY(status_text(*w).contains(QStringLiteral("Cannot write")));
+    }
+
+    // Last: it adds receptions to the archive the other tests read.
+    void takes_in_newer_receptions_without_losing_the_zoom()
+    {
+        auto w = window();
+        show(*w, "Battery Volt");
+        HistoryPlot* plot = w->plot();
+        const TimeRange zoom{receptions_[500].received_at_ms, receptions_[900].received_at_ms};
+        plot->set_visible(zoom);
+        tavik::testing::add_receptions(archive_path(), tavik::testing::generated_receptions(3000, 300, kStart));
+        plot->refresh_newer();
+        QCOMPARE(plot->view().visible(), zoom);
+        plot->set_visible({kStart - 1000, kStart + 30LL * 86'400'000});
+        std::int64_t count = 0;
+        for (const Column& c : *plot->columns_of(plot_parameter("Battery Volt")->index))
+            count += c.count;
+        QCOMPARE(count, std::int64_t(3300));
+    }
+};
+
+QTEST_MAIN(TestHistoryWindow)
+#include "test_history_window.moc"

@@ -1,0 +1,90 @@
+// Opening the history window: what is refused with which message, the default archive,
+// and where limits.ini is read from.
+#include "archive_location.h"
+#include "generated_receptions.h"
+#include "open_history.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavik::history;
+
+class TestOpenHistory : public QObject {
+    Q_OBJECT
+
+    static void write(const QString& path, const QByteArray& text)
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+
+private slots:
+    void refuses_what_is_not_an_archive_with_a_clear_message()
+    {
+        QTemporaryDir dir;
+        const QString text = dir.filePath(QStringLiteral("notes.txt"));
+        write(text, "not a database\n");
+        const QString empty_db = dir.filePath(QStringLiteral("empty.sqlite"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("empty"));
+            db.setDatabaseName(empty_db);
+            QVERIFY(db.open());
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("empty"));
+        struct Case {
+            QString archive;
+            QString says;
+        };
+        const Case cases[] = {
+            {dir.filePath(QStringLiteral("missing.sqlite")), QStringLiteral("no archive at")},
+            {text, QStringLiteral("is not a TAVIK archive")},
+            {empty_db, QStringLiteral("is not a TAVIK archive")},
+            {QStringLiteral("postgresql://me:secret@127.0.0.1/tavik"), QStringLiteral("carries a password")},
+        };
+        for (const Case& c : cases) {
+            QString error;
+            QVERIFY(!open_history_window(c.archive, dir.path(), error));
+            QVERIFY2(error.contains(c.says), qPrintable(error));
+            QVERIFY2(!error.contains(QStringLiteral("secret")), qPrintable(error));
+        }
+        QCOMPARE(QFile(text).size(), qint64(15)); // never written
+        QVERIFY(QSqlDatabase::connectionNames().isEmpty());
+    }
+
+    void opens_an_archive_and_reads_limits_beside_the_program_first()
+    {
+        QTemporaryDir dir;
+        QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+        QVERIFY(QDir().mkpath(config.filePath(QStringLiteral("tavik"))));
+        write(config.filePath(QStringLiteral("tavik/limits.ini")), "BRK Temp = red >10\n");
+        QCOMPARE(load_limits(dir.path()).classify("BRK Temp", 11), Level::Red);
+        write(dir.filePath(QStringLiteral("limits.ini")), "BRK Temp = yellow >10\nbad line\n");
+        const LimitsFile beside = load_limits(dir.path());
+        QCOMPARE(beside.classify("BRK Temp", 11), Level::Yellow);
+        QCOMPARE(beside.problems.size(), std::size_t(1));
+
+        const QString path = dir.filePath(QStringLiteral("archive.sqlite"));
+        tavik::testing::add_receptions(path.toStdString(), tavik::testing::generated_receptions(0, 50, 1'767'225'600'000));
+        QString error;
+        auto window = open_history_window(path, dir.path(), error);
+        QVERIFY2(window, qPrintable(error));
+        QVERIFY(window->show_parameter(QStringLiteral("Battery Volt")));
+        QTRY_VERIFY(!window->plot()->loading());
+        QVERIFY(!window->plot()->columns_of(plot_parameter("Battery Volt")->index)->empty());
+        window.reset();
+        QVERIFY(QSqlDatabase::connectionNames().isEmpty()); // the window took its connection along
+
+        qputenv("XDG_DATA_HOME", "/srv/data");
+        QCOMPARE(QString::fromStdString(tavik::archive::default_archive_path()), QStringLiteral("/srv/data/tavik/archive.sqlite"));
+        qunsetenv("XDG_CONFIG_HOME");
+    }
+};
+
+QTEST_MAIN(TestOpenHistory)
+#include "test_open_history.moc"

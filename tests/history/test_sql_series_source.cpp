@@ -1,0 +1,247 @@
+// The archive reader against SQLite and a throwaway PostgreSQL cluster holding the same
+// receptions: everything it answers is compared with what the receptions say.
+#include "generated_receptions.h"
+#include "postgres_cluster.h"
+#include "sql_series_source.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <thread>
+
+using namespace tavik;
+using namespace tavik::history;
+using tavik::testing::ArchivedReception;
+
+namespace {
+
+constexpr std::int64_t kStart = 1'767'225'600'000; // 2026-01-01T00:00:00Z
+
+struct Expected {
+    std::vector<ArchivedReception> receptions; // in insertion order
+    std::vector<std::int64_t> first_at;        // per frame id - 1
+    std::vector<std::string> first_station;
+    std::vector<FrameBuffer> frames;
+
+    std::vector<Sample> samples(const PlotParameter& p) const
+    {
+        std::vector<Sample> out;
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            out.push_back({first_at[i], read_parameter(frames[i], Parameter_Table[static_cast<std::size_t>(p.index)]),
+                static_cast<std::int64_t>(i + 1)});
+        std::sort(out.begin(), out.end(), [](const Sample& a, const Sample& b) {
+            return a.t_ms != b.t_ms ? a.t_ms < b.t_ms : a.frame_id < b.frame_id;
+        });
+        return out;
+    }
+};
+
+Expected make_receptions()
+{
+    Expected e;
+    e.receptions = tavik::testing::generated_receptions(0, 3000, kStart);
+    // The same frames heard again: later by one station (does not count), and frame 101
+    // earlier by another (now its first reception).
+    for (int i = 0; i < 5; ++i) {
+        ArchivedReception again = e.receptions[static_cast<std::size_t>(i)];
+        again.received_at_ms += 30 * 60'000;
+        again.station = "LATE";
+        e.receptions.push_back(again);
+    }
+    ArchivedReception early = e.receptions[100];
+    early.received_at_ms -= 1000;
+    early.station = "EARLYBIRD";
+    e.receptions.push_back(early);
+
+    std::map<std::string, std::size_t> id_of;
+    for (const ArchivedReception& r : e.receptions) {
+        const std::string key(reinterpret_cast<const char*>(r.frame.data()), kFrameLength);
+        const auto [it, fresh] = id_of.emplace(key, e.frames.size());
+        if (fresh) {
+            e.frames.push_back(r.frame);
+            e.first_at.push_back(r.received_at_ms);
+            e.first_station.push_back(r.station);
+        } else if (r.received_at_ms < e.first_at[it->second]) {
+            e.first_at[it->second] = r.received_at_ms;
+            e.first_station[it->second] = r.station;
+        }
+    }
+    return e;
+}
+
+void compare(const std::vector<Column>& got, const std::vector<Column>& want)
+{
+    QCOMPARE(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        QCOMPARE(got[i].x, want[i].x);
+        QCOMPARE(got[i].count, want[i].count);
+        QCOMPARE(got[i].min.value, want[i].min.value);
+        QCOMPARE(got[i].min.frame_id, want[i].min.frame_id);
+        QCOMPARE(got[i].max.value, want[i].max.value);
+        QCOMPARE(got[i].max.frame_id, want[i].max.frame_id);
+        QCOMPARE(got[i].first.frame_id, want[i].first.frame_id);
+        QCOMPARE(got[i].last.frame_id, want[i].last.frame_id);
+        QCOMPARE(got[i].last.t_ms, want[i].last.t_ms);
+    }
+}
+
+} // namespace
+
+class TestSqlSeriesSource : public QObject {
+    Q_OBJECT
+
+    Expected expected_;
+    QTemporaryDir dir_;
+    std::unique_ptr<tavik::testing::PostgresCluster> pg_;
+    std::map<QString, std::unique_ptr<SqlSeriesSource>> sources_;
+
+    SqlSeriesSource& source()
+    {
+        QFETCH(QString, engine);
+        return *sources_.at(engine);
+    }
+
+    void engines()
+    {
+        QTest::addColumn<QString>("engine");
+        QTest::newRow("sqlite") << QStringLiteral("sqlite");
+        QTest::newRow("postgresql") << QStringLiteral("postgresql");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        expected_ = make_receptions();
+        QVERIFY(dir_.isValid());
+        {
+            const QString path = dir_.filePath(QStringLiteral("archive.sqlite"));
+            tavik::testing::add_receptions(path.toStdString(), expected_.receptions);
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sqlite"));
+            db.setDatabaseName(path);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            sources_[QStringLiteral("sqlite")] = std::make_unique<SqlSeriesSource>(db);
+        }
+        pg_ = std::make_unique<tavik::testing::PostgresCluster>();
+        const std::string database = pg_->create_database();
+        tavik::testing::add_receptions(pg_->url(database), expected_.receptions);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("postgresql"));
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(pg_->port());
+        db.setUserName(QStringLiteral("tavik")); // the password: PGPASSWORD, set by the cluster
+        db.setDatabaseName(QString::fromStdString(database));
+        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+        sources_[QStringLiteral("postgresql")] = std::make_unique<SqlSeriesSource>(db);
+    }
+
+    void cleanupTestCase()
+    {
+        sources_.clear();
+        for (const char* name : {"sqlite", "postgresql"}) {
+            QSqlDatabase::database(QLatin1String(name), false).close();
+            QSqlDatabase::removeDatabase(QLatin1String(name));
+        }
+        pg_.reset();
+    }
+
+    void span_and_last_pass_data() { engines(); }
+    void span_and_last_pass()
+    {
+        const auto span = source().span();
+        QVERIFY(span);
+        std::int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (const auto& r : expected_.receptions) {
+            lo = std::min(lo, r.received_at_ms);
+            hi = std::max(hi, r.received_at_ms);
+        }
+        QCOMPARE(span->t0, lo);
+        QCOMPARE(span->t1, hi);
+        // a copy for another thread reads the same archive
+        std::optional<TimeRange> copied;
+        std::thread([&, opener = source().copier()] { copied = opener()->span(); }).join();
+        QVERIFY(copied && *copied == *span);
+        // ten passes of 300 frames: the last begins with frame 2700
+        QCOMPARE(source().last_pass_start(), std::optional<std::int64_t>(expected_.receptions[2700].received_at_ms));
+    }
+
+    void reduced_as_a_scan_of_the_receptions_data() { engines(); }
+    void reduced_as_a_scan_of_the_receptions()
+    {
+        const std::int64_t day = 86'400'000;
+        const TimeRange ranges[] = {{kStart - day, kStart + 2 * day}, {kStart + 3 * 3'600'000, kStart + 9 * 3'600'000},
+            {kStart + 1000, kStart + 61'000}};
+        for (const char* caption : {"Battery Volt", "BRK Temp", "BRK Module State", "Panel X+ Temp"}) {
+            const PlotParameter* p = plot_parameter(caption);
+            QVERIFY(p);
+            const auto all = expected_.samples(*p);
+            for (const TimeRange& range : ranges)
+                for (int width : {1, 300, 1237})
+                    compare(source().reduced(*p, range, width), reduce(all, range.t0, range.t1, width));
+        }
+    }
+
+    void samples_or_nothing_when_too_many_data() { engines(); }
+    void samples_or_nothing_when_too_many()
+    {
+        const PlotParameter* p = plot_parameter("Tot Generated Pwr");
+        const TimeRange all{kStart - 1000, kStart + 30LL * 86'400'000};
+        const auto got = source().samples(*p, all, 10'000);
+        QVERIFY(got);
+        const auto want = expected_.samples(*p);
+        QCOMPARE(got->size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            QCOMPARE((*got)[i].t_ms, want[i].t_ms);
+            QCOMPARE((*got)[i].value, want[i].value);
+            QCOMPARE((*got)[i].frame_id, want[i].frame_id);
+        }
+        QVERIFY(!source().samples(*p, all, want.size() - 1));
+        QVERIFY(source().samples(*p, {kStart - 10'000, kStart - 5000}, 5)->empty());
+    }
+
+    void points_near_and_frame_data() { engines(); }
+    void points_near_and_frame()
+    {
+        const PlotParameter* p = plot_parameter("MS Temp");
+        const std::int64_t t = expected_.receptions[150].received_at_ms + 700; // frames every 2 s
+        const auto near = source().points_near(*p, t, 5000, 3);
+        QCOMPARE(near.size(), std::size_t(3));
+        QCOMPARE(near[0].frame_id, std::int64_t(151));
+        QCOMPARE(near[1].frame_id, std::int64_t(152));
+        QCOMPARE(near[2].frame_id, std::int64_t(150));
+        QVERIFY(source().points_near(*p, kStart - 100'000, 5000, 3).empty());
+
+        const auto info = source().frame(101); // received first by EARLYBIRD
+        QVERIFY(info);
+        QCOMPARE(info->station, std::string("EARLYBIRD"));
+        QCOMPARE(info->received_at_ms, expected_.receptions[100].received_at_ms - 1000);
+        QCOMPARE(info->bytes.size(), std::size_t(kFrameLength));
+        QVERIFY(std::equal(info->bytes.begin(), info->bytes.end(), expected_.frames[100].data()));
+        QVERIFY(!source().frame(999'999));
+    }
+
+    void rows_of_a_range_data() { engines(); }
+    void rows_of_a_range()
+    {
+        const PlotParameter* volt = plot_parameter("Battery Volt");
+        const PlotParameter* state = plot_parameter("MS Payload State");
+        const TimeRange range{expected_.receptions[290].received_at_ms, expected_.receptions[310].received_at_ms};
+        std::vector<ExportRow> rows;
+        source().rows({volt, state}, range, [&](const ExportRow& r) { rows.push_back(r); });
+        QCOMPARE(rows.size(), std::size_t(21));
+        for (const ExportRow& r : rows) {
+            const auto i = static_cast<std::size_t>(r.frame_id - 1);
+            QCOMPARE(r.received_at_ms, expected_.first_at[i]);
+            QCOMPARE(r.station, expected_.first_station[i]);
+            QCOMPARE(r.values.size(), std::size_t(2));
+            QCOMPARE(r.values[0], read_parameter(expected_.frames[i], Parameter_Table[static_cast<std::size_t>(volt->index)]));
+            QCOMPARE(r.values[1], read_parameter(expected_.frames[i], Parameter_Table[static_cast<std::size_t>(state->index)]));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSqlSeriesSource)
+#include "test_sql_series_source.moc"
