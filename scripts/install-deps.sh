@@ -8,7 +8,7 @@ set -euo pipefail
 # install below takes no recommended packages.
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-serialport-dev libgl-dev libfontconfig-dev
+    qt6-base-dev libqt6opengl6-dev qt6-charts-dev qt6-serialport-dev qt6-svg-dev libgl-dev libfontconfig-dev
     libqt6sql6-sqlite libqt6sql6-psql
     libmosquitto-dev
     libgtest-dev libbenchmark-dev
