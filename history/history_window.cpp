@@ -14,6 +14,7 @@
 #include <QSaveFile>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QSvgGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -128,7 +129,7 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
 
     choose_export_file = [](QWidget* parent) {
         return QFileDialog::getSaveFileName(parent, tr("Export"), QString(),
-            tr("CSV of the plotted frames (*.csv);;PNG image of the plot (*.png)"));
+            tr("CSV of the plotted frames (*.csv);;PNG image of the plot (*.png);;SVG drawing of the plot (*.svg)"));
     };
 
     // A bad limits line is told once, here.
@@ -258,7 +259,8 @@ void HistoryWindow::export_clicked()
     const QString path = choose_export_file ? choose_export_file(this) : QString();
     if (path.isEmpty())
         return;
-    if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+    if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
+        || path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
         export_image(path);
     else
         export_csv(path);
@@ -317,11 +319,31 @@ bool HistoryWindow::export_csv(const QString& path)
 
 bool HistoryWindow::export_image(const QString& path)
 {
-    QImage image(plot_->size() * plot_->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(plot_->devicePixelRatioF());
-    plot_->render(&image);
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly)) {
+        status(tr("Cannot write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    bool written = false;
+    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        QSvgGenerator svg;
+        svg.setOutputDevice(&file);
+        svg.setSize(plot_->size());
+        svg.setViewBox(QRect(QPoint(0, 0), plot_->size()));
+        svg.setTitle(windowTitle());
+        QPainter painter;
+        written = painter.begin(&svg);
+        if (written) {
+            plot_->render(&painter);
+            written = painter.end();
+        }
+    } else {
+        QImage image(plot_->size() * plot_->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(plot_->devicePixelRatioF());
+        plot_->render(&image);
+        written = image.save(&file, "PNG");
+    }
+    if (!written || !file.commit()) {
         status(tr("Cannot write %1: %2").arg(path, file.errorString()));
         return false;
     }

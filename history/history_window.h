@@ -37,7 +37,7 @@ public:
     void choose(Preset preset);
 
     // The plotted parameters of the visible range: as CSV (UTC time, station, the values),
-    // or the plot as an image whose format the name says (PNG). False with a message in
+    // or the plot as an image whose format the name says (SVG for .svg, else PNG). False with a message in
     // the status line when the file cannot be written.
     bool export_csv(const QString& path);
     bool export_image(const QString& path);

@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 #include <QWheelEvent>
 
 #include <memory>
@@ -271,6 +272,29 @@ private slots:
         w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
         QImage image(png);
         QCOMPARE(image.size(), w->plot()->size());
+
+        // The SVG: well-formed XML under an <svg> root, as large as the plot, with the
+        // plotted line drawn into it.
+        const QString svg = dir_.filePath(QStringLiteral("plot.svg"));
+        w->choose_export_file = [&](QWidget*) { return svg; };
+        w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+        QFile svg_file(svg);
+        QVERIFY(svg_file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&svg_file);
+        QVERIFY(xml.readNextStartElement());
+        QCOMPARE(xml.name().toString(), QStringLiteral("svg"));
+        QCOMPARE(xml.attributes().value(QStringLiteral("viewBox")).toString(),
+            QStringLiteral("0 0 %1 %2").arg(w->plot()->width()).arg(w->plot()->height()));
+        int paths = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement
+                && (xml.name() == QLatin1String("path") || xml.name() == QLatin1String("polyline")))
+                ++paths;
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY(paths > 0);
+        QVERIFY(status_text(*w).contains(QStringLiteral("Plot written to")));
+        QVERIFY(!w->export_image(dir_.filePath(QStringLiteral("no/such/folder/x.svg"))));
 
         QVERIFY(!w->export_csv(dir_.filePath(QStringLiteral("no/such/folder/x.csv"))));
         QVERIFY(status_text(*w).contains(QStringLiteral("Cannot write")));
