@@ -3,6 +3,7 @@
 // 8E with a sane time; base64 that decodes re-encodes to the same text; the record
 // written with the reception stays valid JSON whatever the station's name holds.
 
+#include "base64_text.h"
 #include "fuzz_support.h"
 #include "mqtt_message.h"
 #include "record_writers.h"
@@ -11,34 +12,6 @@
 
 #include <cstdint>
 #include <string>
-
-namespace {
-
-std::string encode_base64(const std::string& bytes)
-{
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8
-                           | static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6)
-            out += alphabet[v >> s & 63];
-    }
-    const std::size_t left = bytes.size() - i;
-    if (left > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left == 2)
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        if (left == 2)
-            out += alphabet[v >> 6 & 63];
-    }
-    return out;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -73,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string_view text = payload;
         while (!text.empty() && text.back() == '=')
             text.remove_suffix(1);
-        const std::string again = encode_base64(*decoded);
+        const std::string again = tavik::testing::base64(*decoded, false);
         FUZZ_CHECK(again.size() == text.size());
         FUZZ_CHECK(again.substr(0, again.size() - (again.size() % 4 ? 1 : 0))
                    == text.substr(0, text.size() - (text.size() % 4 ? 1 : 0)));

@@ -1,6 +1,7 @@
 // Live reception through tavik-decode on a loopback broker: from publish to the record
 // printed, and a burst of 10,000 frames that must all be decoded and archived.
 
+#include "base64_text.h"
 #include "archive.h"
 #include "child_process.h"
 #include "frame_builder.h"
@@ -25,25 +26,6 @@ namespace {
 
 const std::string kProgram = TAVIK_DECODE_PATH;
 const std::string kTopic = "tinygs/bench/station/tele/rx";
-
-std::string base64(const std::string& bytes)
-{
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = std::min<std::size_t>(3, bytes.size() - i);
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left > 1)
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (left > 2)
-            v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += left > 1 ? alphabet[v >> 6 & 63] : '=';
-        out += left > 2 ? alphabet[v & 63] : '=';
-    }
-    return out;
-}
 
 std::string message(int n)
 {

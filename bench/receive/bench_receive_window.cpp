@@ -1,6 +1,7 @@
 // The window receiving from a loopback broker: from publish to the grid showing the
 // frame, and a keystroke in the input box while frames arrive at 50 a second.
 
+#include "base64_text.h"
 #include "form1.h"
 #include "frame_builder.h"
 #include "loopback_broker.h"
@@ -27,25 +28,6 @@ using namespace tavik::testing;
 namespace {
 
 const std::string kTopic = "tinygs/bench/station/tele/rx";
-
-std::string base64(const std::string& bytes)
-{
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t left = std::min<std::size_t>(3, bytes.size() - i);
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left > 1)
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (left > 2)
-            v |= static_cast<unsigned char>(bytes[i + 2]);
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += left > 1 ? alphabet[v >> 6 & 63] : '=';
-        out += left > 2 ? alphabet[v & 63] : '=';
-    }
-    return out;
-}
 
 std::string message(int frame_number)
 {

@@ -2,6 +2,7 @@
 // Shared by the tests of the live sources: frames, message payloads, waiting on the
 // event loop.
 
+#include "base64_text.h"
 #include "frame_builder.h"
 #include "reception.h"
 
@@ -27,30 +28,6 @@ inline int frame_number_of(const Reception& reception)
 inline std::string frame_bytes(const FrameBuilder& builder)
 {
     return std::string(reinterpret_cast<const char*>(builder.bytes().data()), builder.bytes().size());
-}
-
-inline std::string base64(const std::string& bytes)
-{
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8
-                           | static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6)
-            out += alphabet[v >> s & 63];
-    }
-    const std::size_t left = bytes.size() - i;
-    if (left > 0) {
-        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        if (left == 2)
-            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += left == 2 ? alphabet[v >> 6 & 63] : '=';
-        out += '=';
-    }
-    return out;
 }
 
 // A message as a ground station publishes it.

@@ -2,6 +2,7 @@
 // addresses and backoff.
 
 #include "backoff.h"
+#include "base64_text.h"
 #include "frame_builder.h"
 #include "kiss_deframer.h"
 #include "line_joiner.h"
@@ -15,6 +16,7 @@
 
 using namespace tavik;
 using namespace tavik::receive;
+using tavik::testing::base64;
 using tavik::testing::FrameBuilder;
 
 namespace {
@@ -270,36 +272,6 @@ TEST(Base64, TableOfTexts)
         EXPECT_EQ(decode_base64(c.text), c.bytes);
     }
 }
-
-namespace {
-
-std::string base64(const std::string& bytes)
-{
-    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8
-                           | static_cast<unsigned char>(bytes[i + 2]);
-        for (int s = 18; s >= 0; s -= 6)
-            out += alphabet[v >> s & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += alphabet[v >> 6 & 63];
-        out += '=';
-    }
-    return out;
-}
-
-} // namespace
 
 TEST(MqttMessage, TableOfMessages)
 {
