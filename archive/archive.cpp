@@ -85,6 +85,12 @@ void Archive::check_file_is_sqlite(Mode mode) const
     if (::stat(location_.path.c_str(), &st) != 0) {
         if (mode == Mode::OpenExisting)
             throw ArchiveError("archive " + location_.shown + ": no such file");
+        // SQLite would only say "unable to open database file"; a mistyped folder is
+        // never created behind the user's back.
+        const auto slash = location_.path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? "." : location_.path.substr(0, slash == 0 ? 1 : slash);
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            throw ArchiveError("archive " + location_.shown + ": no such folder: " + folder);
         return;
     }
     if (!S_ISREG(st.st_mode))

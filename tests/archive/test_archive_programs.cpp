@@ -339,6 +339,10 @@ TEST_F(SqlitePrograms, NoArchiveIsNeverOverwritten)
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.err.find("no such file"), std::string::npos) << missing.err;
     EXPECT_FALSE(fs::exists(dir_ / "missing.sqlite"));
+    ToolRun no_folder = run(TAVIK_DECODE_PATH, {"--archive", (dir_ / "typo/x.sqlite").string(), log.string()});
+    EXPECT_EQ(no_folder.code, 1);
+    EXPECT_NE(no_folder.err.find("no such folder: " + (dir_ / "typo").string()), std::string::npos) << no_folder.err;
+    EXPECT_FALSE(fs::exists(dir_ / "typo"));
     EXPECT_EQ(run(TAVIK_DECODE_PATH, {"--format", "none", log.string()}).code, 2);
     EXPECT_EQ(run(TAVIK_DECODE_PATH, {"--archive", location_, "--date", "2026-02-30", log.string()}).code, 2);
 }
