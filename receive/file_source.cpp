@@ -33,13 +33,7 @@ FileIdentity identify(const std::string& path)
 } // namespace
 
 FileSource::FileSource(const SourceAddress& address, QObject* parent)
-    : Source(address, parent), joiner_([this](const JoinedFrame& joined) {
-          Reception reception;
-          reception.frame = joined.frame;
-          reception.time_label = joined.time_label;
-          reception.received_at_ms = now_ms();
-          deliver(reception);
-      })
+    : Source(address, parent), joiner_(deliver_joined())
 {
     file_.setFileName(QString::fromStdString(address.path));
     poll_timer_.setInterval(kPollMs);

@@ -3,13 +3,7 @@
 namespace tavik::receive {
 
 SerialSource::SerialSource(const SourceAddress& address, QObject* parent)
-    : Source(address, parent), joiner_([this](const JoinedFrame& joined) {
-          Reception reception;
-          reception.frame = joined.frame;
-          reception.time_label = joined.time_label;
-          reception.received_at_ms = now_ms();
-          deliver(reception);
-      })
+    : Source(address, parent), joiner_(deliver_joined())
 {
     port_.setPortName(QString::fromStdString(address.path));
     connect(&port_, &QSerialPort::readyRead, this, &SerialSource::read_available);

@@ -30,6 +30,17 @@ void Source::deliver(Reception& reception)
     emit received(reception);
 }
 
+LineJoiner::FrameHandler Source::deliver_joined()
+{
+    return [this](const JoinedFrame& joined) {
+        Reception reception;
+        reception.frame = joined.frame;
+        reception.time_label = joined.time_label;
+        reception.received_at_ms = now_ms();
+        deliver(reception);
+    };
+}
+
 void Source::schedule_retry(const QString& what, const QString& error)
 {
     const int delay = backoff_.next_delay_ms();

@@ -4,6 +4,7 @@
 // connects to received().
 
 #include "backoff.h"
+#include "line_joiner.h"
 #include "reception.h"
 #include "source_address.h"
 
@@ -43,6 +44,9 @@ signals:
 
 protected:
     void deliver(Reception& reception);
+    // For the sources that read text lines: each joined frame is delivered, stamped with
+    // its arrival time.
+    LineJoiner::FrameHandler deliver_joined();
     void say(const QString& state) { emit stateChanged(state); }
     // Says why the source is away and asks for retry() after the backoff's next delay.
     void schedule_retry(const QString& what, const QString& error);
