@@ -23,17 +23,19 @@ std::string bucket_columns()
     return columns;
 }
 
-std::string insert_bucket(const std::string& on_conflict)
+std::string insert_bucket(const std::string& on_conflict, std::size_t rows = 1)
 {
-    return "INSERT INTO frame_buckets (" + bucket_columns()
-           + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (parameter, bucket_start) DO UPDATE SET "
-           + on_conflict;
+    std::string values;
+    for (std::size_t i = 0; i < rows; ++i)
+        values += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    return "INSERT INTO frame_buckets (" + bucket_columns() + ") VALUES " + values
+           + " ON CONFLICT (parameter, bucket_start) DO UPDATE SET " + on_conflict;
 }
 
 // Merged in the statement itself, from the row as it is when the statement gets it: two
 // writers of the same hour on PostgreSQL then wait for each other instead of one losing
 // the other's frames.
-std::string merge_sql()
+std::string merge_sql(std::size_t rows)
 {
     const auto pick = [](const std::string& point, const std::string& wins) {
         std::string set;
@@ -55,7 +57,7 @@ std::string merge_sql()
                            + key("excluded", "max", false) + " < " + key("frame_buckets", "max", false) + ")");
     set += pick("first", key("excluded", "first", false) + " < " + key("frame_buckets", "first", false));
     set += pick("last", key("excluded", "last", false) + " > " + key("frame_buckets", "last", false));
-    return insert_bucket(set);
+    return insert_bucket(set, rows);
 }
 
 std::string replace_sql()
@@ -89,28 +91,7 @@ void add_row(std::vector<BucketSummary>& summaries, const QSqlQuery& row, int at
     }
 }
 
-bool earlier(const BucketPoint& a, const BucketPoint& b)
-{
-    return a.at != b.at ? a.at < b.at : a.frame < b.frame;
-}
-
 } // namespace
-
-void BucketSummary::add(const BucketPoint& p)
-{
-    if (frames++ == 0) {
-        min = max = first = last = p;
-        return;
-    }
-    if (p.value < min.value || (p.value == min.value && earlier(p, min)))
-        min = p;
-    if (p.value > max.value || (p.value == max.value && earlier(p, max)))
-        max = p;
-    if (earlier(p, first))
-        first = p;
-    if (earlier(last, p))
-        last = p;
-}
 
 std::vector<std::string> frame_bucket_statements(const Dialect& d)
 {
@@ -119,17 +100,20 @@ std::vector<std::string> frame_bucket_statements(const Dialect& d)
     for (const char* p : kPoints)
         table += std::string(", ") + p + "_value " + d.real + " NOT NULL, " + p + "_at " + d.integer + " NOT NULL, " + p
                  + "_frame " + d.integer + " NOT NULL";
-    // Clustered by parameter and hour in SQLite: a plot reads one run of the table.
-    table += ", PRIMARY KEY (parameter, bucket_start))" + std::string(d.engine == Engine::Sqlite ? " WITHOUT ROWID" : "");
+    // Hour first: a transaction's rows then sit in a page or two at the end of the table
+    // instead of one page per parameter (a fifth more ingest time in SQLite, measured);
+    // a plot of a year steps over the other parameters' rows of each hour instead.
+    table += ", PRIMARY KEY (bucket_start, parameter))" + std::string(d.engine == Engine::Sqlite ? " WITHOUT ROWID" : "");
     return {table};
 }
 
 FrameBuckets::FrameBuckets(Archive& archive)
-    : archive_(archive), merge_(archive.database()), remove_(archive.database()), replace_(archive.database()),
+    : archive_(archive), remove_(archive.database()), replace_(archive.database()),
       read_frame_(archive.database()), read_bucket_(archive.database()), lock_bucket_(archive.database())
 {
     const bool postgres = archive.engine() == Engine::Postgres;
-    prepare(merge_, merge_sql());
+    for (int k : plottable_parameters())
+        parameter_names_.push_back(QString::fromStdString(parameter_columns()[static_cast<std::size_t>(k)]));
     prepare(replace_, replace_sql());
     prepare(remove_, "DELETE FROM frame_buckets WHERE parameter = ? AND bucket_start = ?");
     // Locked on PostgreSQL: another writer moving the same frame waits until this one commits.
@@ -163,19 +147,26 @@ void FrameBuckets::exec(QSqlQuery& query, const char* what)
 
 void FrameBuckets::clear()
 {
+    last_ = nullptr;
     pending_.clear();
     moved_out_.clear();
 }
 
 void FrameBuckets::add(std::int64_t frame_id, std::int64_t first_at, const Tlm_Record& record)
 {
-    const std::vector<int>& parameters = plottable_parameters();
-    Summaries& summaries = pending_[bucket_of(first_at)];
-    summaries.resize(parameters.size());
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-        const double value = plotted_value(record, parameters[i]);
+    static const std::vector<int>& parameters = plottable_parameters();
+    const std::int64_t bucket = bucket_of(first_at);
+    if (!last_ || last_bucket_ != bucket) {
+        last_ = &pending_[bucket];
+        last_->resize(parameters.size());
+        last_bucket_ = bucket;
+    }
+    BucketSummary* summary = last_->data();
+    for (int k : parameters) {
+        const double value = plotted_value(record, k);
         if (!std::isnan(value))
-            summaries[i].add({value, first_at, frame_id});
+            summary->add({value, first_at, frame_id});
+        ++summary;
     }
 }
 
@@ -210,23 +201,35 @@ void FrameBuckets::store()
 
 void FrameBuckets::merge(std::int64_t bucket, const Summaries& summaries)
 {
-    const std::vector<int>& parameters = plottable_parameters();
+    // One statement for the hour's parameters: a statement's round trip costs more than
+    // its rows.
+    std::size_t rows = 0;
+    for (const BucketSummary& s : summaries)
+        rows += s.frames > 0 ? 1 : 0;
+    if (rows == 0)
+        return;
+    auto it = merges_.find(rows);
+    if (it == merges_.end()) {
+        it = merges_.emplace(rows, QSqlQuery(archive_.database())).first;
+        prepare(it->second, merge_sql(rows));
+    }
+    QSqlQuery& merge = it->second;
+    int at = 0;
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         const BucketSummary& s = summaries[i];
         if (s.frames == 0)
             continue;
-        merge_.bindValue(0, QString::fromStdString(parameter_columns()[static_cast<std::size_t>(parameters[i])]));
-        merge_.bindValue(1, static_cast<qlonglong>(bucket));
-        merge_.bindValue(2, static_cast<qlonglong>(s.frames));
-        int at = 3;
+        merge.bindValue(at++, parameter_names_[i]);
+        merge.bindValue(at++, static_cast<qlonglong>(bucket));
+        merge.bindValue(at++, static_cast<qlonglong>(s.frames));
         for (const BucketPoint* p : {&s.min, &s.max, &s.first, &s.last}) {
-            merge_.bindValue(at++, p->value);
-            merge_.bindValue(at++, static_cast<qlonglong>(p->at));
-            merge_.bindValue(at++, static_cast<qlonglong>(p->frame));
+            merge.bindValue(at++, p->value);
+            merge.bindValue(at++, static_cast<qlonglong>(p->at));
+            merge.bindValue(at++, static_cast<qlonglong>(p->frame));
         }
-        exec(merge_, "cannot store the hourly summary");
-        merge_.finish();
     }
+    exec(merge, "cannot store the hourly summary");
+    merge.finish();
 }
 
 void FrameBuckets::recompute(std::int64_t bucket)
@@ -243,10 +246,9 @@ void FrameBuckets::recompute(std::int64_t bucket)
         add_row(summaries, read_bucket_, 2, read_bucket_.value(0).toLongLong(), read_bucket_.value(1).toLongLong());
     read_bucket_.finish();
 
-    const std::vector<int>& parameters = plottable_parameters();
     for (std::size_t i = 0; i < summaries.size(); ++i) {
         const BucketSummary& s = summaries[i];
-        const QString parameter = QString::fromStdString(parameter_columns()[static_cast<std::size_t>(parameters[i])]);
+        const QString& parameter = parameter_names_[i];
         if (s.frames == 0) {
             remove_.bindValue(0, parameter);
             remove_.bindValue(1, static_cast<qlonglong>(bucket));

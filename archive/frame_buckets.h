@@ -35,11 +35,30 @@ struct BucketPoint {
     std::int64_t frame = 0;
 };
 
+inline bool earlier(const BucketPoint& a, const BucketPoint& b)
+{
+    return a.at != b.at ? a.at < b.at : a.frame < b.frame;
+}
+
 struct BucketSummary {
     std::int64_t frames = 0;
     BucketPoint min, max, first, last;
 
-    void add(const BucketPoint& p);
+    void add(const BucketPoint& p)
+    {
+        if (frames++ == 0) {
+            min = max = first = last = p;
+            return;
+        }
+        if (p.value < min.value || (p.value == min.value && earlier(p, min)))
+            min = p;
+        if (p.value > max.value || (p.value == max.value && earlier(p, max)))
+            max = p;
+        if (earlier(p, first))
+            first = p;
+        if (earlier(last, p))
+            last = p;
+    }
 };
 
 // The statements that create the table, for a schema step.
@@ -71,8 +90,12 @@ private:
     void exec(QSqlQuery& query, const char* what);
 
     Archive& archive_;
-    QSqlQuery merge_, remove_, replace_, read_frame_, read_bucket_, lock_bucket_;
+    QSqlQuery remove_, replace_, read_frame_, read_bucket_, lock_bucket_;
+    std::map<std::size_t, QSqlQuery> merges_; // by how many parameters they merge at once
+    std::vector<QString> parameter_names_;     // the plottable parameters' columns
     std::map<std::int64_t, Summaries> pending_;
+    Summaries* last_ = nullptr; // frames come in time order: mostly the same hour again
+    std::int64_t last_bucket_ = 0;
     std::set<std::int64_t> moved_out_; // buckets a frame left: read again from the frames
 };
 
