@@ -303,13 +303,17 @@ void HistoryPlot::recompute()
     run_guarded([&] {
         for (Series& s : series_) {
             if (s.loading) {
-                // Until the whole history is in: what is in already, or a small range read on
-                // its own, so the last pass or a day is on screen at once.
-                const bool small = loaded_span_ && v.span() <= loaded_span_->span() / 8;
-                if (v.t1 < s.loaded_until || !small || !source_)
+                // Until the whole history is in, a range beyond what is in is read on its own:
+                // a year from the archive's hourly summary, a pass or a day from its frames,
+                // so either is on screen at once. Once per view, not again with every slice.
+                if (v.t1 < s.loaded_until || !source_) {
                     s.columns = reduce(s.samples, v.t0, v.t1, r.width());
-                else
+                    s.read_width = 0;
+                } else if (s.read_width != r.width() || !(s.read_view == v)) {
                     s.columns = source_->reduced(*s.parameter, v, r.width());
+                    s.read_view = v;
+                    s.read_width = r.width();
+                }
             }
             else if (s.cached)
                 s.columns = reduce(s.samples, v.t0, v.t1, r.width());
