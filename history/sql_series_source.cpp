@@ -195,6 +195,7 @@ std::vector<Column> SqlSeriesSource::reduced(const PlotParameter& parameter, Tim
         raw.push_back({from, range.t1});
 
     std::vector<Column> parts;
+    std::vector<std::int64_t> hours_with_frames; // also those across a column's edge
     {
         QSqlQuery q = run(db_,
             QStringLiteral("SELECT bucket_start, frames, min_value, min_at, min_frame, max_value, max_at, max_frame, "
@@ -204,6 +205,7 @@ std::vector<Column> SqlSeriesSource::reduced(const PlotParameter& parameter, Tim
             "reading the hourly summary");
         while (q.next()) {
             const std::int64_t b = q.value(0).toLongLong();
+            hours_with_frames.push_back(b);
             if (!whole(b))
                 continue;
             Column c;
@@ -230,6 +232,12 @@ std::vector<Column> SqlSeriesSource::reduced(const PlotParameter& parameter, Tim
     for (const TimeRange& r : raw) {
         for (; part != parts.end() && part->first.t_ms < r.t0; ++part)
             reducer.add_part(*part);
+        // Whole hours between two summed-up ones, none of them with a frame: nothing to read.
+        if (r.t0 > first_whole && r.t1 < last_whole) {
+            const auto hour = std::lower_bound(hours_with_frames.begin(), hours_with_frames.end(), r.t0);
+            if (hour == hours_with_frames.end() || *hour > r.t1)
+                continue;
+        }
         frames.bindValue(0, ms_value(r.t0));
         frames.bindValue(1, ms_value(r.t1));
         if (!frames.exec())
