@@ -117,32 +117,36 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
         const int load = s.load;
         const TimeRange span = *loaded_span_;
         const PlotParameter* p = &parameter;
-        workers_.emplace_back([this, opener, p, span, load, cancel = s.cancel] {
-            // A slice is a few tens of thousands of frames of a long history: the first is on
-            // screen almost at once, and a removed series stops the load between two.
-            constexpr int kSlices = 24;
-            std::size_t total = 0;
-            try {
-                const auto source = opener();
-                for (int i = 0; i < kSlices && !*cancel; ++i) {
-                    const std::int64_t from = span.t0 + span.span() * i / kSlices;
-                    const bool last = i + 1 == kSlices;
-                    const std::int64_t until = last ? span.t1 + 1 : span.t0 + span.span() * (i + 1) / kSlices;
-                    auto slice = source->samples(*p, {from, until - 1}, kMaxCached - total);
-                    total += slice ? slice->size() : 0;
-                    const bool done = last || !slice;
-                    QMetaObject::invokeMethod(this, [this, load, slice = std::move(slice), until, done]() mutable {
-                        take_slice(load, std::move(slice), until, done, QString());
+        // Started once the first picture is drawn (the event loop runs again): on a busy
+        // machine the load would otherwise take CPU from reading and drawing it.
+        QMetaObject::invokeMethod(this, [this, opener, p, span, load, cancel = s.cancel] {
+            workers_.emplace_back([this, opener, p, span, load, cancel] {
+                // A slice is a few tens of thousands of frames of a long history: the first is on
+                // screen almost at once, and a removed series stops the load between two.
+                constexpr int kSlices = 24;
+                std::size_t total = 0;
+                try {
+                    const auto source = opener();
+                    for (int i = 0; i < kSlices && !*cancel; ++i) {
+                        const std::int64_t from = span.t0 + span.span() * i / kSlices;
+                        const bool last = i + 1 == kSlices;
+                        const std::int64_t until = last ? span.t1 + 1 : span.t0 + span.span() * (i + 1) / kSlices;
+                        auto slice = source->samples(*p, {from, until - 1}, kMaxCached - total);
+                        total += slice ? slice->size() : 0;
+                        const bool done = last || !slice;
+                        QMetaObject::invokeMethod(this, [this, load, slice = std::move(slice), until, done]() mutable {
+                            take_slice(load, std::move(slice), until, done, QString());
+                        }, Qt::QueuedConnection);
+                        if (done)
+                            break;
+                    }
+                } catch (const SourceError& e) {
+                    QMetaObject::invokeMethod(this, [this, load, error = QString::fromStdString(e.what())] {
+                        take_slice(load, std::vector<Sample>{}, 0, true, error);
                     }, Qt::QueuedConnection);
-                    if (done)
-                        break;
                 }
-            } catch (const SourceError& e) {
-                QMetaObject::invokeMethod(this, [this, load, error = QString::fromStdString(e.what())] {
-                    take_slice(load, std::vector<Sample>{}, 0, true, error);
-                }, Qt::QueuedConnection);
-            }
-        });
+            });
+        }, Qt::QueuedConnection);
     }
     series_.push_back(std::move(s));
     recompute();
