@@ -225,6 +225,8 @@ void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps)
                 continue;
             for (const std::string& statement : step.statements(*dialect_))
                 run(statement, ("cannot upgrade to schema version " + std::to_string(step.version)).c_str());
+            if (step.fill)
+                step.fill(*this);
         }
         QSqlQuery version(db_);
         version.prepare(QStringLiteral("UPDATE meta SET value = ? WHERE key = 'schema_version'"));

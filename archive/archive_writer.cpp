@@ -1,6 +1,7 @@
 #include "archive_writer.h"
 
 #include "column_names.h"
+#include "retryable.h"
 
 #include <QByteArray>
 #include <QSqlError>
@@ -12,16 +13,7 @@ namespace tavik::archive {
 
 namespace {
 
-// PostgreSQL may end one of two concurrent writers' transactions to break a deadlock
-// (two logs holding the same frames in another order); the queue is simply stored again.
-struct RetryableFailure {};
 constexpr int kAttempts = 5;
-
-bool retryable(const QSqlError& error)
-{
-    const QString code = error.nativeErrorCode();
-    return code == QLatin1String("40P01") || code == QLatin1String("40001");
-}
 
 QVariant optional_real(const std::optional<double>& value)
 {
@@ -57,7 +49,7 @@ std::string placeholders(std::size_t count)
 ArchiveWriter::ArchiveWriter(Archive& archive)
     : archive_(archive), insert_frame_(archive.database()), select_frame_(archive.database()),
       insert_reception_(archive.database()), update_first_(archive.database()), frame_binds_(kParameterCount + 4),
-      reception_binds_(8)
+      reception_binds_(8), buckets_(archive)
 {
     std::string columns = "frame, first_received_at, first_station";
     for (const std::string& column : parameter_columns())
@@ -215,11 +207,14 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
             archive_.fail("cannot begin storing frames", begin);
     }
     Counts counts;
+    buckets_.clear();
     try {
         for (const Reception& reception : queue_) {
             bool frame_is_new = false;
             const std::int64_t frame_id = frame_id_of(reception, frame_is_new);
             counts.frames += frame_is_new ? 1 : 0;
+            if (frame_is_new)
+                buckets_.add(frame_id, reception.received_at_ms, record_);
 
             reception_binds_.integer(insert_reception_, 0, frame_id);
             reception_binds_.integer(insert_reception_, 1, reception.received_at_ms);
@@ -240,6 +235,7 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
             if (!reception_is_new || frame_is_new)
                 continue;
 
+            buckets_.first_may_move(frame_id, reception.received_at_ms);
             update_first_.bindValue(0, static_cast<qlonglong>(reception.received_at_ms));
             update_first_.bindValue(1, QString::fromStdString(reception.station));
             update_first_.bindValue(2, static_cast<qlonglong>(frame_id));
@@ -251,6 +247,7 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
             }
             update_first_.finish();
         }
+        buckets_.store();
         QSqlQuery commit(db);
         if (!commit.exec(QStringLiteral("COMMIT"))) {
             if (retryable(commit.lastError()))

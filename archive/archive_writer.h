@@ -4,6 +4,7 @@
 // moment leaves whole transactions behind and a rerun adds only what is missing.
 
 #include "archive.h"
+#include "frame_buckets.h"
 #include "reception.h"
 #include "telemetry.h"
 
@@ -66,6 +67,7 @@ private:
     Archive& archive_;
     QSqlQuery insert_frame_, select_frame_, insert_reception_, update_first_;
     Binds frame_binds_, reception_binds_;
+    FrameBuckets buckets_; // the hourly summary, kept in the same transactions
     tavik::Tlm_Record record_;
     // Whether the last frame was in the archive already: then the next one probably is
     // too (a log stored again), and looking it up first saves a failed insert.

@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include "column_names.h"
+#include "frame_buckets.h"
 
 namespace tavik::archive {
 
@@ -90,7 +91,8 @@ const Dialect& dialect_of(Engine engine)
 
 const std::vector<SchemaStep>& schema_steps()
 {
-    static const std::vector<SchemaStep> steps{{1, version_1}};
+    // 2: the hourly summary of the plottable parameters, filled from the frames.
+    static const std::vector<SchemaStep> steps{{1, version_1}, {2, frame_bucket_statements, FrameBuckets::fill}};
     return steps;
 }
 

@@ -10,6 +10,8 @@
 
 namespace tavik::archive {
 
+class Archive;
+
 struct Dialect {
     Engine engine;
     std::string id_column;  // an auto-numbered 64-bit primary key
@@ -35,13 +37,15 @@ const std::string& frame_order_column();
 
 // The version this program writes. Archives of an older version are upgraded on
 // opening, those of a newer one refused.
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 constexpr const char* kApplicationName = "tavik-archive";
 
-// The statements that bring a schema from version - 1 to version.
+// The statements that bring a schema from version - 1 to version, then what fills the
+// new tables from the old ones (nothing when empty), in the same transaction.
 struct SchemaStep {
     int version;
     std::function<std::vector<std::string>(const Dialect&)> statements;
+    std::function<void(Archive&)> fill = nullptr;
 };
 
 // Every step from an empty database to kSchemaVersion.

@@ -117,32 +117,36 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
         const int load = s.load;
         const TimeRange span = *loaded_span_;
         const PlotParameter* p = &parameter;
-        workers_.emplace_back([this, opener, p, span, load, cancel = s.cancel] {
-            // A slice is a few tens of thousands of frames of a long history: the first is on
-            // screen almost at once, and a removed series stops the load between two.
-            constexpr int kSlices = 24;
-            std::size_t total = 0;
-            try {
-                const auto source = opener();
-                for (int i = 0; i < kSlices && !*cancel; ++i) {
-                    const std::int64_t from = span.t0 + span.span() * i / kSlices;
-                    const bool last = i + 1 == kSlices;
-                    const std::int64_t until = last ? span.t1 + 1 : span.t0 + span.span() * (i + 1) / kSlices;
-                    auto slice = source->samples(*p, {from, until - 1}, kMaxCached - total);
-                    total += slice ? slice->size() : 0;
-                    const bool done = last || !slice;
-                    QMetaObject::invokeMethod(this, [this, load, slice = std::move(slice), until, done]() mutable {
-                        take_slice(load, std::move(slice), until, done, QString());
+        // Started once the first picture is drawn (the event loop runs again): on a busy
+        // machine the load would otherwise take CPU from reading and drawing it.
+        QMetaObject::invokeMethod(this, [this, opener, p, span, load, cancel = s.cancel] {
+            workers_.emplace_back([this, opener, p, span, load, cancel] {
+                // A slice is a few tens of thousands of frames of a long history: the first is on
+                // screen almost at once, and a removed series stops the load between two.
+                constexpr int kSlices = 24;
+                std::size_t total = 0;
+                try {
+                    const auto source = opener();
+                    for (int i = 0; i < kSlices && !*cancel; ++i) {
+                        const std::int64_t from = span.t0 + span.span() * i / kSlices;
+                        const bool last = i + 1 == kSlices;
+                        const std::int64_t until = last ? span.t1 + 1 : span.t0 + span.span() * (i + 1) / kSlices;
+                        auto slice = source->samples(*p, {from, until - 1}, kMaxCached - total);
+                        total += slice ? slice->size() : 0;
+                        const bool done = last || !slice;
+                        QMetaObject::invokeMethod(this, [this, load, slice = std::move(slice), until, done]() mutable {
+                            take_slice(load, std::move(slice), until, done, QString());
+                        }, Qt::QueuedConnection);
+                        if (done)
+                            break;
+                    }
+                } catch (const SourceError& e) {
+                    QMetaObject::invokeMethod(this, [this, load, error = QString::fromStdString(e.what())] {
+                        take_slice(load, std::vector<Sample>{}, 0, true, error);
                     }, Qt::QueuedConnection);
-                    if (done)
-                        break;
                 }
-            } catch (const SourceError& e) {
-                QMetaObject::invokeMethod(this, [this, load, error = QString::fromStdString(e.what())] {
-                    take_slice(load, std::vector<Sample>{}, 0, true, error);
-                }, Qt::QueuedConnection);
-            }
-        });
+            });
+        }, Qt::QueuedConnection);
     }
     series_.push_back(std::move(s));
     recompute();
@@ -303,13 +307,17 @@ void HistoryPlot::recompute()
     run_guarded([&] {
         for (Series& s : series_) {
             if (s.loading) {
-                // Until the whole history is in: what is in already, or a small range read on
-                // its own, so the last pass or a day is on screen at once.
-                const bool small = loaded_span_ && v.span() <= loaded_span_->span() / 8;
-                if (v.t1 < s.loaded_until || !small || !source_)
+                // Until the whole history is in, a range beyond what is in is read on its own:
+                // a year from the archive's hourly summary, a pass or a day from its frames,
+                // so either is on screen at once. Once per view, not again with every slice.
+                if (v.t1 < s.loaded_until || !source_) {
                     s.columns = reduce(s.samples, v.t0, v.t1, r.width());
-                else
+                    s.read_width = 0;
+                } else if (s.read_width != r.width() || !(s.read_view == v)) {
                     s.columns = source_->reduced(*s.parameter, v, r.width());
+                    s.read_view = v;
+                    s.read_width = r.width();
+                }
             }
             else if (s.cached)
                 s.columns = reduce(s.samples, v.t0, v.t1, r.width());

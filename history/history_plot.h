@@ -98,6 +98,8 @@ private:
         std::shared_ptr<std::atomic<bool>> cancel;
         std::vector<Sample> samples; // the whole span, when cached
         std::vector<Column> columns; // the visible range
+        TimeRange read_view{};       // while loading: the range and width columns were read for
+        int read_width = 0;
         int axis = 0;
     };
     struct Axis {

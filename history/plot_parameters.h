@@ -3,6 +3,7 @@
 // parameter, and each raw one that has a numeric reader (its archive column holds the raw
 // hex text, turned back into that number here).
 
+#include "plot_values.h"
 #include "telemetry.h"
 
 #include <string>
@@ -23,8 +24,6 @@ struct PlotParameter {
 const std::vector<PlotParameter>& plot_parameters();
 const PlotParameter* plot_parameter(std::string_view caption);
 
-// The number a raw hex text stands for under its reader ("34 12" as U16LE is 0x1234);
-// NaN when the text is not whole bytes of the reader's width.
-double value_from_raw_text(std::string_view text, Reader reader);
+using archive::value_from_raw_text;
 
 } // namespace tavik::history

@@ -42,6 +42,24 @@ void ColumnReducer::add(const Sample& sample)
     c.last = sample;
 }
 
+void ColumnReducer::add_part(const Column& part)
+{
+    if (part.count <= 0 || part.x < 0 || part.x >= width_)
+        return;
+    if (columns_.empty() || columns_.back().x != part.x) {
+        columns_.push_back(part);
+        return;
+    }
+    Column& c = columns_.back();
+    c.count += part.count;
+    // Equal extremes: the earlier one, already here, stays.
+    if (part.min.value < c.min.value)
+        c.min = part.min;
+    if (part.max.value > c.max.value)
+        c.max = part.max;
+    c.last = part.last;
+}
+
 std::vector<Column> ColumnReducer::take()
 {
     return std::move(columns_);

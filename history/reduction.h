@@ -32,6 +32,9 @@ class ColumnReducer {
 public:
     ColumnReducer(std::int64_t t0, std::int64_t t1, int width);
     void add(const Sample& sample); // samples outside [t0, t1] are ignored
+    // A summary of samples that all fall into column part.x and come after every sample
+    // added so far, as add would have taken them one by one.
+    void add_part(const Column& part);
     std::vector<Column> take();     // the non-empty columns, left to right
 
 private:

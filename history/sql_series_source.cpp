@@ -2,6 +2,8 @@
 
 #include "time_axis.h"
 
+#include "frame_buckets.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -141,13 +143,117 @@ void SqlSeriesSource::scan(const PlotParameter& parameter, TimeRange range,
     }
 }
 
+bool SqlSeriesSource::has_summary()
+{
+    if (!has_summary_) {
+        QSqlQuery q(db_);
+        q.setForwardOnly(true);
+        // Archives of version 1, opened here read-only, have no summary yet.
+        has_summary_ = q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema_version'")) && q.next()
+                       && q.value(0).toString().toInt() >= 2;
+    }
+    return *has_summary_;
+}
+
 std::vector<Column> SqlSeriesSource::reduced(const PlotParameter& parameter, TimeRange range, int width)
 {
     ColumnReducer reducer(range.t0, range.t1, width);
-    scan(parameter, range, [&](const Sample& s) {
-        reducer.add(s);
-        return true;
-    });
+    const auto plain = [&] {
+        scan(parameter, range, [&](const Sample& s) {
+            reducer.add(s);
+            return true;
+        });
+        return reducer.take();
+    };
+    // The hourly summary serves the hours that fall whole into one column; the frames
+    // themselves the hours across a column's edge and the ends of the range. A column
+    // narrower than an hour has none of the former.
+    constexpr std::int64_t kHour = archive::kBucketMs;
+    if (width <= 0 || range.t1 < range.t0 || (range.t1 - range.t0) / width < kHour || !has_summary())
+        return plain();
+    const auto whole = [&](std::int64_t b) {
+        return column_of(b, range.t0, range.t1, width) == column_of(b + kHour - 1, range.t0, range.t1, width);
+    };
+    std::vector<TimeRange> raw;
+    std::int64_t from = range.t0;
+    std::int64_t first_whole = 0, last_whole = 0;
+    bool any_whole = false;
+    for (std::int64_t b = archive::bucket_of(range.t0 - 1) + kHour; b <= range.t1 - (kHour - 1); b += kHour) {
+        if (!whole(b))
+            continue;
+        if (from < b)
+            raw.push_back({from, b - 1});
+        from = b + kHour;
+        last_whole = b;
+        if (!any_whole)
+            first_whole = b;
+        any_whole = true;
+    }
+    if (!any_whole)
+        return plain();
+    if (from <= range.t1)
+        raw.push_back({from, range.t1});
+
+    std::vector<Column> parts;
+    std::vector<std::int64_t> hours_with_frames; // also those across a column's edge
+    {
+        QSqlQuery q = run(db_,
+            QStringLiteral("SELECT bucket_start, frames, min_value, min_at, min_frame, max_value, max_at, max_frame, "
+                           "first_value, first_at, first_frame, last_value, last_at, last_frame FROM frame_buckets "
+                           "WHERE parameter = ? AND bucket_start >= ? AND bucket_start <= ? ORDER BY bucket_start"),
+            {QString::fromStdString(parameter.column), ms_value(first_whole), ms_value(last_whole)},
+            "reading the hourly summary");
+        while (q.next()) {
+            const std::int64_t b = q.value(0).toLongLong();
+            hours_with_frames.push_back(b);
+            if (!whole(b))
+                continue;
+            Column c;
+            c.x = column_of(b, range.t0, range.t1, width);
+            c.count = q.value(1).toLongLong();
+            int at = 2;
+            for (Sample* point : {&c.min, &c.max, &c.first, &c.last}) {
+                point->value = q.value(at++).toDouble();
+                point->t_ms = q.value(at++).toLongLong();
+                point->frame_id = q.value(at++).toLongLong();
+            }
+            parts.push_back(c);
+        }
+    }
+
+    // Both in time order, and no part overlaps a raw range: feed whichever comes first.
+    QSqlQuery frames(db_);
+    frames.setForwardOnly(true);
+    if (!frames.prepare(QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE first_received_at >= ? AND "
+                                       "first_received_at <= ? ORDER BY first_received_at")
+                            .arg(column(parameter))))
+        fail(frames, "reading a parameter over a time range");
+    auto part = parts.begin();
+    for (const TimeRange& r : raw) {
+        for (; part != parts.end() && part->first.t_ms < r.t0; ++part)
+            reducer.add_part(*part);
+        // Whole hours between two summed-up ones, none of them with a frame: nothing to read.
+        if (r.t0 > first_whole && r.t1 < last_whole) {
+            const auto hour = std::lower_bound(hours_with_frames.begin(), hours_with_frames.end(), r.t0);
+            if (hour == hours_with_frames.end() || *hour > r.t1)
+                continue;
+        }
+        frames.bindValue(0, ms_value(r.t0));
+        frames.bindValue(1, ms_value(r.t1));
+        if (!frames.exec())
+            fail(frames, "reading a parameter over a time range");
+        Sample s;
+        while (frames.next()) {
+            s.t_ms = frames.value(0).toLongLong();
+            s.value = value_of(frames.value(1), parameter);
+            s.frame_id = frames.value(2).toLongLong();
+            if (!std::isnan(s.value))
+                reducer.add(s);
+        }
+        frames.finish();
+    }
+    for (; part != parts.end(); ++part)
+        reducer.add_part(*part);
     return reducer.take();
 }
 

@@ -4,7 +4,8 @@
 // It reads the archive's table `frames` (id, frame, first_received_at and first_station of
 // the frame's first reception, one column per parameter), whose index on
 // first_received_at serves every time range, and `receptions` (received_at, indexed) for
-// the last pass. Times are whole milliseconds since 1970 UTC in both engines.
+// the last pass, and `frame_buckets`, the hourly summary, for the hours that fall whole into
+// one pixel column. Times are whole milliseconds since 1970 UTC in both engines.
 
 #include "series_source.h"
 
@@ -39,7 +40,11 @@ private:
     // Runs select over the samples of a range in time order; stop by returning false.
     void scan(const PlotParameter& parameter, TimeRange range, const std::function<bool(const Sample&)>& take);
 
+    // Whether the archive keeps the hourly summary (frame_buckets); asked once.
+    bool has_summary();
+
     QSqlDatabase db_;
+    std::optional<bool> has_summary_;
     bool owns_ = false;
     bool postgres_ = false;
 };

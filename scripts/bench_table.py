@@ -146,8 +146,8 @@ def main(paths):
         if base == "BM_FullRangeFirstPlot":
             add("bench_history", "one parameter, a year of 1,000,000 frames, on screen", value_of(run), " ms", 300.0, fmt="{:.0f}")
             add("bench_history", "  the same, CPU time of the window's thread", value_of(run, "cpu_ms"), " ms", fmt="{:.0f}")
-        elif base == "BM_FullRangeFirstSlice":
-            add("bench_history", "  the same, first of its 24 slices on screen", value_of(run), " ms", fmt="{:.0f}")
+        elif base == "BM_FullRangeLoaded":
+            add("bench_history", "  the same, until every frame of it is in memory", value_of(run), " ms", fmt="{:.0f}")
         elif base == "BM_LastPassFirstPlot":
             add("bench_history", "one parameter, the last pass, on screen", value_of(run), " ms", 300.0, fmt="{:.0f}")
         elif base == "BM_ZoomPanRedraw":

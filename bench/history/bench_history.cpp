@@ -1,13 +1,15 @@
 // bench_history: the history plot over a generated archive of 1,000,000 frames over a
 // year (made on the first run beside this program, about two minutes, then kept).
-//   BM_FullRangeFirstPlot  choosing one parameter until its whole year is drawn (<= 300 ms)
-//   BM_FullRangeFirstSlice the same as the window loads it: until its first slice is drawn
+//   BM_FullRangeFirstPlot  choosing one parameter until its whole year is drawn (<= 300 ms),
+//                          from the hourly summary while the frames load behind
+//   BM_FullRangeLoaded     the same until every frame of the year is in memory
 //   BM_LastPassFirstPlot   choosing one parameter with the last pass shown, until drawn
 //   BM_ZoomPanRedraw       100 wheel, key and drag steps: median (<= 16 ms) and worst (<= 33 ms)
 //   BM_MemoryFourParameters resident memory with four parameters of the year loaded (< 200 MB)
 #include "generated_archive.h"
 #include "history_plot.h"
 #include "resident_memory.h"
+#include "schema.h"
 #include "sql_series_source.h"
 
 #include <benchmark/benchmark.h>
@@ -26,9 +28,11 @@ using namespace tavik::history;
 
 namespace {
 
+// Named by the schema version: an archive made by an older program (without the hourly
+// summary, say) is not measured in place of the current one.
 QString archive_path()
 {
-    return QStringLiteral(TAVIK_BENCH_ARCHIVE);
+    return QStringLiteral(TAVIK_BENCH_ARCHIVE "-schema%1.sqlite").arg(tavik::archive::kSchemaVersion);
 }
 
 QSqlDatabase open_archive(const QString& name)
@@ -76,6 +80,8 @@ double ms_since(std::chrono::steady_clock::time_point start)
 
 } // namespace
 
+// What the window does on "All": the year is drawn from the archive's hourly summary at
+// once, while the frames themselves load in slices on a thread of their own.
 static void BM_FullRangeFirstPlot(benchmark::State& state)
 {
     if (!prepared().ok) {
@@ -91,22 +97,27 @@ static void BM_FullRangeFirstPlot(benchmark::State& state)
             SqlSeriesSource source(db);
             HistoryPlot plot;
             plot.resize(image.size());
+            plot.set_background_loading(true);
             plot.set_source(&source);
             plot.choose_range(*preset_range(Preset::All, source.span()));
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
             state.counters["cpu_ms"] = thread_cpu_ms() - cpu_start;
-            benchmark::DoNotOptimize(plot.columns_of(plot_parameter("Battery Volt")->index)->size());
+            // The whole year, not the first slice of it.
+            const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
+            const int width = plot.plot_rect().width();
+            if (columns->empty() || columns->front().x > width / 20 || columns->back().x < width - width / 20)
+                state.SkipWithError("the year was not drawn whole at once");
+            // the plot waits for its loading thread when it goes
         }
         QSqlDatabase::removeDatabase(QStringLiteral("first"));
     }
 }
 BENCHMARK(BM_FullRangeFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// What the window does on "All": the year loads in slices, oldest first, each drawn as it
-// comes; this is the time until the first slice is on screen.
-static void BM_FullRangeFirstSlice(benchmark::State& state)
+// The same until every frame of the year is in memory, from where zoom and pan draw.
+static void BM_FullRangeLoaded(benchmark::State& state)
 {
     if (!prepared().ok) {
         state.SkipWithError(qPrintable(prepared().error));
@@ -115,7 +126,7 @@ static void BM_FullRangeFirstSlice(benchmark::State& state)
     QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         {
-            QSqlDatabase db = open_archive(QStringLiteral("slice"));
+            QSqlDatabase db = open_archive(QStringLiteral("loaded"));
             SqlSeriesSource source(db);
             HistoryPlot plot;
             plot.resize(image.size());
@@ -124,17 +135,15 @@ static void BM_FullRangeFirstSlice(benchmark::State& state)
             plot.choose_range(*preset_range(Preset::All, source.span()));
             const auto start = std::chrono::steady_clock::now();
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
-            const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
-            while (columns->empty() && ms_since(start) < 30'000)
+            while (plot.loading() && ms_since(start) < 60'000)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
-            // the plot stops its loading thread when it goes
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("slice"));
+        QSqlDatabase::removeDatabase(QStringLiteral("loaded"));
     }
 }
-BENCHMARK(BM_FullRangeFirstSlice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FullRangeLoaded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What the window does: the last pass is read on its own and drawn while the whole year
 // loads on a thread of its own.

@@ -5,12 +5,16 @@
 #include "archive_test_support.h"
 #include "archive_writer.h"
 #include "column_names.h"
+#include "frame_buckets.h"
+#include "plot_values.h"
 #include "time_text.h"
 
 #include <QSqlDatabase>
 #include <QSqlRecord>
 
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -312,6 +316,150 @@ TEST_P(ArchiveEngines, UpgradesAnOlderSchemaWholeOrNotAtAll)
     // And this program, which knows only the older version, now refuses it.
     EXPECT_NE(error_of([&] { Archive archive(location_, Archive::Mode::OpenExisting); }).find("newer program"),
               std::string::npos);
+}
+
+// One line per summary row: (column, hour) -> its numbers as text.
+using SummaryRows = std::map<std::pair<std::string, std::int64_t>, std::string>;
+
+std::string row_text(std::int64_t frames, const std::vector<std::pair<double, std::pair<std::int64_t, std::int64_t>>>& points)
+{
+    std::string text = std::to_string(frames);
+    for (const auto& [value, at] : points)
+        text += " " + QString::number(value, 'g', 17).toStdString() + "@" + std::to_string(at.first) + "#"
+                + std::to_string(at.second);
+    return text;
+}
+
+SummaryRows summary_table(const std::string& location)
+{
+    Archive archive(location, Archive::Mode::OpenExisting);
+    QSqlQuery q(archive.database());
+    EXPECT_TRUE(q.exec("SELECT parameter, bucket_start, frames, min_value, min_at, min_frame, max_value, max_at, max_frame,"
+                       " first_value, first_at, first_frame, last_value, last_at, last_frame FROM frame_buckets"));
+    SummaryRows rows;
+    while (q.next()) {
+        std::vector<std::pair<double, std::pair<std::int64_t, std::int64_t>>> points;
+        for (int at = 3; at < 15; at += 3)
+            points.push_back({q.value(at).toDouble(), {q.value(at + 1).toLongLong(), q.value(at + 2).toLongLong()}});
+        rows[{q.value(0).toString().toStdString(), q.value(1).toLongLong()}] = row_text(q.value(2).toLongLong(), points);
+    }
+    return rows;
+}
+
+// What the summary must say, worked out here from the frames in the order a scan meets
+// them: by first reception, then id; equal extremes keep the earliest.
+SummaryRows summary_of_frames(const std::string& location)
+{
+    Archive archive(location, Archive::Mode::OpenExisting);
+    std::string columns;
+    for (int k : plottable_parameters())
+        columns += ", " + parameter_columns()[static_cast<std::size_t>(k)];
+    QSqlQuery q(archive.database());
+    EXPECT_TRUE(q.exec(QString::fromStdString("SELECT first_received_at, id" + columns
+                                              + " FROM frames ORDER BY first_received_at, id")));
+    struct Point {
+        double value;
+        std::int64_t at, id;
+    };
+    struct Hour {
+        std::int64_t frames = 0;
+        Point min, max, first, last;
+    };
+    std::map<std::pair<std::string, std::int64_t>, Hour> hours;
+    while (q.next()) {
+        const std::int64_t at = q.value(0).toLongLong();
+        const std::int64_t id = q.value(1).toLongLong();
+        const std::int64_t hour = at - ((at % 3'600'000) + 3'600'000) % 3'600'000;
+        for (std::size_t i = 0; i < plottable_parameters().size(); ++i) {
+            const Parameter& p = Parameter_Table[static_cast<std::size_t>(plottable_parameters()[i])];
+            const QVariant v = q.value(static_cast<int>(2 + i));
+            const double value = p.raw_member ? value_from_raw_text(v.toString().toStdString(), p.reader) : v.toDouble();
+            if (std::isnan(value))
+                continue;
+            Hour& h = hours[{parameter_columns()[static_cast<std::size_t>(plottable_parameters()[i])], hour}];
+            const Point point{value, at, id};
+            if (h.frames++ == 0) {
+                h.min = h.max = h.first = point;
+            } else {
+                if (value < h.min.value)
+                    h.min = point;
+                if (value > h.max.value)
+                    h.max = point;
+            }
+            h.last = point;
+        }
+    }
+    SummaryRows rows;
+    for (const auto& [key, h] : hours) {
+        std::vector<std::pair<double, std::pair<std::int64_t, std::int64_t>>> points;
+        for (const Point* p : {&h.min, &h.max, &h.first, &h.last})
+            points.push_back({p->value, {p->at, p->id}});
+        rows[key] = row_text(h.frames, points);
+    }
+    return rows;
+}
+
+// How a version-1 archive looked: the same tables without the summary.
+void make_version_1(const std::string& location)
+{
+    Archive archive(location, Archive::Mode::OpenExisting);
+    archive.run("DROP TABLE frame_buckets", "dropping the summary");
+    archive.run("UPDATE meta SET value = '1' WHERE key = 'schema_version'", "writing version 1");
+}
+
+TEST_P(ArchiveEngines, HourlySummaryFollowsTheFramesAlsoWithTwoWritersAndAfterAnUpgrade)
+{
+    const std::int64_t t0 = *parse_utc_time("2026-06-01T10:00:00");
+    { Archive create(location_, Archive::Mode::CreateOrOpen); }
+    // Two stations at once, hearing frames 1500..2999 both: the second's time is earlier,
+    // by seconds (the same hour, mostly) or, for every tenth frame, by two hours (another
+    // one), so whichever commits later moves the frame's first reception or finds it moved.
+    const auto station = [&](int first, int last, std::int64_t shift, const char* name) {
+        Archive archive(location_, Archive::Mode::OpenExisting);
+        ArchiveWriter writer(archive);
+        for (int n = first; n <= last; ++n) {
+            const bool far = shift != 0 && n % 10 == 0;
+            writer.add(reception_of(static_cast<std::uint64_t>(n), t0 + n * 7000LL - (far ? 7'200'000 : shift), name));
+        }
+        writer.commit();
+    };
+    std::thread alpha(station, 0, 2999, 0, "alpha");
+    std::thread bravo(station, 1500, 4499, 3000, "bravo");
+    alpha.join();
+    bravo.join();
+    {
+        // Frames alone in their hour, heard again a day earlier: the hour they leave is empty.
+        Archive archive(location_, Archive::Mode::OpenExisting);
+        ArchiveWriter writer(archive);
+        for (int n = 9000; n < 9004; ++n)
+            writer.add(reception_of(static_cast<std::uint64_t>(n), t0 + 30LL * 86'400'000 + n, "alpha"));
+        writer.commit();
+        for (int n = 9000; n < 9004; ++n) {
+            writer.add(reception_of(static_cast<std::uint64_t>(n), t0 + 29LL * 86'400'000 + n, "charlie"));
+            writer.add(reception_of(static_cast<std::uint64_t>(n), t0 + 31LL * 86'400'000 + n, "delta"));
+        }
+        writer.commit();
+    }
+    EXPECT_EQ(count_of(location_, "frames"), 4504);
+    // Every frame bravo heard was first heard by bravo; the four lone ones by charlie.
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM frames WHERE first_station = 'bravo'").toLongLong(), 3000);
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM frames WHERE first_station = 'charlie'").toLongLong(), 4);
+    const SummaryRows want = summary_of_frames(location_);
+    EXPECT_EQ(want.size() % plottable_parameters().size(), 0u);
+    EXPECT_GE(want.size(), 10 * plottable_parameters().size()); // 4500 frames 7 s apart, and the lone ones
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM frame_buckets WHERE bucket_start = "
+                             + std::to_string(bucket_of(t0 + 30LL * 86'400'000 + 9000)))
+                  .toLongLong(),
+              0);
+    EXPECT_EQ(summary_table(location_), want);
+
+    // An archive of version 1 gets the same summary when it is upgraded.
+    make_version_1(location_);
+    {
+        Archive archive(location_, Archive::Mode::OpenExisting);
+        EXPECT_EQ(archive.schema_version(), kSchemaVersion);
+    }
+    EXPECT_EQ(summary_table(location_), want);
 }
 
 TEST_P(ArchiveEngines, ForeignDatabaseIsRefusedAndLeftAlone)

@@ -138,3 +138,54 @@ TEST(Reduction, NothingInRangeGivesNoColumns)
     EXPECT_TRUE(reduce(samples, 2, 8, 100).empty());
     EXPECT_TRUE(reduce({}, 0, 8, 100).empty());
 }
+
+// Runs of a column's samples summed up elsewhere (the archive's hourly summary) and merged
+// between single samples give the columns of the samples one by one, ties included.
+TEST(Reduction, PartsMergeAsTheSamplesTheyStandFor)
+{
+    std::mt19937_64 rng(20261214);
+    struct Case {
+        std::int64_t t0, t1;
+        int width;
+    };
+    const Case cases[] = {{0, 1'000'000, 7}, {-3'000, 997'000, 64}, {0, 1'000'000, 1}, {5, 123'456, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        auto samples = random_samples(rng, 3000, c.t0, c.t1);
+        for (Sample& s : samples)
+            s.value = std::round(s.value / 700); // a few levels: equal extremes everywhere
+        ColumnReducer mixed(c.t0, c.t1, c.width);
+        std::size_t i = 0;
+        while (i < samples.size()) {
+            // A run within one column, of random length.
+            const int x = column_of(samples[i].t_ms, c.t0, c.t1, c.width);
+            std::size_t end = i + 1 + rng() % 60;
+            std::size_t j = i;
+            while (j < samples.size() && j < end && column_of(samples[j].t_ms, c.t0, c.t1, c.width) == x)
+                ++j;
+            if (rng() % 2) {
+                for (; i < j; ++i)
+                    mixed.add(samples[i]);
+                continue;
+            }
+            ColumnReducer alone(samples[i].t_ms, samples[j - 1].t_ms, 1);
+            for (; i < j; ++i)
+                alone.add(samples[i]);
+            auto part = alone.take();
+            ASSERT_EQ(part.size(), 1u);
+            part[0].x = x;
+            mixed.add_part(part[0]);
+        }
+        const auto want = reduce(samples, c.t0, c.t1, c.width);
+        const auto got = mixed.take();
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            EXPECT_EQ(got[k].x, want[k].x);
+            EXPECT_EQ(got[k].count, want[k].count);
+            EXPECT_EQ(got[k].min.frame_id, want[k].min.frame_id);
+            EXPECT_EQ(got[k].max.frame_id, want[k].max.frame_id);
+            EXPECT_EQ(got[k].first.frame_id, want[k].first.frame_id);
+            EXPECT_EQ(got[k].last.frame_id, want[k].last.frame_id);
+        }
+    }
+}

@@ -1,5 +1,8 @@
 // The archive reader against SQLite and a throwaway PostgreSQL cluster holding the same
 // receptions: everything it answers is compared with what the receptions say.
+#include "archive.h"
+#include "frame_buckets.h"
+#include "frame_gen.h"
 #include "generated_receptions.h"
 #include "postgres_cluster.h"
 #include "sql_series_source.h"
@@ -10,6 +13,8 @@
 #include <QTest>
 
 #include <cmath>
+#include <random>
+#include <set>
 #include <map>
 #include <memory>
 #include <thread>
@@ -41,6 +46,24 @@ struct Expected {
     }
 };
 
+// The frames by id (in the order they were first stored) and their first receptions.
+void work_out_frames(Expected& e)
+{
+    std::map<std::string, std::size_t> id_of;
+    for (const ArchivedReception& r : e.receptions) {
+        const std::string key(reinterpret_cast<const char*>(r.frame.data()), kFrameLength);
+        const auto [it, fresh] = id_of.emplace(key, e.frames.size());
+        if (fresh) {
+            e.frames.push_back(r.frame);
+            e.first_at.push_back(r.received_at_ms);
+            e.first_station.push_back(r.station);
+        } else if (r.received_at_ms < e.first_at[it->second]) {
+            e.first_at[it->second] = r.received_at_ms;
+            e.first_station[it->second] = r.station;
+        }
+    }
+}
+
 Expected make_receptions()
 {
     Expected e;
@@ -58,19 +81,50 @@ Expected make_receptions()
     early.station = "EARLYBIRD";
     e.receptions.push_back(early);
 
-    std::map<std::string, std::size_t> id_of;
-    for (const ArchivedReception& r : e.receptions) {
-        const std::string key(reinterpret_cast<const char*>(r.frame.data()), kFrameLength);
-        const auto [it, fresh] = id_of.emplace(key, e.frames.size());
-        if (fresh) {
-            e.frames.push_back(r.frame);
-            e.first_at.push_back(r.received_at_ms);
-            e.first_station.push_back(r.station);
-        } else if (r.received_at_ms < e.first_at[it->second]) {
-            e.first_at[it->second] = r.received_at_ms;
-            e.first_station[it->second] = r.station;
-        }
+    work_out_frames(e);
+    return e;
+}
+
+// Frames in bursts with gaps of hours, values from a few levels so that extremes tie, then
+// some heard again: later (nothing moves) or earlier, by seconds or days (the frame moves
+// to another hour, and maybe another column). No two receptions share a millisecond, so
+// the order of a scan is the order of time alone on both engines.
+Expected random_receptions(std::mt19937_64& random)
+{
+    Expected e;
+    std::set<std::int64_t> used;
+    const auto unused = [&](std::int64_t t) {
+        while (!used.insert(t).second)
+            ++t;
+        return t;
+    };
+    const auto between = [&](std::int64_t lo, std::int64_t hi) {
+        return lo + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(hi - lo + 1));
+    };
+    std::int64_t t = kStart;
+    for (int n = 0; n < 2500; ++n) {
+        t += random() % 40 == 0 ? between(3'600'000, 30 * 3'600'000) : between(1000, 90'000);
+        cli::FrameContent c = cli::plausible_frame(static_cast<std::uint64_t>(n));
+        c.set("Frame Number", n & 0xFFFF);
+        c.set("Frame Time", n);
+        c.set("Battery Volt", 7000 + between(0, 3) * 100);
+        c.set("BRK Temp", between(-3, 3));
+        c.set("BRK Module State", between(0, 2) * 0x101);
+        ArchivedReception r;
+        r.frame = cli::build_frame(c);
+        r.received_at_ms = unused(t);
+        r.station = "ALPHA";
+        r.source = "random.log";
+        e.receptions.push_back(r);
     }
+    for (int i = 0; i < 400; ++i) {
+        ArchivedReception again = e.receptions[random() % 2500];
+        const std::int64_t by = random() % 2 ? between(1000, 600'000) : between(3'600'000, 3 * 86'400'000LL);
+        again.received_at_ms = unused(again.received_at_ms + (random() % 3 == 0 ? by : -by));
+        again.station = "BRAVO";
+        e.receptions.push_back(again);
+    }
+    work_out_frames(e);
     return e;
 }
 
@@ -182,6 +236,88 @@ private slots:
                 for (int width : {1, 300, 1237})
                     compare(source().reduced(*p, range, width), reduce(all, range.t0, range.t1, width));
         }
+    }
+
+    // The hourly summary serves the hours that fall whole into a column: random ranges and
+    // widths give the same columns as a scan of the frames, on an archive kept by the
+    // writer, on the same archive as version 1 had it (no summary), and once it is upgraded.
+    void reduced_with_the_summary_as_a_plain_scan_data() { engines(); }
+    void reduced_with_the_summary_as_a_plain_scan()
+    {
+        QFETCH(QString, engine);
+        const std::uint64_t seed = std::random_device{}();
+        std::mt19937_64 random(seed);
+        const Expected e = random_receptions(random);
+        std::string location;
+        if (engine == QLatin1String("sqlite"))
+            location = dir_.filePath(QStringLiteral("random.sqlite")).toStdString();
+        else
+            location = pg_->url(pg_->create_database());
+        // Three writers, so moves happen within a transaction and across them.
+        const auto part = [&](std::size_t from, std::size_t to) {
+            tavik::testing::add_receptions(location, std::vector<ArchivedReception>(e.receptions.begin() + from,
+                e.receptions.begin() + to));
+        };
+        part(0, 2500);
+        part(2500, 2700);
+        part(2700, e.receptions.size());
+
+        const auto check = [&](const char* stage) {
+            const QString name = engine + QLatin1String("-random-") + QLatin1String(stage);
+            {
+                QSqlDatabase db = QSqlDatabase::addDatabase(
+                    engine == QLatin1String("sqlite") ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+                if (engine == QLatin1String("sqlite")) {
+                    db.setDatabaseName(QString::fromStdString(location));
+                } else {
+                    db.setHostName(QStringLiteral("127.0.0.1"));
+                    db.setPort(pg_->port());
+                    db.setUserName(QStringLiteral("tavik"));
+                    db.setDatabaseName(QString::fromStdString(location.substr(location.rfind('/') + 1)));
+                }
+                QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+                SqlSeriesSource source(db);
+                const auto log_uniform = [&](double lo, double hi) {
+                    return std::exp(std::uniform_real_distribution<double>(std::log(lo), std::log(hi))(random));
+                };
+                for (int i = 0; i < 40; ++i) {
+                    // Every other range has columns of an hour or more, where the summary serves.
+                    const bool wide = i % 2 == 0;
+                    const double span_ms = log_uniform(wide ? 2 * 3600e3 : 60e3, 40 * 86'400e3);
+                    const std::int64_t t0 = kStart + static_cast<std::int64_t>(random() % (30 * 86'400'000LL)) - 86'400'000;
+                    const TimeRange range{t0, t0 + static_cast<std::int64_t>(span_ms)};
+                    const int width = static_cast<int>(log_uniform(1, wide ? span_ms / 3600e3 : 2000));
+                    for (const char* caption : {"Battery Volt", "BRK Temp", "BRK Module State"}) {
+                        const PlotParameter* p = plot_parameter(caption);
+                        compare(source.reduced(*p, range, width), reduce(e.samples(*p), range.t0, range.t1, width));
+                        if (QTest::currentTestFailed()) {
+                            qWarning("%s: seed %llu, %s over [%lld, %lld] in %d columns", stage,
+                                static_cast<unsigned long long>(seed), caption, static_cast<long long>(range.t0),
+                                static_cast<long long>(range.t1), width);
+                            return;
+                        }
+                    }
+                }
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(name);
+        };
+        check("kept by the writer");
+        if (QTest::currentTestFailed())
+            return;
+        {
+            archive::Archive archive(location, archive::Archive::Mode::OpenExisting);
+            archive.run("DROP TABLE frame_buckets", "dropping the summary");
+            archive.run("UPDATE meta SET value = '1' WHERE key = 'schema_version'", "writing version 1");
+        }
+        check("version 1");
+        if (QTest::currentTestFailed())
+            return;
+        {
+            archive::Archive upgraded(location, archive::Archive::Mode::OpenExisting);
+            QCOMPARE(upgraded.schema_version(), archive::kSchemaVersion);
+        }
+        check("upgraded");
     }
 
     void samples_or_nothing_when_too_many_data() { engines(); }
