@@ -64,7 +64,7 @@ ArchiveWriter::ArchiveWriter(Archive& archive)
         columns += ", " + column;
     columns += ", text_field";
     prepare(insert_frame_, "INSERT INTO frames (" + columns + ") VALUES (" + placeholders(kParameterCount + 4)
-                               + ") ON CONFLICT DO NOTHING RETURNING id");
+                               + ") ON CONFLICT DO NOTHING" + (archive.dialect().returning_id ? " RETURNING id" : ""));
     prepare(select_frame_, "SELECT id FROM frames WHERE " + frame_order_column() + " = ? AND frame = ?");
     prepare(insert_reception_, "INSERT INTO receptions (frame_id, received_at, station, source, rssi, snr,"
                                " frequency_error, time_label) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
@@ -72,7 +72,6 @@ ArchiveWriter::ArchiveWriter(Archive& archive)
     // view and exports find a frame's first reception through one index.
     prepare(update_first_, "UPDATE frames SET first_received_at = ?, first_station = ? WHERE id = ?"
                            " AND first_received_at > ?");
-    queue_.reserve(kMaxBatch);
 }
 
 void ArchiveWriter::prepare(QSqlQuery& query, const std::string& sql)
@@ -82,33 +81,57 @@ void ArchiveWriter::prepare(QSqlQuery& query, const std::string& sql)
         archive_.fail("cannot prepare to store frames", query);
 }
 
-void ArchiveWriter::add(const Reception& reception)
+ArchiveWriter::Queued& ArchiveWriter::next_in_queue()
 {
-    if (queue_.empty())
+    if (queued_ == 0)
         queue_started_ = std::chrono::steady_clock::now();
-    queue_.push_back(reception);
-    if (queue_.size() >= kMaxBatch)
+    if (queued_ == queue_.size())
+        queue_.emplace_back();
+    return queue_[queued_];
+}
+
+void ArchiveWriter::queued_one()
+{
+    ++queued_;
+    if (queued_ >= kMaxBatch)
         commit();
     else
         commit_if_due();
 }
 
+void ArchiveWriter::add(const Reception& reception)
+{
+    Queued& entry = next_in_queue();
+    entry.reception = reception;
+    DecoderSink silent;
+    decode_frame(reception.frame, entry.record, silent);
+    queued_one();
+}
+
+void ArchiveWriter::add(const Reception& reception, Tlm_Record& record)
+{
+    Queued& entry = next_in_queue();
+    entry.reception = reception;
+    std::swap(entry.record, record);
+    queued_one();
+}
+
 void ArchiveWriter::commit_if_due()
 {
-    if (!queue_.empty() && std::chrono::steady_clock::now() - queue_started_ >= kMaxBatchAge)
+    if (queued_ > 0 && std::chrono::steady_clock::now() - queue_started_ >= kMaxBatchAge)
         commit();
 }
 
 void ArchiveWriter::commit()
 {
-    if (queue_.empty())
+    if (queued_ == 0)
         return;
     for (int attempt = 1;; ++attempt) {
         try {
             const Counts counts = store_queue();
             new_frames_ += counts.frames;
             new_receptions_ += counts.receptions;
-            queue_.clear();
+            queued_ = 0;
             return;
         } catch (const RetryableFailure&) {
             if (attempt == kAttempts)
@@ -150,13 +173,11 @@ void ArchiveWriter::Binds::blob(QSqlQuery& query, int at, const std::string& val
     known_[i] = 1;
 }
 
-std::int64_t ArchiveWriter::frame_id_of(const Reception& reception, bool& is_new)
+std::int64_t ArchiveWriter::frame_id_of(const Reception& reception, const Tlm_Record& record, bool& is_new)
 {
     const QByteArray frame = bytes_of(reception.frame);
-    DecoderSink silent;
-    decode_frame(reception.frame, record_, silent);
     const auto look_up = [&]() -> std::optional<std::int64_t> {
-        select_frame_.bindValue(0, static_cast<qlonglong>(record_.Values[frame_order_index()]));
+        select_frame_.bindValue(0, static_cast<qlonglong>(record.Values[frame_order_index()]));
         select_frame_.bindValue(1, frame);
         if (!select_frame_.exec()) {
             if (retryable(select_frame_.lastError()))
@@ -182,18 +203,20 @@ std::int64_t ArchiveWriter::frame_id_of(const Reception& reception, bool& is_new
     for (int k = 0; k < kParameterCount; ++k, ++at) {
         const Parameter& parameter = Parameter_Table[static_cast<std::size_t>(k)];
         if (parameter.raw_member)
-            frame_binds_.text(insert_frame_, at, record_.*(parameter.raw_member), true);
+            frame_binds_.text(insert_frame_, at, record.*(parameter.raw_member), true);
         else
-            frame_binds_.integer(insert_frame_, at, static_cast<std::int64_t>(record_.Values[static_cast<std::size_t>(k)]));
+            frame_binds_.integer(insert_frame_, at, static_cast<std::int64_t>(record.Values[static_cast<std::size_t>(k)]));
     }
-    frame_binds_.blob(insert_frame_, at, record_.Text_Field);
+    frame_binds_.blob(insert_frame_, at, record.Text_Field);
     if (!insert_frame_.exec()) {
         if (retryable(insert_frame_.lastError()))
             throw RetryableFailure{};
         archive_.fail("cannot store a frame", insert_frame_);
     }
-    const bool inserted = insert_frame_.next();
-    const std::int64_t inserted_id = inserted ? insert_frame_.value(0).toLongLong() : 0;
+    const bool returning = archive_.dialect().returning_id;
+    const bool inserted = returning ? insert_frame_.next() : insert_frame_.numRowsAffected() > 0;
+    const std::int64_t inserted_id =
+        !inserted ? 0 : (returning ? insert_frame_.value(0) : insert_frame_.lastInsertId()).toLongLong();
     insert_frame_.finish();
     if (inserted) {
         is_new = true;
@@ -216,9 +239,10 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
     }
     Counts counts;
     try {
-        for (const Reception& reception : queue_) {
+        for (std::size_t i = 0; i < queued_; ++i) {
+            const Reception& reception = queue_[i].reception;
             bool frame_is_new = false;
-            const std::int64_t frame_id = frame_id_of(reception, frame_is_new);
+            const std::int64_t frame_id = frame_id_of(reception, queue_[i].record, frame_is_new);
             counts.frames += frame_is_new ? 1 : 0;
 
             reception_binds_.integer(insert_reception_, 0, frame_id);

@@ -20,6 +20,7 @@ const Dialect kSqlite{
     },
     false,
     "SELECT name FROM sqlite_master WHERE type IN ('table', 'view')",
+    false,
 };
 
 const Dialect kPostgres{
@@ -32,6 +33,7 @@ const Dialect kPostgres{
     [](const std::string& ms) { return "to_timestamp(" + ms + " / 1000.0)"; },
     true,
     "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()",
+    true,
 };
 
 std::vector<std::string> version_1(const Dialect& d)

@@ -26,6 +26,10 @@ struct Dialect {
     bool index_readable_time;
     // Lists the tables and views of the archive's schema.
     std::string list_tables;
+    // Whether an insert hands its new row's id back through RETURNING. SQLite buffers
+    // RETURNING rows in a temporary table on every insert (a fifth of an ingest's time)
+    // and keeps the last id at hand anyway; PostgreSQL would need a second round trip.
+    bool returning_id;
 };
 
 const Dialect& dialect_of(Engine engine);
