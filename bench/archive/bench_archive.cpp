@@ -8,6 +8,7 @@
 #include "archive_records.h"
 #include "archive_writer.h"
 #include "frame_gen.h"
+#include "log_pipeline.h"
 #include "time_text.h"
 
 #include <benchmark/benchmark.h>
@@ -75,12 +76,13 @@ const std::int64_t kDate = *archive::parse_date("2026-06-01");
 std::uint64_t ingest(const fs::path& archive_path)
 {
     cli::ArchiveIngest ingest(archive_path.string(), kDate, "bench");
-    ingest.begin_input("bench.log");
+    cli::LogPipeline pipeline(cli::OutputFormat::Jsonl, nullptr, &ingest, cli::ParallelDecoder::default_threads());
+    pipeline.begin_input("bench.log");
     const std::string& log = ingest_log();
     for (std::size_t at = 0; at < log.size(); at += kChunk)
-        ingest.feed(std::string_view(log).substr(at, kChunk));
-    ingest.end_of_input();
-    ingest.finish();
+        pipeline.feed(std::string_view(log).substr(at, kChunk));
+    pipeline.end_of_input();
+    pipeline.finish();
     return ingest.frames();
 }
 
