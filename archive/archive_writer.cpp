@@ -44,34 +44,27 @@ std::size_t frame_order_index()
     return index;
 }
 
-std::string placeholders(std::size_t count)
-{
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i)
-        text += i == 0 ? "?" : ", ?";
-    return text;
-}
-
 } // namespace
 
 ArchiveWriter::ArchiveWriter(Archive& archive)
     : archive_(archive), insert_frame_(archive.database()), select_frame_(archive.database()),
-      insert_reception_(archive.database()), update_first_(archive.database()), frame_binds_(kParameterCount + 4),
-      reception_binds_(8)
+      insert_reception_(archive.database()), update_first_(archive.database()), frame_binds_('f', kParameterCount + 4),
+      select_binds_('s', 2), reception_binds_('r', 8), update_binds_('u', 4)
 {
     std::string columns = "frame, first_received_at, first_station";
     for (const std::string& column : parameter_columns())
         columns += ", " + column;
     columns += ", text_field";
-    prepare(insert_frame_, "INSERT INTO frames (" + columns + ") VALUES (" + placeholders(kParameterCount + 4)
+    prepare(insert_frame_, "INSERT INTO frames (" + columns + ") VALUES (" + frame_binds_.placeholders()
                                + ") ON CONFLICT DO NOTHING" + (archive.dialect().returning_id ? " RETURNING id" : ""));
-    prepare(select_frame_, "SELECT id FROM frames WHERE " + frame_order_column() + " = ? AND frame = ?");
+    prepare(select_frame_, "SELECT id FROM frames WHERE " + frame_order_column() + " = :s0 AND frame = :s1");
     prepare(insert_reception_, "INSERT INTO receptions (frame_id, received_at, station, source, rssi, snr,"
-                               " frequency_error, time_label) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT DO NOTHING");
+                               " frequency_error, time_label) VALUES (" + reception_binds_.placeholders()
+                               + ") ON CONFLICT DO NOTHING");
     // The frame keeps its earliest reception's time and station, so that the telemetry
     // view and exports find a frame's first reception through one index.
-    prepare(update_first_, "UPDATE frames SET first_received_at = ?, first_station = ? WHERE id = ?"
-                           " AND first_received_at > ?");
+    prepare(update_first_, "UPDATE frames SET first_received_at = :u0, first_station = :u1 WHERE id = :u2"
+                           " AND first_received_at > :u3");
 }
 
 void ArchiveWriter::prepare(QSqlQuery& query, const std::string& sql)
@@ -142,12 +135,26 @@ void ArchiveWriter::commit()
     }
 }
 
+ArchiveWriter::Binds::Binds(char prefix, int count) : integers_(count), texts_(count), known_(count, 0)
+{
+    for (int i = 0; i < count; ++i)
+        names_.push_back(QStringLiteral(":") + QLatin1Char(prefix) + QString::number(i));
+}
+
+std::string ArchiveWriter::Binds::placeholders() const
+{
+    std::string text;
+    for (const QString& name : names_)
+        text += (text.empty() ? "" : ", ") + name.toStdString();
+    return text;
+}
+
 void ArchiveWriter::Binds::integer(QSqlQuery& query, int at, std::int64_t value)
 {
     const auto i = static_cast<std::size_t>(at);
     if (known_[i] && integers_[i] == value)
         return;
-    query.bindValue(at, static_cast<qlonglong>(value));
+    query.bindValue(name(at), static_cast<qlonglong>(value));
     integers_[i] = value;
     known_[i] = 1;
 }
@@ -157,7 +164,7 @@ void ArchiveWriter::Binds::text(QSqlQuery& query, int at, const std::string& val
     const auto i = static_cast<std::size_t>(at);
     if (known_[i] && texts_[i] == value)
         return;
-    query.bindValue(at, latin1 ? QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()))
+    query.bindValue(name(at), latin1 ? QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()))
                                : QString::fromStdString(value));
     texts_[i] = value;
     known_[i] = 1;
@@ -168,7 +175,7 @@ void ArchiveWriter::Binds::blob(QSqlQuery& query, int at, const std::string& val
     const auto i = static_cast<std::size_t>(at);
     if (known_[i] && texts_[i] == value)
         return;
-    query.bindValue(at, QByteArray(value.data(), static_cast<qsizetype>(value.size())));
+    query.bindValue(name(at), QByteArray(value.data(), static_cast<qsizetype>(value.size())));
     texts_[i] = value;
     known_[i] = 1;
 }
@@ -177,8 +184,8 @@ std::int64_t ArchiveWriter::frame_id_of(const Reception& reception, const Tlm_Re
 {
     const QByteArray frame = bytes_of(reception.frame);
     const auto look_up = [&]() -> std::optional<std::int64_t> {
-        select_frame_.bindValue(0, static_cast<qlonglong>(record.Values[frame_order_index()]));
-        select_frame_.bindValue(1, frame);
+        select_binds_.value(select_frame_, 0, static_cast<qlonglong>(record.Values[frame_order_index()]));
+        select_binds_.value(select_frame_, 1, frame);
         if (!select_frame_.exec()) {
             if (retryable(select_frame_.lastError()))
                 throw RetryableFailure{};
@@ -197,7 +204,7 @@ std::int64_t ArchiveWriter::frame_id_of(const Reception& reception, const Tlm_Re
     }
 
     int at = 0;
-    insert_frame_.bindValue(at++, frame);
+    frame_binds_.value(insert_frame_, at++, frame);
     frame_binds_.integer(insert_frame_, at++, reception.received_at_ms);
     frame_binds_.text(insert_frame_, at++, reception.station);
     for (int k = 0; k < kParameterCount; ++k, ++at) {
@@ -249,9 +256,9 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
             reception_binds_.integer(insert_reception_, 1, reception.received_at_ms);
             reception_binds_.text(insert_reception_, 2, reception.station);
             reception_binds_.text(insert_reception_, 3, reception.source);
-            insert_reception_.bindValue(4, optional_real(reception.rssi));
-            insert_reception_.bindValue(5, optional_real(reception.snr));
-            insert_reception_.bindValue(6, optional_real(reception.frequency_error));
+            reception_binds_.value(insert_reception_, 4, optional_real(reception.rssi));
+            reception_binds_.value(insert_reception_, 5, optional_real(reception.snr));
+            reception_binds_.value(insert_reception_, 6, optional_real(reception.frequency_error));
             reception_binds_.text(insert_reception_, 7, reception.time_label);
             if (!insert_reception_.exec()) {
                 if (retryable(insert_reception_.lastError()))
@@ -264,10 +271,10 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
             if (!reception_is_new || frame_is_new)
                 continue;
 
-            update_first_.bindValue(0, static_cast<qlonglong>(reception.received_at_ms));
-            update_first_.bindValue(1, QString::fromStdString(reception.station));
-            update_first_.bindValue(2, static_cast<qlonglong>(frame_id));
-            update_first_.bindValue(3, static_cast<qlonglong>(reception.received_at_ms));
+            update_binds_.value(update_first_, 0, static_cast<qlonglong>(reception.received_at_ms));
+            update_binds_.value(update_first_, 1, QString::fromStdString(reception.station));
+            update_binds_.value(update_first_, 2, static_cast<qlonglong>(frame_id));
+            update_binds_.value(update_first_, 3, static_cast<qlonglong>(reception.received_at_ms));
             if (!update_first_.exec()) {
                 if (retryable(update_first_.lastError()))
                     throw RetryableFailure{};

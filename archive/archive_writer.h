@@ -8,10 +8,13 @@
 #include "telemetry.h"
 
 #include <QSqlQuery>
+#include <QString>
+#include <QVariant>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tavik::archive {
@@ -45,16 +48,24 @@ public:
 
 private:
     // Bound values stay bound between executions: only what changed since the frame
-    // before is bound again, and consecutive frames share most of their values.
+    // before is bound again, and consecutive frames share most of their values. The
+    // placeholders are named (:f0, :f1, ...) and each name is made once: binding by
+    // number would format the number into a name for every value bound.
     class Binds {
     public:
-        explicit Binds(int count) : integers_(count), texts_(count), known_(count, 0) {}
+        Binds(char prefix, int count);
+        // The placeholder of a value, and all of them separated by commas.
+        const QString& name(int at) const { return names_[static_cast<std::size_t>(at)]; }
+        std::string placeholders() const;
         void integer(QSqlQuery& query, int at, std::int64_t value);
         void text(QSqlQuery& query, int at, const std::string& value, bool latin1 = false);
         void blob(QSqlQuery& query, int at, const std::string& value);
+        // Bound every time.
+        void value(QSqlQuery& query, int at, const QVariant& value) const { query.bindValue(name(at), value); }
         void forget() { std::fill(known_.begin(), known_.end(), 0); }
 
     private:
+        std::vector<QString> names_;
         std::vector<std::int64_t> integers_;
         std::vector<std::string> texts_;
         std::vector<char> known_;
@@ -74,7 +85,7 @@ private:
 
     Archive& archive_;
     QSqlQuery insert_frame_, select_frame_, insert_reception_, update_first_;
-    Binds frame_binds_, reception_binds_;
+    Binds frame_binds_, select_binds_, reception_binds_, update_binds_;
     // Whether the last frame was in the archive already: then the next one probably is
     // too (a log stored again), and looking it up first saves a failed insert.
     bool last_frame_known_ = false;
