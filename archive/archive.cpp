@@ -5,10 +5,13 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace tavik::archive {
 
@@ -32,6 +35,38 @@ std::string driver_text(const QSqlError& error)
     if (text.empty())
         text = "unknown error";
     return text;
+}
+
+// SQLite says "database or disk is full" for a full disk but only "disk I/O error" when the
+// process's file size limit stops a write: the user is told which room ran out.
+constexpr int kSqliteIoError = 10;
+constexpr int kSqliteFull = 13;
+constexpr std::uintmax_t kAlmostFullBytes = 1024 * 1024;
+
+std::uintmax_t file_size(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+}
+
+// Empty when neither the disk nor the file size limit is the reason.
+std::string no_room_reason(const std::string& path, int code)
+{
+    if (code != kSqliteIoError && code != kSqliteFull)
+        return {};
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        const std::uintmax_t largest = std::max(file_size(path), file_size(path + "-wal"));
+        if (largest + kAlmostFullBytes >= limit.rlim_cur)
+            return "the file size limit of this process (" + std::to_string(limit.rlim_cur) + " bytes) is reached";
+    }
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) == 0
+        && static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize < kAlmostFullBytes)
+        return "the disk is full";
+    return code == kSqliteFull ? "the disk is full" : std::string();
 }
 
 } // namespace
@@ -62,7 +97,15 @@ Archive::~Archive()
 
 void Archive::fail(const std::string& what, const QSqlQuery& query) const
 {
-    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + driver_text(query.lastError()));
+    const QSqlError error = query.lastError();
+    if (location_.engine == Engine::Sqlite) {
+        // An extended result code keeps its primary one in the low byte.
+        const std::string reason = no_room_reason(location_.path, error.nativeErrorCode().toInt() & 0xFF);
+        if (!reason.empty())
+            throw ArchiveError("archive " + location_.shown + ": " + what + ": " + reason + " ("
+                               + driver_text(error) + ")");
+    }
+    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + driver_text(error));
 }
 
 void Archive::fail(const std::string& what, const QString& detail) const

@@ -9,10 +9,21 @@
 
 namespace tavik::archive {
 
+namespace {
+
+void assign_bytes(const QVariant& value, std::string& out)
+{
+    const QByteArray bytes = value.toByteArray();
+    out.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+} // namespace
+
 ExportQuery::ExportQuery(Archive& archive, const ExportFilter& filter) : archive_(archive), query_(archive.database())
 {
-    std::string sql = "SELECT f.id, f.frame, f.first_received_at, f.first_station,"
-                      " (SELECT r.time_label FROM receptions r WHERE r.frame_id = f.id"
+    const Dialect& d = archive.dialect();
+    std::string sql = "SELECT f.id, f.frame, f.first_received_at, " + d.text_bytes("f.first_station") + ","
+                      " (SELECT " + d.text_bytes("r.time_label") + " FROM receptions r WHERE r.frame_id = f.id"
                       " AND r.received_at = f.first_received_at AND r.station = f.first_station"
                       " ORDER BY r.id LIMIT 1),"
                       " (SELECT count(*) FROM receptions r WHERE r.frame_id = f.id)"
@@ -57,8 +68,8 @@ bool ExportQuery::next(ExportedFrame& out)
                       QStringLiteral("%1 bytes instead of %2").arg(bytes.size()).arg(kFrameLength));
     std::memcpy(out.frame.data(), bytes.constData(), kFrameLength);
     out.received_at_ms = query_.value(2).toLongLong();
-    out.station = query_.value(3).toString().toStdString();
-    out.time_label = query_.value(4).toString().toStdString();
+    assign_bytes(query_.value(3), out.station);
+    assign_bytes(query_.value(4), out.time_label);
     out.receptions = query_.value(5).toLongLong();
     return true;
 }

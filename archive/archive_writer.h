@@ -9,10 +9,13 @@
 #include "telemetry.h"
 
 #include <QSqlQuery>
+#include <QString>
+#include <QVariant>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace tavik::archive {
@@ -28,6 +31,9 @@ public:
     // Queues one reception; commits the queue when it is full or has waited long enough.
     // Throws ArchiveError when a commit fails; what was committed before stays.
     void add(const Reception& reception);
+    // The same for a frame decoded already: record is what decode_frame made of
+    // reception.frame. It is taken: the caller gets back a record to decode into again.
+    void add(const Reception& reception, Tlm_Record& record);
 
     // Commits the queue when its oldest reception has waited kMaxBatchAge. A live source
     // calls this from a timer, so that a quiet receiver's last frame is not held back.
@@ -39,20 +45,28 @@ public:
 
     std::uint64_t new_frames() const { return new_frames_; }
     std::uint64_t new_receptions() const { return new_receptions_; }
-    std::size_t queued() const { return queue_.size(); }
+    std::size_t queued() const { return queued_; }
 
 private:
     // Bound values stay bound between executions: only what changed since the frame
-    // before is bound again, and consecutive frames share most of their values.
+    // before is bound again, and consecutive frames share most of their values. The
+    // placeholders are named (:f0, :f1, ...) and each name is made once: binding by
+    // number would format the number into a name for every value bound.
     class Binds {
     public:
-        explicit Binds(int count) : integers_(count), texts_(count), known_(count, 0) {}
+        Binds(char prefix, int count);
+        // The placeholder of a value, and all of them separated by commas.
+        const QString& name(int at) const { return names_[static_cast<std::size_t>(at)]; }
+        std::string placeholders() const;
         void integer(QSqlQuery& query, int at, std::int64_t value);
         void text(QSqlQuery& query, int at, const std::string& value, bool latin1 = false);
         void blob(QSqlQuery& query, int at, const std::string& value);
+        // Bound every time.
+        void value(QSqlQuery& query, int at, const QVariant& value) const { query.bindValue(name(at), value); }
         void forget() { std::fill(known_.begin(), known_.end(), 0); }
 
     private:
+        std::vector<QString> names_;
         std::vector<std::int64_t> integers_;
         std::vector<std::string> texts_;
         std::vector<char> known_;
@@ -60,19 +74,26 @@ private:
     struct Counts {
         std::uint64_t frames = 0, receptions = 0;
     };
+    struct Queued {
+        Reception reception;
+        tavik::Tlm_Record record;
+    };
+    Queued& next_in_queue();
+    void queued_one();
     Counts store_queue();
-    std::int64_t frame_id_of(const Reception& reception, bool& is_new);
+    std::int64_t frame_id_of(const Reception& reception, const tavik::Tlm_Record& record, bool& is_new);
     void prepare(QSqlQuery& query, const std::string& sql);
 
     Archive& archive_;
     QSqlQuery insert_frame_, select_frame_, insert_reception_, update_first_;
-    Binds frame_binds_, reception_binds_;
+    Binds frame_binds_, select_binds_, reception_binds_, update_binds_;
     FrameBuckets buckets_; // the hourly summary, kept in the same transactions
-    tavik::Tlm_Record record_;
     // Whether the last frame was in the archive already: then the next one probably is
     // too (a log stored again), and looking it up first saves a failed insert.
     bool last_frame_known_ = false;
-    std::vector<Reception> queue_;
+    // The first queued_ are the queue; those after keep their strings' room for the next.
+    std::vector<Queued> queue_;
+    std::size_t queued_ = 0;
     std::chrono::steady_clock::time_point queue_started_;
     std::uint64_t new_frames_ = 0, new_receptions_ = 0;
 };

@@ -21,6 +21,8 @@ const Dialect kSqlite{
     },
     false,
     "SELECT name FROM sqlite_master WHERE type IN ('table', 'view')",
+    false,
+    [](const std::string& text) { return "CAST(" + text + " AS BLOB)"; },
 };
 
 const Dialect kPostgres{
@@ -33,6 +35,8 @@ const Dialect kPostgres{
     [](const std::string& ms) { return "to_timestamp(" + ms + " / 1000.0)"; },
     true,
     "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()",
+    true,
+    [](const std::string& text) { return "convert_to(" + text + ", 'UTF8')"; },
 };
 
 std::vector<std::string> version_1(const Dialect& d)

@@ -28,6 +28,13 @@ struct Dialect {
     bool index_readable_time;
     // Lists the tables and views of the archive's schema.
     std::string list_tables;
+    // Whether an insert hands its new row's id back through RETURNING. SQLite buffers
+    // RETURNING rows in a temporary table on every insert (a fifth of an ingest's time)
+    // and keeps the last id at hand anyway; PostgreSQL would need a second round trip.
+    bool returning_id;
+    // A text column's UTF-8 bytes, read as a blob: a text value comes out of Qt SQL as a
+    // QString, by way of SQLite's UTF-16, which costs half of an export's reading.
+    std::function<std::string(const std::string& text_column)> text_bytes;
 };
 
 const Dialect& dialect_of(Engine engine);

@@ -14,15 +14,19 @@ struct Reception;
 
 namespace tavik::cli {
 
+struct DecodedFrame;
+
 class ArchiveSink {
 public:
     virtual ~ArchiveSink() = default;
-    // name is "-" for standard input. Every call but the counts may throw an exception
-    // derived from std::exception, with a message for the user.
+    // A log's frames come decoded, in input order, between begin_input and end_of_input
+    // of their input; name is "-" for standard input. Every call but the counts may
+    // throw an exception derived from std::exception, with a message for the user.
     virtual void begin_input(const std::string& name) = 0;
-    virtual void feed(std::string_view chunk) = 0;
+    // Its record is taken (swapped with one to decode into again).
+    virtual void store_decoded(DecodedFrame& frame) = 0;
     virtual void end_of_input() = 0;
-    virtual void input_broken_off() = 0;
+    // Commits what is queued.
     virtual void finish() = 0;
     // A live source's frame, stored with its own time, station and source (--station
     // where the source names none). Queued like the lines of a file.
@@ -31,8 +35,8 @@ public:
     // source calls this from a timer, so that a quiet receiver's last frame is not held.
     virtual void commit_if_due() = 0;
 
+    // Frames handed to it.
     virtual std::uint64_t frames() const = 0;
-    virtual std::uint64_t other_lines() const = 0;
     // "archive.sqlite: 6 new frames, 6 receptions"
     virtual std::string summary() const = 0;
     // One line per input: "log.txt: dated 2026-12-12 (its modification date, UTC)".

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -22,9 +23,10 @@
 namespace {
 
 const char* const kProgram = "tavik-archive";
-constexpr std::size_t kFlushSize = 1024 * 1024;
 
-struct OutputFailed {
+struct OutputFailed : std::exception {
+    explicit OutputFailed(int e) : error(e) {}
+    const char* what() const noexcept override { return "cannot write the output"; }
     int error;
 };
 
@@ -59,18 +61,12 @@ int export_frames(const std::string& location, const tavik::archive::ExportFilte
     tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::OpenExisting);
     tavik::cli::json_escapes(); // fails at once on a system without the conversion
     tavik::archive::ExportQuery query(archive, filter);
-    std::string out;
-    out.reserve(kFlushSize + 64 * 1024);
-    tavik::cli::write_export_header(format, out);
+    tavik::cli::ExportWriter writer(format, [](std::string& text) { write_all(text); });
+    writer.begin();
     tavik::archive::ExportedFrame frame;
-    tavik::cli::DecodedFrame decoded;
-    std::uint64_t count = 0;
-    while (query.next(frame)) {
-        tavik::cli::write_export_record(format, frame, ++count, decoded, out);
-        if (out.size() >= kFlushSize)
-            write_all(out);
-    }
-    write_all(out);
+    while (query.next(frame))
+        writer.add(frame);
+    writer.finish();
     return 0;
 }
 

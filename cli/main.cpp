@@ -3,6 +3,7 @@
 #include "archive_options.h"
 #include "live_decoder.h"
 #include "log_decoder.h"
+#include "log_pipeline.h"
 #include "parallel_decoder.h"
 #include "standard_output.h"
 #include "text_1252.h"
@@ -37,10 +38,9 @@ struct OutputFailed {
     int error;
 };
 
-// Decodes one input, and stores it when archive is given. False when it could not be
-// opened or read to its end; the frames read before a read error stay in the output.
-bool decode_input(const std::string& name, tavik::cli::ParallelDecoder* decoder, tavik::cli::ArchiveSink* archive,
-                  std::vector<char>& chunk)
+// Decodes one input (and stores it when the pipeline has an archive). False when it could
+// not be opened or read to its end; the frames read before a read error stay in the output.
+bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, std::vector<char>& chunk)
 {
     const bool is_stdin = name == "-";
     const std::string shown = is_stdin ? "standard input" : name;
@@ -49,8 +49,7 @@ bool decode_input(const std::string& name, tavik::cli::ParallelDecoder* decoder,
         complain(shown, errno);
         return false;
     }
-    if (archive)
-        archive->begin_input(name);
+    pipeline.begin_input(name);
     bool ok = true;
     for (;;) {
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
@@ -58,25 +57,15 @@ bool decode_input(const std::string& name, tavik::cli::ParallelDecoder* decoder,
             if (errno == EINTR)
                 continue;
             complain(shown, errno);
-            if (decoder)
-                decoder->input_broken_off();
-            if (archive)
-                archive->input_broken_off();
+            pipeline.input_broken_off();
             ok = false;
             break;
         }
         if (got == 0) {
-            if (decoder)
-                decoder->end_of_input();
-            if (archive)
-                archive->end_of_input();
+            pipeline.end_of_input();
             break;
         }
-        const std::string_view bytes(chunk.data(), static_cast<std::size_t>(got));
-        if (decoder)
-            decoder->feed(bytes);
-        if (archive)
-            archive->feed(bytes);
+        pipeline.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
     }
     if (!is_stdin)
         ::close(fd);
@@ -125,12 +114,10 @@ int main(int argc, char** argv)
                                     [&] { return tavik::cli::open_archive_ingest(archive_options); });
 
     // Each batch of records is written as soon as it is its turn.
-    const auto write_batch = [](std::string& text, std::vector<tavik::cli::DecodedFrame>&) {
+    const auto write_batch = [](std::string& text) {
         if (!tavik::cli::write_to_standard_output(text))
             throw OutputFailed{errno};
     };
-    tavik::cli::ParallelDecoder::Options options;
-    options.threads = threads;
     std::vector<char> chunk(kChunkSize);
     bool all_read = true;
     std::uint64_t frames = 0;
@@ -142,19 +129,15 @@ int main(int argc, char** argv)
         // without the conversion fails at once rather than in the middle of a log.
         tavik::cli::json_escapes();
         archive = tavik::cli::open_archive_ingest(archive_options);
-        tavik::cli::ParallelDecoder decoder(
-            format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl, write_batch, options);
-        // With nothing to print and an archive to fill, the archive's own pass is enough.
-        tavik::cli::ParallelDecoder* printing = print ? &decoder : nullptr;
-        if (print)
-            decoder.begin();
+        tavik::cli::LogPipeline pipeline(format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
+                                         print ? tavik::cli::LogPipeline::Write(write_batch) : nullptr,
+                                         archive.get(), threads);
+        pipeline.begin();
         for (const std::string& name : files)
-            all_read = decode_input(name, printing, archive.get(), chunk) && all_read;
-        decoder.finish();
-        if (archive)
-            archive->finish();
-        frames = print ? decoder.frames_decoded() : archive->frames();
-        other_lines = print ? decoder.other_lines() : archive->other_lines();
+            all_read = decode_input(name, pipeline, chunk) && all_read;
+        pipeline.finish();
+        frames = pipeline.frames();
+        other_lines = pipeline.other_lines();
     } catch (const OutputFailed& failure) {
         complain("cannot write the output", failure.error);
         return 1;

@@ -135,7 +135,8 @@ void ParallelDecoder::decode(Batch& batch, DecodedFrame& scratch) const
 {
     // A JSON record of a usual frame is under six times its line: one reservation, no
     // copies of a buffer that grows by doubling.
-    batch.text.reserve(6 * batch.lines.size() + 16 * 1024);
+    if (options_.write_records)
+        batch.text.reserve(6 * batch.lines.size() + 16 * 1024);
     if (options_.keep_frames)
         batch.frames.resize(batch.spots.size());
     for (std::size_t i = 0; i < batch.spots.size(); ++i) {
@@ -147,7 +148,8 @@ void ParallelDecoder::decode(Batch& batch, DecodedFrame& scratch) const
         line.line_number = spot.line_number;
         DecodedFrame& frame = options_.keep_frames ? batch.frames[i] : scratch;
         decode_frame_line(line, frame);
-        write_record(format_, frame, batch.text);
+        if (options_.write_records)
+            write_record(format_, frame, batch.text);
     }
 }
 

@@ -45,6 +45,9 @@ public:
         // so that a thread that is done finds the next batch waiting.
         std::size_t batches_in_flight = 0;
         bool keep_frames = false;
+        // False: the batches' text stays empty (nothing to print, frames kept for the
+        // archive).
+        bool write_records = true;
     };
 
     ParallelDecoder(OutputFormat format, OnBatch on_batch, Options options);

@@ -183,11 +183,17 @@ def main(paths):
             add("bench_receive_window", name, value_of(run), " ms", fmt="{:.3f}")
 
     archive = programs.get("bench_archive", {})
+    # A re-ingest must be at least as fast as the ingest of new frames, and both >= 50,000.
+    new_ingest = next((value_of(run, "frames/s") for name, run in archive.items()
+                       if name.split("/")[0] == "BM_IngestNew"), None)
     for name, run in sorted(archive.items()):
         base = name.split("/")[0]
-        if base in ("BM_IngestNew", "BM_Reingest"):
-            what = "ingest of 200,000 new frames" if base == "BM_IngestNew" else "ingest of the same 200,000 again"
-            add("bench_archive", what, value_of(run, "frames/s"), " frames/s", 50000.0, at_most=False, fmt="{:.0f}")
+        if base == "BM_IngestNew":
+            add("bench_archive", "ingest of 200,000 new frames", value_of(run, "frames/s"), " frames/s", 50000.0,
+                at_most=False, fmt="{:.0f}")
+        elif base == "BM_Reingest":
+            add("bench_archive", "ingest of the same 200,000 again", value_of(run, "frames/s"), " frames/s",
+                max(50000.0, new_ingest or 0.0), at_most=False, fmt="{:.0f}")
         elif base == "BM_ExportCsv1M":
             mbps = None if "error" in run else run.get("bytes_per_second", 0) / 1e6
             add("bench_archive", "export of 1,000,000 frames as CSV", mbps, " MB/s", 100.0, at_most=False, fmt="{:.0f}")

@@ -8,6 +8,7 @@
 #include "archive_records.h"
 #include "archive_writer.h"
 #include "frame_gen.h"
+#include "log_pipeline.h"
 #include "time_text.h"
 
 #include <benchmark/benchmark.h>
@@ -75,12 +76,13 @@ const std::int64_t kDate = *archive::parse_date("2026-06-01");
 std::uint64_t ingest(const fs::path& archive_path)
 {
     cli::ArchiveIngest ingest(archive_path.string(), kDate, "bench");
-    ingest.begin_input("bench.log");
+    cli::LogPipeline pipeline(cli::OutputFormat::Jsonl, nullptr, &ingest, cli::ParallelDecoder::default_threads());
+    pipeline.begin_input("bench.log");
     const std::string& log = ingest_log();
     for (std::size_t at = 0; at < log.size(); at += kChunk)
-        ingest.feed(std::string_view(log).substr(at, kChunk));
-    ingest.end_of_input();
-    ingest.finish();
+        pipeline.feed(std::string_view(log).substr(at, kChunk));
+    pipeline.end_of_input();
+    pipeline.finish();
     return ingest.frames();
 }
 
@@ -133,30 +135,24 @@ const fs::path& large_archive()
     return path;
 }
 
+// tavik-archive export DB --format csv, its output thrown away.
 void BM_ExportCsv1M(benchmark::State& state)
 {
     const fs::path& path = large_archive();
-    constexpr std::size_t kFlush = 1024 * 1024;
     std::int64_t bytes = 0;
     for (auto _ : state) {
         archive::Archive archive(path.string(), archive::Archive::Mode::OpenExisting);
         archive::ExportQuery query(archive, {});
-        std::string out;
-        out.reserve(kFlush + 64 * 1024);
-        cli::write_export_header(cli::OutputFormat::Csv, out);
+        cli::ExportWriter writer(cli::OutputFormat::Csv, [&bytes](std::string& text) {
+            bytes += static_cast<std::int64_t>(text.size());
+            benchmark::DoNotOptimize(text.data());
+        });
+        writer.begin();
         archive::ExportedFrame frame;
-        cli::DecodedFrame decoded;
-        std::uint64_t count = 0;
-        while (query.next(frame)) {
-            cli::write_export_record(cli::OutputFormat::Csv, frame, ++count, decoded, out);
-            if (out.size() >= kFlush) {
-                bytes += static_cast<std::int64_t>(out.size());
-                benchmark::DoNotOptimize(out.data());
-                out.clear();
-            }
-        }
-        bytes += static_cast<std::int64_t>(out.size());
-        if (count != kLargeFrames)
+        while (query.next(frame))
+            writer.add(frame);
+        writer.finish();
+        if (writer.records() != kLargeFrames)
             state.SkipWithError("not every frame was exported");
     }
     state.SetBytesProcessed(bytes);

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,17 +34,26 @@ std::string read_all(const fs::path& path)
     return text.str();
 }
 
-// A program started in the background, its output in files.
+// A program started in the background, its output in files. A file size limit makes its
+// writes beyond it fail as on a full disk (SIGXFSZ ignored, so that they fail instead of
+// ending the process).
 class Process {
 public:
     Process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
-            const std::vector<std::pair<std::string, std::string>>& env = {})
+            const std::vector<std::pair<std::string, std::string>>& env = {},
+            rlim_t file_size_limit = RLIM_INFINITY)
         : out_(out), err_(err)
     {
         pid_ = ::fork();
         if (pid_ == 0) {
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (file_size_limit != RLIM_INFINITY) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit limit {file_size_limit, file_size_limit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    ::_exit(126);
+            }
             const int i = ::open("/dev/null", O_RDONLY);
             ::dup2(o, 1);
             ::dup2(e, 2);
@@ -123,12 +133,12 @@ protected:
     }
 
     ToolRun run(const char* program, std::vector<std::string> args, std::chrono::milliseconds timeout = 120s,
-            const std::vector<std::pair<std::string, std::string>>& env = {})
+            const std::vector<std::pair<std::string, std::string>>& env = {}, rlim_t file_size_limit = RLIM_INFINITY)
     {
         args.insert(args.begin(), program);
         static int counter = 0;
         const std::string tag = std::to_string(counter++);
-        Process process(args, dir_ / ("out" + tag), dir_ / ("err" + tag), env);
+        Process process(args, dir_ / ("out" + tag), dir_ / ("err" + tag), env, file_size_limit);
         const int code = process.wait(timeout);
         return {code, process.out(), process.err()};
     }
@@ -409,6 +419,38 @@ TEST_F(SqlitePrograms, LockedPastTheBusyTimeoutFailsClearly)
     EXPECT_NE(result.err.find("locked"), std::string::npos) << result.err;
     holder.run("ROLLBACK", "unlock");
     EXPECT_EQ(count_of(location_, "frames"), 10);
+}
+
+// A disk that fills up mid-ingest (the process's file size limit stops SQLite's writes
+// as a full disk would): one clear line, exit 1, every committed frame kept, and a rerun
+// without the limit completes the archive with nothing twice.
+TEST_F(SqlitePrograms, FullDiskFailsClearlyKeepsWhatWasCommittedAndARerunCompletesIt)
+{
+    constexpr std::int64_t total = 30000;
+    constexpr rlim_t kLimit = 4 * 1024 * 1024; // some thousand frames in the write-ahead log
+    const fs::path log = log_file("long.txt", 0, total);
+    const std::vector<std::string> args{"--archive", location_, "--format", "none", "--date", "2026-06-01", log.string()};
+    ToolRun full = run(TAVIK_DECODE_PATH, args, 120s, {}, kLimit);
+    EXPECT_EQ(full.code, 1) << full.err;
+    EXPECT_EQ(std::count(full.err.begin(), full.err.end(), '\n'), 1) << full.err;
+    EXPECT_NE(full.err.find("tavik-decode: archive " + location_ + ": "), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find("the file size limit of this process (4194304 bytes) is reached"), std::string::npos)
+        << full.err;
+
+    std::int64_t kept = 0;
+    expect_prefix_of_log(kept);
+    EXPECT_GT(kept, 0) << "nothing was committed before the limit";
+    EXPECT_LT(kept, total) << "the limit was never reached";
+
+    ToolRun rest = run(TAVIK_DECODE_PATH, args);
+    EXPECT_EQ(rest.code, 0) << rest.err;
+    EXPECT_NE(rest.err.find(": " + std::to_string(total - kept) + " new frames, " + std::to_string(total - kept)
+                            + " receptions"),
+              std::string::npos)
+        << rest.err;
+    std::int64_t complete = 0;
+    expect_prefix_of_log(complete);
+    EXPECT_EQ(complete, total);
 }
 
 class PostgresPrograms : public ProgramFixture {
