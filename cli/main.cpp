@@ -139,8 +139,7 @@ int main(int argc, char** argv)
     const bool print = format != "none";
     std::unique_ptr<tavik::cli::ArchiveSink> archive;
     try {
-        // The code page tables are built before any input is read, so that a system
-        // without the conversion fails at once rather than in the middle of a log.
+        // The code page tables are built before the decoding threads start.
         tavik::cli::json_escapes();
         archive = tavik::cli::open_archive_ingest(archive_options);
         tavik::cli::ParallelDecoder decoder(
