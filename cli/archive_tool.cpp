@@ -3,7 +3,6 @@
 #include "archive_export.h"
 #include "archive_records.h"
 #include "standard_output.h"
-#include "text_1252.h"
 #include "time_text.h"
 
 #include <CLI/CLI.hpp>
@@ -59,7 +58,6 @@ int export_frames(const std::string& location, const tavik::archive::ExportFilte
                   tavik::cli::OutputFormat format)
 {
     tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::OpenExisting);
-    tavik::cli::json_escapes(); // fails at once on a system without the conversion
     tavik::archive::ExportQuery query(archive, filter);
     tavik::cli::ExportWriter writer(format, [](std::string& text) { write_all(text); });
     writer.begin();

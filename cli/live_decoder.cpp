@@ -74,14 +74,6 @@ private:
 
 } // namespace
 
-bool names_live_source(const std::vector<std::string>& inputs)
-{
-    for (const std::string& input : inputs)
-        if (receive::looks_like_source_address(input))
-            return true;
-    return false;
-}
-
 int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool print, bool quiet,
              const OpenArchive& open_archive)
 {

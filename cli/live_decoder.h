@@ -1,22 +1,11 @@
 #pragma once
 // tavik-decode SOURCE ...: decodes frames as live sources deliver them and prints each
-// record at once, until SIGINT or SIGTERM (or until every source has ended).
+// record at once, until SIGINT or SIGTERM (or until every source has ended). Lives in
+// the live module (live_module.cpp); the program reaches it through live_mode.h.
 
-#include "archive_sink.h"
-#include "record_writers.h"
-
-#include <functional>
-#include <memory>
-#include <string>
-#include <vector>
+#include "live_mode.h"
 
 namespace tavik::cli {
-
-// True when any input names a live source (serial:, kiss+tcp://, mqtt://, file:).
-bool names_live_source(const std::vector<std::string>& inputs);
-
-// Opens the archive once the event loop's application exists; null for none.
-using OpenArchive = std::function<std::unique_ptr<ArchiveSink>()>;
 
 // Runs the live mode; plain file names among the inputs are read once from their start.
 // print false: records are only stored in the archive. Returns the exit code: 0 when

@@ -1,7 +1,7 @@
 // tavik-decode: decodes every frame line of whole receiver logs to JSON Lines or CSV.
 
 #include "archive_options.h"
-#include "live_decoder.h"
+#include "live_mode.h"
 #include "log_decoder.h"
 #include "log_pipeline.h"
 #include "parallel_decoder.h"
@@ -109,9 +109,10 @@ int main(int argc, char** argv)
     if (files.empty())
         files.push_back("-");
     if (tavik::cli::names_live_source(files))
-        return tavik::cli::run_live(files, format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
-                                    format != "none", quiet,
-                                    [&] { return tavik::cli::open_archive_ingest(archive_options); });
+        return tavik::cli::run_live_mode(files,
+                                         format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
+                                         format != "none", quiet,
+                                         [&] { return tavik::cli::open_archive_ingest(archive_options); });
 
     // Each batch of records is written as soon as it is its turn.
     const auto write_batch = [](std::string& text) {
@@ -125,8 +126,7 @@ int main(int argc, char** argv)
     const bool print = format != "none";
     std::unique_ptr<tavik::cli::ArchiveSink> archive;
     try {
-        // The code page tables are built before any input is read, so that a system
-        // without the conversion fails at once rather than in the middle of a log.
+        // The code page tables are built before the decoding threads start.
         tavik::cli::json_escapes();
         archive = tavik::cli::open_archive_ingest(archive_options);
         tavik::cli::LogPipeline pipeline(format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,

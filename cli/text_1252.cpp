@@ -1,9 +1,6 @@
 #include "text_1252.h"
 
-#include <cerrno>
-#include <cstring>
-#include <iconv.h>
-#include <stdexcept>
+#include "ansi_text.h"
 
 namespace tavik::cli {
 namespace {
@@ -25,26 +22,8 @@ void append_code_point_utf8(unsigned code_point, std::string& out)
 std::array<std::string, 256> build_utf8_table()
 {
     std::array<std::string, 256> table;
-    for (unsigned b = 0; b < 0x80; ++b)
-        table[b] = std::string(1, static_cast<char>(b));
-
-    iconv_t cd = iconv_open("UTF-8", "WINDOWS-1252");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        throw std::runtime_error(std::string("cannot convert Windows-1252 text: ") + std::strerror(errno));
-    for (unsigned b = 0x80; b < 0x100; ++b) {
-        char in = static_cast<char>(b);
-        char converted[8];
-        char* in_p = &in;
-        char* out_p = converted;
-        std::size_t in_left = 1;
-        std::size_t out_left = sizeof converted;
-        iconv(cd, nullptr, nullptr, nullptr, nullptr); // fresh shift state for each byte
-        if (iconv(cd, &in_p, &in_left, &out_p, &out_left) == static_cast<std::size_t>(-1) || in_left != 0)
-            append_code_point_utf8(b, table[b]); // undefined in the code page: Windows keeps the C1 control
-        else
-            table[b].assign(converted, static_cast<std::size_t>(out_p - converted));
-    }
-    iconv_close(cd);
+    for (unsigned b = 0; b < 256; ++b)
+        append_code_point_utf8(unicode_of_1252(static_cast<unsigned char>(b)), table[b]);
     return table;
 }
 

@@ -7,9 +7,10 @@
 
 namespace tavik::cli {
 
-// The UTF-8 form of every Windows-1252 byte. Built once, with iconv; the five bytes that
-// code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become U+0081 and so on, as
-// Windows turns them. Throws std::runtime_error when the system cannot convert at all.
+// The UTF-8 form of every Windows-1252 byte, built once from the decoder's own table (no
+// iconv: its modules cost every start of tavik-decode). The five bytes that code page
+// leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become U+0081 and so on, as Windows
+// turns them.
 const std::array<std::string, 256>& utf8_of_1252();
 
 // The JSON string form of every Windows-1252 byte, as append_json_string_body writes it.

@@ -80,6 +80,8 @@ def main(paths):
 
     cli = programs.get("bench_cli", {})
     for name, run in sorted(cli.items()):
+        if name.split("/")[0] in ("BM_ProgramStartup", "BM_ProcessFloor"):
+            continue  # times, below
         mbps = None if "error" in run else run.get("bytes_per_second", 0) / 1e6
         add("bench_cli", name + " throughput", mbps, " MB/s", 150.0 if name.startswith("BM_DecodeJsonl") else None,
             at_most=False, fmt="{:.0f}")
@@ -103,6 +105,12 @@ def main(paths):
         add("bench_cli", "tavik-decode 6 MB mixed log, threads 2 / threads 1 (whole program)",
             speed_ratio(cli_run("BM_ProgramMixedJsonl", 2), cli_run("BM_ProgramMixedJsonl", 1)), "", 1.8,
             at_most=False, fmt="{:.2f}")
+    # What every run costs besides decoding, and what any process costs on this machine.
+    for base, label in (("BM_ProgramStartup", "  tavik-decode start-up and exit, empty input"),
+                        ("BM_ProcessFloor", "  a process that does nothing (/bin/true)")):
+        if any(name.split("/")[0] == base for name in cli):
+            run = cli_run(base)
+            add("bench_cli", label, None if "error" in run else ms(run), " ms", fmt="{:.1f}")
     if any(name.startswith("BM_PipelineMixedJsonl") for name in cli):
         add("bench_cli", "  the same in process, threads 2 / threads 1",
             speed_ratio(cli_run("BM_PipelineMixedJsonl", 2), cli_run("BM_PipelineMixedJsonl", 1)), "", fmt="{:.2f}")

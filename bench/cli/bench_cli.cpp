@@ -143,6 +143,32 @@ void BM_PipelineMixedJsonl(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// Runs the program once per iteration, standard input from and standard output to
+// /dev/null, and counts its CPU time; an error when it fails.
+void run_program(benchmark::State& state, std::vector<const char*> argv)
+{
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    double child_cpu_ms = 0;
+    for (auto _ : state) {
+        pid_t pid = 0;
+        int status = 0;
+        rusage usage{};
+        if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ) != 0
+            || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError((std::string(argv[0]) + " failed").c_str());
+            break;
+        }
+        for (const timeval& t : {usage.ru_utime, usage.ru_stime})
+            child_cpu_ms += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    state.counters["cpu_ms"] = child_cpu_ms / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+
 // The whole program as a user runs it, start-up included: tavik-decode --format jsonl
 // --threads N on the mixed log in a file, its records to /dev/null.
 void BM_ProgramMixedJsonl(benchmark::State& state)
@@ -164,32 +190,20 @@ void BM_ProgramMixedJsonl(benchmark::State& state)
         return;
     }
     const std::string threads = std::to_string(state.range(0));
-    const char* const argv[] = {TAVIK_DECODE_PATH, "--format", "jsonl", "--quiet", "--threads", threads.c_str(),
-                                path.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    double child_cpu_ms = 0;
-    for (auto _ : state) {
-        pid_t pid = 0;
-        int status = 0;
-        rusage usage{};
-        if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ) != 0
-            || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("tavik-decode failed");
-            break;
-        }
-        for (const timeval& t : {usage.ru_utime, usage.ru_stime})
-            child_cpu_ms += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    state.counters["cpu_ms"] = child_cpu_ms / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    run_program(state, {TAVIK_DECODE_PATH, "--format", "jsonl", "--quiet", "--threads", threads.c_str(), path.c_str()});
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mixed_log().size()));
 }
+
+// What every run of the program costs besides decoding: start-up and exit, on an empty
+// input. A process that does nothing (/bin/true) for scale: what no program here avoids.
+void BM_ProgramStartup(benchmark::State& state) { run_program(state, {TAVIK_DECODE_PATH, "--quiet"}); }
+void BM_ProcessFloor(benchmark::State& state) { run_program(state, {"/bin/true"}); }
 
 BENCHMARK(BM_LogDecoderMixedJsonl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineMixedJsonl)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProgramMixedJsonl)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProgramStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

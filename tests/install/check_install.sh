@@ -33,6 +33,10 @@ fi
 if [[ -f $build/tavik-archive ]]; then
     expected+=(bin/tavik-archive share/man/man1/tavik-archive.1.gz lib/tavik/tavik-decode-archive.so)
 fi
+# Live reception: tavik-decode's module, loaded only when a live source is named.
+if [[ -f $build/tavik-decode-live.so ]]; then
+    expected+=(lib/tavik/tavik-decode-live.so)
+fi
 for file in "${expected[@]}"; do
     [[ -f $root/$file ]] || fail "$file is not installed"
 done
@@ -51,9 +55,31 @@ outside=$(find "$stage" -mindepth 1 -maxdepth 2 ! -path "$root" ! -path "$root/b
 [[ -z $outside ]] || fail "installed outside /usr/bin, /usr/lib and /usr/share: $outside"
 if [[ -d $root/lib ]]; then
     while IFS= read -r path; do
-        [[ $path == "$root/lib/tavik/tavik-decode-archive.so" ]] || fail "${path#"$stage"/} is installed"
+        case ${path#"$root"/} in
+            lib/tavik/tavik-decode-archive.so | lib/tavik/tavik-decode-live.so) ;;
+            *) fail "${path#"$stage"/} is installed" ;;
+        esac
     done < <(find "$root/lib" -type f)
 fi
+
+# Decoding a log loads nothing but the C++ runtime: Qt and libmosquitto come with the
+# modules, and only when the archive or a live source is asked for.
+for decode in "$root/bin/tavik-decode" "$build/tavik-decode"; do
+    [[ -f $decode ]] || continue
+    if ! needed=$(LC_ALL=C readelf -d "$decode" 2>&1); then
+        fail "readelf -d ${decode#"$stage"/}: $needed"
+        continue
+    fi
+    needed=$(sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' <<<"$needed")
+    [[ -n $needed ]] || fail "${decode#"$stage"/} needs no library at all, so readelf was misread"
+    for library in $needed; do
+        case $library in
+            libstdc++.so.* | libm.so.* | libgcc_s.so.* | libc.so.* | libdl.so.* | libpthread.so.*) ;;
+            libasan.so.* | libubsan.so.*) ;; # make test-sanitize
+            *) fail "${decode#"$stage"/} links $library: plain decoding must not load it" ;;
+        esac
+    done
+done
 
 # --- every program runs from the installed tree -----------------------------------------
 for program in "$root"/bin/*; do
@@ -75,6 +101,13 @@ if [[ -x $root/bin/tavik-decode && -f $sample ]]; then
     done
     frames=$("$root/bin/tavik-decode" --quiet "$sample" | wc -l)
     ((frames > 0)) || fail "installed tavik-decode decodes no frame of the sample log"
+    # The installed program finds its installed live module: the sample log as a live
+    # source gives its frames, each with the reception fields.
+    if [[ -f $root/lib/tavik/tavik-decode-live.so ]]; then
+        out=$("$root/bin/tavik-decode" --quiet "file:$sample" 2>&1) || fail "installed tavik-decode file: exits $?: $out"
+        live=$(grep -c '"received_at":' <<<"$out" || true)
+        ((live == frames)) || fail "installed tavik-decode file: gives $live records, not $frames: $(head -c 300 <<<"$out")"
+    fi
     # The installed program finds its installed archive module, and tavik-archive reads
     # what it stored.
     if [[ -x $root/bin/tavik-archive ]]; then

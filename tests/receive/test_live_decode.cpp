@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <unistd.h>
 
 using namespace tavik::testing;
 using nlohmann::json;
@@ -150,4 +153,54 @@ TEST(LiveDecode, BadAddressesAreUsageErrors)
         EXPECT_FALSE(decode.error_text().empty());
         EXPECT_EQ(decode.error_text().find("secret"), std::string::npos) << decode.error_text();
     }
+}
+
+// Live mode comes from a module loaded only for a live source: without a sound one the
+// program says so and ends with 1, and still decodes logs.
+TEST(LiveDecode, WithoutASoundLiveModuleLogsAreStillDecoded)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("tavik-live-module-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path alone = dir / "tavik-decode";
+    fs::copy_file(kProgram, alone);
+    const fs::path log = dir / "pass.txt";
+    std::ofstream(log) << "12:00:00 " << numbered_frame(1).hex() << "\n12:00:01 " << numbered_frame(2).hex() << "\n";
+    const fs::path module = dir / "tavik-decode-live.so";
+
+    struct Case {
+        const char* name;
+        std::string module_bytes; // empty: no module file
+        std::string reason;       // in the message besides the module's name
+    };
+    std::vector<Case> cases = {
+        {"no module", "", "tavik-decode-live.so: cannot open shared object file"},
+        {"not a library", "not a library\n", "file too short"},
+    };
+#ifdef TAVIK_OTHER_MODULE_PATH
+    std::ifstream other(TAVIK_OTHER_MODULE_PATH, std::ios::binary);
+    cases.push_back({"a module without the entry point",
+                     std::string(std::istreambuf_iterator<char>(other), std::istreambuf_iterator<char>()),
+                     "no tavik_run_live"});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(module);
+        if (!c.module_bytes.empty())
+            std::ofstream(module, std::ios::binary) << c.module_bytes;
+        ChildProcess live({alone.string(), "file:" + log.string()});
+        EXPECT_EQ(live.wait_exit(), 1);
+        EXPECT_NE(live.error_text().find("tavik-decode: cannot load the live reception support tavik-decode-live.so:"),
+                  std::string::npos)
+            << live.error_text();
+        EXPECT_NE(live.error_text().find(c.reason), std::string::npos) << live.error_text();
+        EXPECT_EQ(live.pending_output(), "");
+
+        ChildProcess plain({alone.string(), "--quiet", log.string()});
+        EXPECT_EQ(plain.wait_exit(), 0) << plain.error_text();
+        const std::string out = plain.pending_output();
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+    }
+    fs::remove_all(dir);
 }

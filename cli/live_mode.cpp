@@ -1,0 +1,32 @@
+#include "live_mode.h"
+
+#include "module_loader.h"
+#include "source_address.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace tavik::cli {
+
+bool names_live_source(const std::vector<std::string>& inputs)
+{
+    for (const std::string& input : inputs)
+        if (receive::looks_like_source_address(input))
+            return true;
+    return false;
+}
+
+int run_live_mode(const std::vector<std::string>& inputs, OutputFormat format, bool print, bool quiet,
+                  const OpenArchive& open_archive)
+{
+    RunLive run = nullptr;
+    try {
+        run = reinterpret_cast<RunLive>(load_module_entry(kLiveModuleName, kRunLiveSymbol, "live reception support"));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tavik-decode: %s\n", e.what());
+        return 1;
+    }
+    return run(inputs, format, print, quiet, open_archive);
+}
+
+} // namespace tavik::cli
