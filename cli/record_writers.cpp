@@ -242,7 +242,7 @@ std::string iso_utc_ms(std::int64_t ms)
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2);
-    char text[40];
+    char text[64]; // room for any year the compiler can imagine
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
                   static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600000),
                   static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),
