@@ -49,6 +49,12 @@ std::uintmax_t file_size(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
 }
 
+std::string folder_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 // Empty when neither the disk nor the file size limit is the reason.
 std::string no_room_reason(const std::string& path, int code)
 {
@@ -60,10 +66,8 @@ std::string no_room_reason(const std::string& path, int code)
         if (largest + kAlmostFullBytes >= limit.rlim_cur)
             return "the file size limit of this process (" + std::to_string(limit.rlim_cur) + " bytes) is reached";
     }
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     struct statvfs disk {};
-    if (::statvfs(folder.c_str(), &disk) == 0
+    if (::statvfs(folder_of(path).c_str(), &disk) == 0
         && static_cast<std::uintmax_t>(disk.f_bavail) * disk.f_frsize < kAlmostFullBytes)
         return "the disk is full";
     return code == kSqliteFull ? "the disk is full" : std::string();
@@ -130,8 +134,7 @@ void Archive::check_file_is_sqlite(Mode mode) const
             throw ArchiveError("archive " + location_.shown + ": no such file");
         // SQLite would only say "unable to open database file"; a mistyped folder is
         // never created behind the user's back.
-        const auto slash = location_.path.find_last_of('/');
-        const std::string folder = slash == std::string::npos ? "." : location_.path.substr(0, slash == 0 ? 1 : slash);
+        const std::string folder = folder_of(location_.path);
         if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
             throw ArchiveError("archive " + location_.shown + ": no such folder: " + folder);
         return;
