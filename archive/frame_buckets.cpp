@@ -91,6 +91,19 @@ void add_row(std::vector<BucketSummary>& summaries, const QSqlQuery& row, int at
     }
 }
 
+// One row of bucket_columns(), from at on.
+void bind_row(QSqlQuery& query, int& at, const QString& parameter, std::int64_t bucket, const BucketSummary& s)
+{
+    query.bindValue(at++, parameter);
+    query.bindValue(at++, static_cast<qlonglong>(bucket));
+    query.bindValue(at++, static_cast<qlonglong>(s.frames));
+    for (const BucketPoint* p : {&s.min, &s.max, &s.first, &s.last}) {
+        query.bindValue(at++, p->value);
+        query.bindValue(at++, static_cast<qlonglong>(p->at));
+        query.bindValue(at++, static_cast<qlonglong>(p->frame));
+    }
+}
+
 } // namespace
 
 std::vector<std::string> frame_bucket_statements(const Dialect& d)
@@ -219,14 +232,7 @@ void FrameBuckets::merge(std::int64_t bucket, const Summaries& summaries)
         const BucketSummary& s = summaries[i];
         if (s.frames == 0)
             continue;
-        merge.bindValue(at++, parameter_names_[i]);
-        merge.bindValue(at++, static_cast<qlonglong>(bucket));
-        merge.bindValue(at++, static_cast<qlonglong>(s.frames));
-        for (const BucketPoint* p : {&s.min, &s.max, &s.first, &s.last}) {
-            merge.bindValue(at++, p->value);
-            merge.bindValue(at++, static_cast<qlonglong>(p->at));
-            merge.bindValue(at++, static_cast<qlonglong>(p->frame));
-        }
+        bind_row(merge, at, parameter_names_[i], bucket, s);
     }
     exec(merge, "cannot store the hourly summary");
     merge.finish();
@@ -256,15 +262,8 @@ void FrameBuckets::recompute(std::int64_t bucket)
             remove_.finish();
             continue;
         }
-        replace_.bindValue(0, parameter);
-        replace_.bindValue(1, static_cast<qlonglong>(bucket));
-        replace_.bindValue(2, static_cast<qlonglong>(s.frames));
-        int at = 3;
-        for (const BucketPoint* p : {&s.min, &s.max, &s.first, &s.last}) {
-            replace_.bindValue(at++, p->value);
-            replace_.bindValue(at++, static_cast<qlonglong>(p->at));
-            replace_.bindValue(at++, static_cast<qlonglong>(p->frame));
-        }
+        int at = 0;
+        bind_row(replace_, at, parameter, bucket, s);
         exec(replace_, "cannot store the hourly summary");
         replace_.finish();
     }
