@@ -23,11 +23,33 @@ std::string bucket_columns()
     return columns;
 }
 
+constexpr int kRowValues = 15;
+
+// Values are bound by name: bound by number, Qt spells a name out for every value, and an
+// hour's merge binds hundreds of them.
+// Made once for the largest statement (every plottable parameter of an hour), shared by
+// the writers of every thread.
+const QString& placeholder(int at)
+{
+    static const std::vector<QString> names = [] {
+        std::vector<QString> made;
+        for (std::size_t i = 0; i < plottable_parameters().size() * kRowValues; ++i)
+            made.push_back(QStringLiteral(":v") + QString::number(i));
+        return made;
+    }();
+    return names.at(static_cast<std::size_t>(at));
+}
+
 std::string insert_bucket(const std::string& on_conflict, std::size_t rows = 1)
 {
     std::string values;
-    for (std::size_t i = 0; i < rows; ++i)
-        values += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    int at = 0;
+    for (std::size_t i = 0; i < rows; ++i) {
+        values += i == 0 ? "(" : ", (";
+        for (int k = 0; k < kRowValues; ++k)
+            values += (k == 0 ? "" : ", ") + placeholder(at++).toStdString();
+        values += ")";
+    }
     return "INSERT INTO frame_buckets (" + bucket_columns() + ") VALUES " + values
            + " ON CONFLICT (parameter, bucket_start) DO UPDATE SET " + on_conflict;
 }
@@ -94,13 +116,13 @@ void add_row(std::vector<BucketSummary>& summaries, const QSqlQuery& row, int at
 // One row of bucket_columns(), from at on.
 void bind_row(QSqlQuery& query, int& at, const QString& parameter, std::int64_t bucket, const BucketSummary& s)
 {
-    query.bindValue(at++, parameter);
-    query.bindValue(at++, static_cast<qlonglong>(bucket));
-    query.bindValue(at++, static_cast<qlonglong>(s.frames));
+    query.bindValue(placeholder(at++), parameter);
+    query.bindValue(placeholder(at++), static_cast<qlonglong>(bucket));
+    query.bindValue(placeholder(at++), static_cast<qlonglong>(s.frames));
     for (const BucketPoint* p : {&s.min, &s.max, &s.first, &s.last}) {
-        query.bindValue(at++, p->value);
-        query.bindValue(at++, static_cast<qlonglong>(p->at));
-        query.bindValue(at++, static_cast<qlonglong>(p->frame));
+        query.bindValue(placeholder(at++), p->value);
+        query.bindValue(placeholder(at++), static_cast<qlonglong>(p->at));
+        query.bindValue(placeholder(at++), static_cast<qlonglong>(p->frame));
     }
 }
 
