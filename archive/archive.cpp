@@ -75,7 +75,8 @@ std::string no_room_reason(const std::string& path, int code)
 
 } // namespace
 
-Archive::Archive(const std::string& location, Mode mode, const std::vector<SchemaStep>& steps)
+Archive::Archive(const std::string& location, Mode mode, const std::vector<SchemaStep>& steps,
+                 const UpgradeNotice& notice)
     : location_(parse_location(location)), dialect_(&dialect_of(location_.engine)),
       connection_name_(next_connection_name())
 {
@@ -83,7 +84,7 @@ Archive::Archive(const std::string& location, Mode mode, const std::vector<Schem
         check_file_is_sqlite(mode);
     try {
         connect();
-        prepare_schema(mode, steps);
+        prepare_schema(mode, steps, notice);
     } catch (...) {
         db_.close();
         db_ = QSqlDatabase();
@@ -224,7 +225,7 @@ bool Archive::read_state(int target)
     return true;
 }
 
-void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps)
+void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, const UpgradeNotice& notice)
 {
     const int target = steps.empty() ? 0 : steps.back().version;
     const bool exists = read_state(target);
@@ -266,6 +267,9 @@ void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps)
             }
             schema_version_ = 0;
         }
+        if (notice && schema_version_ > 0)
+            notice("archive " + location_.shown + ": upgrading from schema version " + std::to_string(schema_version_)
+                   + " to " + std::to_string(target) + "; this happens once, and takes a while for a large archive");
         for (const SchemaStep& step : steps) {
             if (step.version <= schema_version_)
                 continue;

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,14 @@ public:
         OpenExisting, // they are an error
     };
 
+    // Told, before it starts, that an existing archive is being upgraded: for a large one
+    // that takes a while, and a program that seems to hang is worse than a line saying why.
+    using UpgradeNotice = std::function<void(const std::string& message)>;
+
     // Throws ArchiveError with a message for the user. A file or database that is not an
     // archive, or one of a newer version, is left exactly as it was.
-    Archive(const std::string& location, Mode mode, const std::vector<SchemaStep>& steps = schema_steps());
+    Archive(const std::string& location, Mode mode, const std::vector<SchemaStep>& steps = schema_steps(),
+            const UpgradeNotice& notice = {});
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -58,7 +64,7 @@ private:
     void check_file_is_sqlite(Mode mode) const;
     void connect();
     bool read_state(int target);
-    void prepare_schema(Mode mode, const std::vector<SchemaStep>& steps);
+    void prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, const UpgradeNotice& notice);
 
     ArchiveLocation location_;
     const Dialect* dialect_;

@@ -3,6 +3,7 @@
 #include "record_writers.h"
 
 #include <chrono>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace tavik::cli {
@@ -36,7 +37,9 @@ InputDate input_date(const std::string& name, const std::optional<std::int64_t>&
 }
 
 ArchiveIngest::ArchiveIngest(const std::string& location, std::optional<std::int64_t> date, std::string station)
-    : archive_(location, archive::Archive::Mode::CreateOrOpen), writer_(archive_), date_(date),
+    : archive_(location, archive::Archive::Mode::CreateOrOpen, archive::schema_steps(),
+               [](const std::string& message) { std::fprintf(stderr, "tavik-decode: %s\n", message.c_str()); }),
+      writer_(archive_), date_(date),
       station_(std::move(station))
 {
 }

@@ -410,7 +410,10 @@ void make_version_1(const std::string& location)
 TEST_P(ArchiveEngines, HourlySummaryFollowsTheFramesAlsoWithTwoWritersAndAfterAnUpgrade)
 {
     const std::int64_t t0 = *parse_utc_time("2026-06-01T10:00:00");
-    { Archive create(location_, Archive::Mode::CreateOrOpen); }
+    std::vector<std::string> notices;
+    const Archive::UpgradeNotice note = [&](const std::string& message) { notices.push_back(message); };
+    { Archive create(location_, Archive::Mode::CreateOrOpen, schema_steps(), note); }
+    EXPECT_TRUE(notices.empty()) << notices.front(); // a new archive is made, not upgraded
     // Two stations at once, hearing frames 1500..2999 both: the second's time is earlier,
     // by seconds (the same hour, mostly) or, for every tenth frame, by two hours (another
     // one), so whichever commits later moves the frame's first reception or finds it moved.
@@ -456,10 +459,15 @@ TEST_P(ArchiveEngines, HourlySummaryFollowsTheFramesAlsoWithTwoWritersAndAfterAn
     // An archive of version 1 gets the same summary when it is upgraded.
     make_version_1(location_);
     {
-        Archive archive(location_, Archive::Mode::OpenExisting);
+        Archive archive(location_, Archive::Mode::OpenExisting, schema_steps(), note);
         EXPECT_EQ(archive.schema_version(), kSchemaVersion);
     }
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find(": upgrading from schema version 1 to " + std::to_string(kSchemaVersion)),
+              std::string::npos) << notices[0];
     EXPECT_EQ(summary_table(location_), want);
+    { Archive again(location_, Archive::Mode::OpenExisting, schema_steps(), note); }
+    EXPECT_EQ(notices.size(), 1u); // once
 }
 
 TEST_P(ArchiveEngines, ForeignDatabaseIsRefusedAndLeftAlone)
