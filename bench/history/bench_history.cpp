@@ -78,28 +78,48 @@ double ms_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// False, with the benchmark skipped, when the archive could not be made.
+bool archive_ready(benchmark::State& state)
+{
+    if (!prepared().ok)
+        state.SkipWithError(qPrintable(prepared().error));
+    return prepared().ok;
+}
+
+const QSize kPlotSize(1200, 700);
+
+// A plot of the generated archive as the window makes one, on a connection of its own.
+// The source, made first, goes last (the plot waits for its loading thread when it goes)
+// and takes the connection with it.
+struct ArchivePlot {
+    SqlSeriesSource source;
+    HistoryPlot plot;
+
+    ArchivePlot(const QString& connection, bool background_loading = false)
+        : source(open_archive(connection), true)
+    {
+        plot.resize(kPlotSize);
+        plot.set_background_loading(background_loading);
+        plot.set_source(&source);
+    }
+};
+
 } // namespace
 
 // What the window does on "All": the year is drawn from the archive's hourly summary at
 // once, while the frames themselves load in slices on a thread of their own.
 static void BM_FullRangeFirstPlot(benchmark::State& state)
 {
-    if (!prepared().ok) {
-        state.SkipWithError(qPrintable(prepared().error));
+    if (!archive_ready(state))
         return;
-    }
-    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    QImage image(kPlotSize, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = thread_cpu_ms();
         {
-            QSqlDatabase db = open_archive(QStringLiteral("first"));
-            SqlSeriesSource source(db);
-            HistoryPlot plot;
-            plot.resize(image.size());
-            plot.set_background_loading(true);
-            plot.set_source(&source);
-            plot.choose_range(*preset_range(Preset::All, source.span()));
+            ArchivePlot a(QStringLiteral("first"), true);
+            HistoryPlot& plot = a.plot;
+            plot.choose_range(*preset_range(Preset::All, a.source.span()));
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
@@ -109,9 +129,7 @@ static void BM_FullRangeFirstPlot(benchmark::State& state)
             const int width = plot.plot_rect().width();
             if (columns->empty() || columns->front().x > width / 20 || columns->back().x < width - width / 20)
                 state.SkipWithError("the year was not drawn whole at once");
-            // the plot waits for its loading thread when it goes
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("first"));
     }
 }
 BENCHMARK(BM_FullRangeFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -119,20 +137,14 @@ BENCHMARK(BM_FullRangeFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)
 // The same until every frame of the year is in memory, from where zoom and pan draw.
 static void BM_FullRangeLoaded(benchmark::State& state)
 {
-    if (!prepared().ok) {
-        state.SkipWithError(qPrintable(prepared().error));
+    if (!archive_ready(state))
         return;
-    }
-    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    QImage image(kPlotSize, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         {
-            QSqlDatabase db = open_archive(QStringLiteral("loaded"));
-            SqlSeriesSource source(db);
-            HistoryPlot plot;
-            plot.resize(image.size());
-            plot.set_background_loading(true);
-            plot.set_source(&source);
-            plot.choose_range(*preset_range(Preset::All, source.span()));
+            ArchivePlot a(QStringLiteral("loaded"), true);
+            HistoryPlot& plot = a.plot;
+            plot.choose_range(*preset_range(Preset::All, a.source.span()));
             const auto start = std::chrono::steady_clock::now();
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
             while (plot.loading() && ms_since(start) < 60'000)
@@ -140,7 +152,6 @@ static void BM_FullRangeLoaded(benchmark::State& state)
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("loaded"));
     }
 }
 BENCHMARK(BM_FullRangeLoaded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -149,47 +160,34 @@ BENCHMARK(BM_FullRangeLoaded)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 // loads on a thread of its own.
 static void BM_LastPassFirstPlot(benchmark::State& state)
 {
-    if (!prepared().ok) {
-        state.SkipWithError(qPrintable(prepared().error));
+    if (!archive_ready(state))
         return;
-    }
-    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    QImage image(kPlotSize, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         {
-            QSqlDatabase db = open_archive(QStringLiteral("pass"));
-            SqlSeriesSource source(db);
-            HistoryPlot plot;
-            plot.resize(image.size());
-            plot.set_background_loading(true);
-            plot.set_source(&source);
+            ArchivePlot a(QStringLiteral("pass"), true);
+            HistoryPlot& plot = a.plot;
             const auto start = std::chrono::steady_clock::now();
-            plot.choose_range(*preset_range(Preset::LastPass, source.span(), source.last_pass_start()));
+            plot.choose_range(*preset_range(Preset::LastPass, a.source.span(), a.source.last_pass_start()));
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
             if (plot.columns_of(plot_parameter("Battery Volt")->index)->empty())
                 state.SkipWithError("the last pass was not drawn at once");
-            // the plot waits for its loading thread when it goes
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("pass"));
     }
 }
 BENCHMARK(BM_LastPassFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 static void BM_ZoomPanRedraw(benchmark::State& state)
 {
-    if (!prepared().ok) {
-        state.SkipWithError(qPrintable(prepared().error));
+    if (!archive_ready(state))
         return;
-    }
-    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    QImage image(kPlotSize, QImage::Format_ARGB32_Premultiplied);
     {
-        QSqlDatabase db = open_archive(QStringLiteral("zoom"));
-        SqlSeriesSource source(db);
-        HistoryPlot plot;
-        plot.resize(image.size());
-        plot.set_source(&source);
-        plot.choose_range(*preset_range(Preset::All, source.span()));
+        ArchivePlot a(QStringLiteral("zoom"));
+        HistoryPlot& plot = a.plot;
+        plot.choose_range(*preset_range(Preset::All, a.source.span()));
         plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
         draw(plot, image);
         for (auto _ : state) {
@@ -219,32 +217,25 @@ static void BM_ZoomPanRedraw(benchmark::State& state)
             state.counters["worst_ms"] = times.back();
         }
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("zoom"));
 }
 BENCHMARK(BM_ZoomPanRedraw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_MemoryFourParameters(benchmark::State& state)
 {
-    if (!prepared().ok) {
-        state.SkipWithError(qPrintable(prepared().error));
+    if (!archive_ready(state))
         return;
-    }
-    QImage image(1200, 700, QImage::Format_ARGB32_Premultiplied);
+    QImage image(kPlotSize, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         {
-            QSqlDatabase db = open_archive(QStringLiteral("memory"));
-            SqlSeriesSource source(db);
-            HistoryPlot plot;
-            plot.resize(image.size());
-            plot.set_source(&source);
-            plot.choose_range(*preset_range(Preset::All, source.span()));
+            ArchivePlot a(QStringLiteral("memory"));
+            HistoryPlot& plot = a.plot;
+            plot.choose_range(*preset_range(Preset::All, a.source.span()));
             int n = 0;
             for (const char* caption : {"Battery Volt", "BRK Temp", "Tot Generated Pwr", "Charge Level"})
                 plot.add_series(*plot_parameter(caption), QColor::fromHsv(90 * n++, 200, 200));
             draw(plot, image);
             state.counters["rss_MiB"] = tavik::testing::resident_mib();
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("memory"));
     }
 }
 BENCHMARK(BM_MemoryFourParameters)->Unit(benchmark::kMillisecond)->Iterations(1);
