@@ -9,27 +9,6 @@ namespace tavik::cli {
 
 namespace {
 
-// Station names come from the command line or a receiver's settings: UTF-8, kept as it is.
-void append_json_utf8(std::string_view text, std::string& out)
-{
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-}
-
 void append_csv_utf8(std::string_view text, std::string& out)
 {
     bool quote = false;
@@ -83,7 +62,7 @@ void write_export_record(OutputFormat format, const archive::ExportedFrame& fram
         out += ",\"received_at\":\"";
         out += received_at;
         out += "\",\"station\":";
-        append_json_utf8(frame.station, out);
+        append_json_utf8_string(frame.station, out);
         out += ",\"receptions\":";
         append_number(frame.receptions, out);
         out += "}\n";

@@ -144,26 +144,6 @@ std::string valid_utf8(std::string_view text)
     return out;
 }
 
-void append_json_utf8_string(std::string_view text, std::string& out)
-{
-    out += '"';
-    for (char ch : valid_utf8(text)) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20 || c == 0x7F) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-}
-
 void append_csv_utf8_field(std::string_view text, std::string& out)
 {
     const std::string valid = valid_utf8(text);
@@ -227,6 +207,26 @@ void append_reception_csv(const Reception& r, std::string& out)
 }
 
 } // namespace
+
+void append_json_utf8_string(std::string_view text, std::string& out)
+{
+    out += '"';
+    for (char ch : valid_utf8(text)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (ch == '"' || ch == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
 
 std::string iso_utc_ms(std::int64_t ms)
 {

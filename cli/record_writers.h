@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tavik::cli {
 
@@ -28,6 +29,10 @@ inline constexpr const char* kReceptionColumns[] = {"received_at", "station", "s
 
 // "2026-12-13T03:04:05.678Z"
 std::string iso_utc_ms(std::int64_t ms_since_epoch);
+
+// A JSON string of UTF-8 text (a station, a source): bytes that are not UTF-8 become
+// U+FFFD, control characters are escaped.
+void append_json_utf8_string(std::string_view text, std::string& out);
 
 // One JSON object and LF.
 void write_jsonl_record(const DecodedFrame& frame, std::string& out);
