@@ -25,7 +25,8 @@
 
 namespace {
 
-constexpr std::size_t kChunkSize = 256 * 1024;
+// Every page of a buffer costs a first touch; a bigger one saves only a few reads.
+constexpr std::size_t kChunkSize = 64 * 1024;
 const char* const kProgram = "tavik-decode";
 
 void complain(const std::string& what, int error)

@@ -1,6 +1,7 @@
 #include "parallel_decoder.h"
 
 #include <algorithm>
+#include <sched.h>
 #include <system_error>
 #include <utility>
 
@@ -19,9 +20,12 @@ ParallelDecoder::ParallelDecoder(OutputFormat format, OnBatch on_batch, Options 
 void ParallelDecoder::start_workers()
 {
     try {
-        // The calling thread is one of them: it decodes too while it would wait.
+        // The calling thread is one of them: it decodes too while it would wait. The
+        // others start on other cores than it.
+        const int home = ::sched_getcpu();
+        workers_.reserve(options_.threads - 1);
         for (unsigned i = 1; i < options_.threads; ++i)
-            workers_.emplace_back([this] { work(); });
+            workers_.push_back(std::make_unique<PlacedThread>(PlacedThread::core_apart(home, i - 1), [this] { work(); }));
     } catch (const std::system_error&) {
         // The threads already started end with the failure; nothing is queued yet.
         {
@@ -29,9 +33,7 @@ void ParallelDecoder::start_workers()
             stopping_ = true;
         }
         work_ready_.notify_all();
-        for (std::thread& worker : workers_)
-            worker.join();
-        workers_.clear();
+        workers_.clear(); // joins
         throw;
     }
 }
@@ -43,8 +45,7 @@ ParallelDecoder::~ParallelDecoder()
         stopping_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& worker : workers_)
-        worker.join();
+    workers_.clear(); // joins
 }
 
 unsigned ParallelDecoder::default_threads()

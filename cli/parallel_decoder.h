@@ -7,6 +7,7 @@
 // however long the input.
 
 #include "frame_lines.h"
+#include "placed_thread.h"
 #include "record_writers.h"
 
 #include <condition_variable>
@@ -36,11 +37,11 @@ public:
         // Threads that decode, the calling thread included: 1 starts no other thread.
         // They start with the first full batch: a short input is decoded where it is fed.
         unsigned threads = 1;
-        // Bytes of frame lines per batch, about a hundred frames: handing a batch over
+        // Bytes of frame lines per batch, about fifty frames: handing a batch over
         // costs little beside decoding it, and the few batches in flight touch few
-        // fresh pages (on a virtual machine a first touch of a page costs more than
-        // decoding a frame).
-        std::size_t batch_bytes = 32 * 1024;
+        // fresh pages (on a virtual machine a first touch of a page costs about ten
+        // frames' decoding).
+        std::size_t batch_bytes = 16 * 1024;
         // Batches decoded or waiting to be handed on; 0 is one more than the threads,
         // so that a thread that is done finds the next batch waiting.
         std::size_t batches_in_flight = 0;
@@ -130,7 +131,7 @@ private:
     std::deque<Batch*> queue_;            // not yet taken by a worker
     std::deque<std::unique_ptr<Batch>> in_flight_; // in input order
     bool stopping_ = false;
-    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<PlacedThread>> workers_;
 };
 
 } // namespace tavik::cli

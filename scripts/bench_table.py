@@ -105,6 +105,9 @@ def main(paths):
         add("bench_cli", "tavik-decode 6 MB mixed log, threads 2 / threads 1 (whole program)",
             speed_ratio(cli_run("BM_ProgramMixedJsonl", 2), cli_run("BM_ProgramMixedJsonl", 1)), "", 1.8,
             at_most=False, fmt="{:.2f}")
+    if any(name.startswith("BM_ProgramPairMixedJsonl") for name in cli):
+        add("bench_cli", "  two one-thread runs at once / one run (what two cores give here)",
+            speed_ratio(cli_run("BM_ProgramPairMixedJsonl"), cli_run("BM_ProgramMixedJsonl", 1)), "", fmt="{:.2f}")
     # What every run costs besides decoding, and what any process costs on this machine.
     for base, label in (("BM_ProgramStartup", "  tavik-decode start-up and exit, empty input"),
                         ("BM_ProcessFloor", "  a process that does nothing (/bin/true)")):

@@ -29,7 +29,7 @@ using namespace tavik;
 
 constexpr std::uint64_t kIngestFrames = 200000;
 constexpr std::uint64_t kLargeFrames = 1000000;
-constexpr std::size_t kChunk = 256 * 1024; // as tavik-decode reads
+constexpr std::size_t kChunk = 64 * 1024; // as tavik-decode reads
 
 // Removed with everything in it when the program ends.
 struct BenchFolder {

@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-constexpr std::size_t kChunk = 256 * 1024; // as the program reads
+constexpr std::size_t kChunk = 64 * 1024; // as the program reads
 constexpr std::size_t kFlush = 1024 * 1024;
 constexpr std::size_t kMixedLogBytes = 6'000'000;
 
@@ -143,9 +143,9 @@ void BM_PipelineMixedJsonl(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-// Runs the program once per iteration, standard input from and standard output to
-// /dev/null, and counts its CPU time; an error when it fails.
-void run_program(benchmark::State& state, std::vector<const char*> argv)
+// Runs the program copies times at once per iteration, standard input from and standard
+// output to /dev/null, and counts their CPU time; an error when one fails.
+void run_program(benchmark::State& state, std::vector<const char*> argv, int copies = 1)
 {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -154,16 +154,27 @@ void run_program(benchmark::State& state, std::vector<const char*> argv)
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     double child_cpu_ms = 0;
     for (auto _ : state) {
-        pid_t pid = 0;
-        int status = 0;
-        rusage usage{};
-        if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ) != 0
-            || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        bool failed = false;
+        std::vector<pid_t> pids;
+        for (int i = 0; i < copies; ++i) {
+            pid_t pid = 0;
+            if (::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv.data()), environ) != 0)
+                failed = true;
+            else
+                pids.push_back(pid);
+        }
+        for (const pid_t pid : pids) {
+            int status = 0;
+            rusage usage{};
+            if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                failed = true;
+            for (const timeval& t : {usage.ru_utime, usage.ru_stime})
+                child_cpu_ms += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+        }
+        if (failed) {
             state.SkipWithError((std::string(argv[0]) + " failed").c_str());
             break;
         }
-        for (const timeval& t : {usage.ru_utime, usage.ru_stime})
-            child_cpu_ms += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
     }
     posix_spawn_file_actions_destroy(&actions);
     state.counters["cpu_ms"] = child_cpu_ms / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
@@ -171,7 +182,7 @@ void run_program(benchmark::State& state, std::vector<const char*> argv)
 
 // The whole program as a user runs it, start-up included: tavik-decode --format jsonl
 // --threads N on the mixed log in a file, its records to /dev/null.
-void BM_ProgramMixedJsonl(benchmark::State& state)
+const std::string& mixed_log_file()
 {
     static const std::string path = [] {
         char name[] = "/tmp/bench_cli_mixed_XXXXXX";
@@ -185,14 +196,30 @@ void BM_ProgramMixedJsonl(benchmark::State& state)
         std::atexit([] { ::unlink(kept.c_str()); });
         return written ? kept : std::string();
     }();
+    return path;
+}
+
+// tavik-decode --threads threads on the log in a file, copies of it at once; every copy
+// decodes the whole log.
+void run_on_mixed_log(benchmark::State& state, int threads, int copies)
+{
+    const std::string& path = mixed_log_file();
     if (path.empty()) {
         state.SkipWithError("cannot write the log to /tmp");
         return;
     }
-    const std::string threads = std::to_string(state.range(0));
-    run_program(state, {TAVIK_DECODE_PATH, "--format", "jsonl", "--quiet", "--threads", threads.c_str(), path.c_str()});
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * mixed_log().size()));
+    const std::string thread_count = std::to_string(threads);
+    run_program(state, {TAVIK_DECODE_PATH, "--format", "jsonl", "--quiet", "--threads", thread_count.c_str(), path.c_str()},
+                copies);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copies * mixed_log().size()));
 }
+
+void BM_ProgramMixedJsonl(benchmark::State& state) { run_on_mixed_log(state, static_cast<int>(state.range(0)), 1); }
+
+// Two one-thread runs at once, each on its own core if the machine keeps them apart:
+// what two cores give this program here when its threads share nothing at all. Start-up
+// counts twice, so a two-thread run may even beat it; mostly it is the ceiling.
+void BM_ProgramPairMixedJsonl(benchmark::State& state) { run_on_mixed_log(state, 1, 2); }
 
 // What every run of the program costs besides decoding: start-up and exit, on an empty
 // input. A process that does nothing (/bin/true) for scale: what no program here avoids.
@@ -202,6 +229,7 @@ void BM_ProcessFloor(benchmark::State& state) { run_program(state, {"/bin/true"}
 BENCHMARK(BM_LogDecoderMixedJsonl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineMixedJsonl)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProgramMixedJsonl)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProgramPairMixedJsonl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProgramStartup)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 

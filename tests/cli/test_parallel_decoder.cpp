@@ -1,16 +1,20 @@
 // The pipeline against the one-thread decoder: whatever the input, the threads, the
 // batch size and the chunking, the same bytes and the same counts; the frames in input
-// order; memory bounded; failures leave cleanly.
+// order; memory bounded; failures leave cleanly. Its threads start apart from the
+// feeding one and stay free to move.
 
 #include "frame_gen.h"
 #include "log_decoder.h"
 #include "parallel_decoder.h"
+#include "placed_thread.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <random>
+#include <sched.h>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -321,6 +325,76 @@ TEST(ParallelDecoder, CountsBeforeFinishAndCanBeFedAgainAfterIt)
     ASSERT_EQ(parsed.size(), 2u);
     EXPECT_EQ(parsed[1]["frame"], 2);
     EXPECT_EQ(parsed[1]["line"], 3);
+}
+
+cpu_set_t own_cores()
+{
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    EXPECT_EQ(::sched_getaffinity(0, sizeof cores, &cores), 0);
+    return cores;
+}
+
+TEST(PlacedThread, PicksEachOtherAllowedCoreInTurnAndNeverHome)
+{
+    const cpu_set_t allowed = own_cores();
+    const int count = CPU_COUNT(&allowed);
+    for (int home = 0; home < CPU_SETSIZE; ++home) {
+        if (!CPU_ISSET(home, &allowed))
+            continue;
+        std::set<int> picked;
+        for (int index = 0; index < 2 * count; ++index) {
+            const int core = PlacedThread::core_apart(home, static_cast<unsigned>(index));
+            if (count < 2) {
+                EXPECT_EQ(core, -1);
+                continue;
+            }
+            ASSERT_GE(core, 0);
+            EXPECT_NE(core, home);
+            EXPECT_TRUE(CPU_ISSET(core, &allowed)) << core;
+            EXPECT_EQ(core, PlacedThread::core_apart(home, static_cast<unsigned>(index + count - 1)));
+            picked.insert(core);
+        }
+        EXPECT_EQ(picked.size(), static_cast<std::size_t>(count < 2 ? 0 : count - 1));
+    }
+}
+
+// Started on a core or not, the thread ends up allowed exactly where its creator is.
+TEST(PlacedThread, RunsItsBodyFreeToGoWhereverItsCreatorMay)
+{
+    const cpu_set_t allowed = own_cores();
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed))
+        ++first;
+    std::thread creator([&] {
+        for (const bool narrowed : {false, true}) {
+            SCOPED_TRACE(narrowed);
+            cpu_set_t mine = allowed;
+            if (narrowed) {
+                // A creator held to one core: no other core is open to it or its threads.
+                CPU_ZERO(&mine);
+                CPU_SET(first, &mine);
+                ASSERT_EQ(::sched_setaffinity(0, sizeof mine, &mine), 0);
+                EXPECT_EQ(PlacedThread::core_apart(first, 0), -1);
+            }
+            for (const int core : {PlacedThread::core_apart(::sched_getcpu(), 0), -1, CPU_SETSIZE - 1}) {
+                SCOPED_TRACE(core);
+                cpu_set_t seen;
+                CPU_ZERO(&seen);
+                std::thread::id ran_on;
+                {
+                    PlacedThread thread(core, [&] {
+                        ran_on = std::this_thread::get_id();
+                        seen = own_cores();
+                    });
+                } // joined
+                EXPECT_NE(ran_on, std::thread::id());
+                EXPECT_NE(ran_on, std::this_thread::get_id());
+                EXPECT_TRUE(CPU_EQUAL(&seen, &mine));
+            }
+        }
+    });
+    creator.join();
 }
 
 } // namespace
