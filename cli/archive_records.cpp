@@ -9,24 +9,6 @@ namespace tavik::cli {
 
 namespace {
 
-void append_csv_utf8(std::string_view text, std::string& out)
-{
-    bool quote = false;
-    for (const char ch : text)
-        quote = quote || ch == ',' || ch == '"' || static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F;
-    if (!quote) {
-        out += text;
-        return;
-    }
-    out += '"';
-    for (const char ch : text) {
-        if (ch == '"')
-            out += '"';
-        out += ch;
-    }
-    out += '"';
-}
-
 void append_number(std::int64_t value, std::string& out)
 {
     char buffer[24];
@@ -72,7 +54,7 @@ void write_export_record(OutputFormat format, const archive::ExportedFrame& fram
         out += ',';
         out += received_at;
         out += ',';
-        append_csv_utf8(frame.station, out);
+        append_csv_utf8_field(frame.station, out);
         out += ',';
         append_number(frame.receptions, out);
         out += "\r\n";

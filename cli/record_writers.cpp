@@ -2,6 +2,7 @@
 
 #include "text_1252.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -144,21 +145,6 @@ std::string valid_utf8(std::string_view text)
     return out;
 }
 
-void append_csv_utf8_field(std::string_view text, std::string& out)
-{
-    const std::string valid = valid_utf8(text);
-    if (valid.find_first_of(",\"\r\n") == std::string::npos) {
-        out += valid;
-        return;
-    }
-    out += '"';
-    for (char ch : valid) {
-        if (ch == '"')
-            out += '"';
-        out += ch;
-    }
-    out += '"';
-}
 
 void append_number(const std::optional<double>& value, const char* none, std::string& out)
 {
@@ -207,6 +193,27 @@ void append_reception_csv(const Reception& r, std::string& out)
 }
 
 } // namespace
+
+void append_csv_utf8_field(std::string_view text, std::string& out)
+{
+    const std::string valid = valid_utf8(text);
+    // Quoted on the same characters as the decoded text fields.
+    const bool quote = std::any_of(valid.begin(), valid.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == ',' || c == '"' || c < 0x20 || c == 0x7F;
+    });
+    if (!quote) {
+        out += valid;
+        return;
+    }
+    out += '"';
+    for (char ch : valid) {
+        if (ch == '"')
+            out += '"';
+        out += ch;
+    }
+    out += '"';
+}
 
 void append_json_utf8_string(std::string_view text, std::string& out)
 {

@@ -34,6 +34,10 @@ std::string iso_utc_ms(std::int64_t ms_since_epoch);
 // U+FFFD, control characters are escaped.
 void append_json_utf8_string(std::string_view text, std::string& out);
 
+// A CSV field of UTF-8 text: the same U+FFFD for bytes that are not UTF-8, quoted when it
+// holds a comma, a quote or a control character.
+void append_csv_utf8_field(std::string_view text, std::string& out);
+
 // One JSON object and LF.
 void write_jsonl_record(const DecodedFrame& frame, std::string& out);
 

@@ -1,6 +1,7 @@
 // tavik-archive export writes its records on a thread of its own: the same bytes, in the
 // same order and numbering as one thread writes them, across batches; a failing output
-// ends the export with its own error on the calling thread.
+// ends the export with its own error on the calling thread. Station names stay UTF-8
+// and one CSV field whatever they hold.
 
 #include "archive_records.h"
 #include "frame_gen.h"
@@ -55,6 +56,38 @@ TEST(ExportWriter, WritesTheBytesOfOneThreadInOrderAcrossBatches)
             EXPECT_TRUE(out == one_thread(format, count))
                 << count << " frames, " << (format == OutputFormat::Csv ? "csv" : "jsonl");
         }
+    }
+}
+
+TEST(ExportWriter, StationNamesStayOneValidUtf8FieldInBothFormats)
+{
+    const struct {
+        std::string station;
+        std::string csv;  // the field as written
+        std::string json; // the JSON string as written
+    } cases[] = {
+        {"home", "home", "\"home\""},
+        {"", "", "\"\""},
+        {"home, roof", "\"home, roof\"", "\"home, roof\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \\\"hi\\\"\""},
+        {"tab\there", "\"tab\there\"", "\"tab\\u0009here\""},
+        {"two\r\nlines", "\"two\r\nlines\"", "\"two\\u000d\\u000alines\""},
+        {"caf\xC3\xA9", "caf\xC3\xA9", "\"caf\xC3\xA9\""},
+        {"bad\xFF\xC3", "bad\xEF\xBF\xBD\xEF\xBF\xBD", "\"bad\xEF\xBF\xBD\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.station);
+        archive::ExportedFrame frame = exported(1);
+        frame.station = c.station;
+        DecodedFrame decoded;
+        std::string csv;
+        write_export_record(OutputFormat::Csv, frame, 1, decoded, csv);
+        const std::string csv_tail = "," + c.csv + "," + std::to_string(frame.receptions) + "\r\n";
+        ASSERT_GE(csv.size(), csv_tail.size());
+        EXPECT_EQ(csv.substr(csv.size() - csv_tail.size()), csv_tail);
+        std::string json;
+        write_export_record(OutputFormat::Jsonl, frame, 1, decoded, json);
+        EXPECT_NE(json.find(",\"station\":" + c.json + ",\"receptions\":"), std::string::npos) << json;
     }
 }
 
