@@ -1,5 +1,6 @@
 #include "placed_thread.h"
 
+#include <cerrno>
 #include <sched.h>
 #include <system_error>
 #include <utility>
@@ -20,7 +21,7 @@ PlacedThread::PlacedThread(int core, std::function<void()> body)
     pthread_attr_t attributes;
     int error = ::pthread_attr_init(&attributes);
     if (error != 0)
-        throw std::system_error(error, std::generic_category(), "cannot start a decoding thread");
+        throw std::system_error(error, std::generic_category(), "cannot start a thread");
     if (core >= 0 && core < CPU_SETSIZE && ::sched_getaffinity(0, sizeof start->allowed, &start->allowed) == 0
         && CPU_ISSET(core, &start->allowed)) {
         cpu_set_t one;
@@ -30,8 +31,13 @@ PlacedThread::PlacedThread(int core, std::function<void()> body)
     }
     error = ::pthread_create(&thread_, &attributes, &PlacedThread::run, start.get());
     ::pthread_attr_destroy(&attributes);
+    if (error == EINVAL && start->placed) {
+        // The core went out of reach since it was picked: start anywhere.
+        start->placed = false;
+        error = ::pthread_create(&thread_, nullptr, &PlacedThread::run, start.get());
+    }
     if (error != 0)
-        throw std::system_error(error, std::generic_category(), "cannot start a decoding thread");
+        throw std::system_error(error, std::generic_category(), "cannot start a thread");
     start.release(); // the thread's now
 }
 
