@@ -41,7 +41,7 @@ struct OutputFailed {
 
 // Decodes one input (and stores it when the pipeline has an archive). False when it could
 // not be opened or read to its end; the frames read before a read error stay in the output.
-bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, std::vector<char>& chunk)
+bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, char* chunk)
 {
     const bool is_stdin = name == "-";
     const std::string shown = is_stdin ? "standard input" : name;
@@ -53,7 +53,7 @@ bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, st
     pipeline.begin_input(name);
     bool ok = true;
     for (;;) {
-        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        const ssize_t got = ::read(fd, chunk, kChunkSize);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -66,7 +66,7 @@ bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, st
             pipeline.end_of_input();
             break;
         }
-        pipeline.feed(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        pipeline.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
     }
     if (!is_stdin)
         ::close(fd);
@@ -120,7 +120,8 @@ int main(int argc, char** argv)
         if (!tavik::cli::write_to_standard_output(text))
             throw OutputFailed{errno};
     };
-    std::vector<char> chunk(kChunkSize);
+    // Not zeroed: a short input touches only the pages it fills.
+    const std::unique_ptr<char[]> chunk(new char[kChunkSize]);
     bool all_read = true;
     std::uint64_t frames = 0;
     std::uint64_t other_lines = 0;
@@ -135,7 +136,7 @@ int main(int argc, char** argv)
                                          archive.get(), threads);
         pipeline.begin();
         for (const std::string& name : files)
-            all_read = decode_input(name, pipeline, chunk) && all_read;
+            all_read = decode_input(name, pipeline, chunk.get()) && all_read;
         pipeline.finish();
         frames = pipeline.frames();
         other_lines = pipeline.other_lines();
