@@ -1,3 +1,4 @@
+#include "column_difference.h"
 #include "reduction.h"
 
 #include <gtest/gtest.h>
@@ -176,16 +177,6 @@ TEST(Reduction, PartsMergeAsTheSamplesTheyStandFor)
             part[0].x = x;
             mixed.add_part(part[0]);
         }
-        const auto want = reduce(samples, c.t0, c.t1, c.width);
-        const auto got = mixed.take();
-        ASSERT_EQ(got.size(), want.size());
-        for (std::size_t k = 0; k < got.size(); ++k) {
-            EXPECT_EQ(got[k].x, want[k].x);
-            EXPECT_EQ(got[k].count, want[k].count);
-            EXPECT_EQ(got[k].min.frame_id, want[k].min.frame_id);
-            EXPECT_EQ(got[k].max.frame_id, want[k].max.frame_id);
-            EXPECT_EQ(got[k].first.frame_id, want[k].first.frame_id);
-            EXPECT_EQ(got[k].last.frame_id, want[k].last.frame_id);
-        }
+        EXPECT_EQ(tavik::testing::column_difference(mixed.take(), reduce(samples, c.t0, c.t1, c.width)), "");
     }
 }

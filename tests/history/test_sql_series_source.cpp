@@ -1,6 +1,7 @@
 // The archive reader against SQLite and a throwaway PostgreSQL cluster holding the same
 // receptions: everything it answers is compared with what the receptions say.
 #include "archive.h"
+#include "column_difference.h"
 #include "frame_buckets.h"
 #include "frame_gen.h"
 #include "generated_receptions.h"
@@ -130,18 +131,8 @@ Expected random_receptions(std::mt19937_64& random)
 
 void compare(const std::vector<Column>& got, const std::vector<Column>& want)
 {
-    QCOMPARE(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) {
-        QCOMPARE(got[i].x, want[i].x);
-        QCOMPARE(got[i].count, want[i].count);
-        QCOMPARE(got[i].min.value, want[i].min.value);
-        QCOMPARE(got[i].min.frame_id, want[i].min.frame_id);
-        QCOMPARE(got[i].max.value, want[i].max.value);
-        QCOMPARE(got[i].max.frame_id, want[i].max.frame_id);
-        QCOMPARE(got[i].first.frame_id, want[i].first.frame_id);
-        QCOMPARE(got[i].last.frame_id, want[i].last.frame_id);
-        QCOMPARE(got[i].last.t_ms, want[i].last.t_ms);
-    }
+    const std::string difference = tavik::testing::column_difference(got, want);
+    QVERIFY2(difference.empty(), difference.c_str());
 }
 
 } // namespace
