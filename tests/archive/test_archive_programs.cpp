@@ -183,6 +183,18 @@ protected:
         EXPECT_EQ(query.value(1).toLongLong(), n);
     }
 
+    // A rerun of the ingest after kept of total frames were committed: it adds exactly
+    // the rest, says so, and leaves the whole log.
+    void expect_rerun_completes(const ToolRun& rerun, std::int64_t kept, std::int64_t total)
+    {
+        EXPECT_EQ(rerun.code, 0) << rerun.err;
+        const std::string rest = std::to_string(total - kept);
+        EXPECT_NE(rerun.err.find(": " + rest + " new frames, " + rest + " receptions"), std::string::npos) << rerun.err;
+        std::int64_t complete = 0;
+        expect_prefix_of_log(complete);
+        EXPECT_EQ(complete, total);
+    }
+
     Engine engine_ = Engine::Sqlite;
     fs::path dir_;
     std::string location_;
@@ -294,15 +306,7 @@ TEST_P(Programs, KilledIngestLeavesWholeTransactionsAndARerunCompletesIt)
         present = now;
     }
     EXPECT_GT(kills, 0) << "every run ended before its kill; the log is too short for this machine";
-    ToolRun rest = ingest({"--date", "2026-06-01", log.string()});
-    EXPECT_EQ(rest.code, 0) << rest.err;
-    EXPECT_NE(rest.err.find(": " + std::to_string(total - present) + " new frames, " + std::to_string(total - present)
-                            + " receptions"),
-              std::string::npos)
-        << rest.err;
-    std::int64_t final_count = 0;
-    expect_prefix_of_log(final_count);
-    EXPECT_EQ(final_count, total);
+    expect_rerun_completes(ingest({"--date", "2026-06-01", log.string()}), present, total);
 }
 
 TEST_P(Programs, TwoIngestsAtOnceLoseNothing)
@@ -442,15 +446,7 @@ TEST_F(SqlitePrograms, FullDiskFailsClearlyKeepsWhatWasCommittedAndARerunComplet
     EXPECT_GT(kept, 0) << "nothing was committed before the limit";
     EXPECT_LT(kept, total) << "the limit was never reached";
 
-    ToolRun rest = run(TAVIK_DECODE_PATH, args);
-    EXPECT_EQ(rest.code, 0) << rest.err;
-    EXPECT_NE(rest.err.find(": " + std::to_string(total - kept) + " new frames, " + std::to_string(total - kept)
-                            + " receptions"),
-              std::string::npos)
-        << rest.err;
-    std::int64_t complete = 0;
-    expect_prefix_of_log(complete);
-    EXPECT_EQ(complete, total);
+    expect_rerun_completes(run(TAVIK_DECODE_PATH, args), kept, total);
 }
 
 class PostgresPrograms : public ProgramFixture {
