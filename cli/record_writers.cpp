@@ -2,7 +2,6 @@
 
 #include "text_1252.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -145,7 +144,6 @@ std::string valid_utf8(std::string_view text)
     return out;
 }
 
-
 void append_number(const std::optional<double>& value, const char* none, std::string& out)
 {
     if (!value || !std::isfinite(*value)) {
@@ -197,12 +195,7 @@ void append_reception_csv(const Reception& r, std::string& out)
 void append_csv_utf8_field(std::string_view text, std::string& out)
 {
     const std::string valid = valid_utf8(text);
-    // Quoted on the same characters as the decoded text fields.
-    const bool quote = std::any_of(valid.begin(), valid.end(), [](char ch) {
-        const auto c = static_cast<unsigned char>(ch);
-        return c == ',' || c == '"' || c < 0x20 || c == 0x7F;
-    });
-    if (!quote) {
+    if (!needs_csv_quotes(valid)) {
         out += valid;
         return;
     }

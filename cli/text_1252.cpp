@@ -60,6 +60,8 @@ std::array<std::string, 256> build_json_table(const std::array<std::string, 256>
     return table;
 }
 
+} // namespace
+
 bool needs_csv_quotes(std::string_view bytes)
 {
     for (char ch : bytes) {
@@ -69,8 +71,6 @@ bool needs_csv_quotes(std::string_view bytes)
     }
     return false;
 }
-
-} // namespace
 
 const std::array<std::string, 256>& json_escapes()
 {

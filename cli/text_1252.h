@@ -27,4 +27,8 @@ void append_json_string_body(std::string_view bytes_1252, std::string& out);
 // when it holds a comma, a quote, a line break or another control character.
 void append_csv_field(std::string_view bytes_1252, std::string& out);
 
+// Whether a CSV field of these bytes is quoted: it holds a comma, a quote or a control
+// character. The same for code page and UTF-8 text, whose other bytes are all above 0x7F.
+bool needs_csv_quotes(std::string_view bytes);
+
 } // namespace tavik::cli
