@@ -5,7 +5,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -15,33 +14,6 @@
 namespace tavik {
 
 namespace {
-
-bool is_monospace(const char* family)
-{
-    return std::strcmp(family, "Consolas") == 0;
-}
-
-bool is_system_sans(const char* family)
-{
-    return std::strcmp(family, "MS Sans Serif") == 0;
-}
-
-const QStringList& substitutes_for(const char* family)
-{
-    // The grid's captions were set in a narrow bitmap font: at its 11 pixels an Arial-wide
-    // face runs past the option buttons ("GLONASS Longitude" needs 130 of their 121
-    // pixels), a narrow one leaves room. The wide faces stay as the last resort.
-    static const QStringList system_sans = {QStringLiteral("Liberation Sans Narrow"),
-                                            QStringLiteral("Nimbus Sans Narrow"), QStringLiteral("Liberation Sans"),
-                                            QStringLiteral("DejaVu Sans"), QStringLiteral("Nimbus Sans")};
-    static const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                                     QStringLiteral("Nimbus Sans")};
-    static const QStringList mono = {QStringLiteral("Liberation Mono"),
-                                     QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Noto Mono")};
-    if (is_monospace(family))
-        return mono;
-    return is_system_sans(family) ? system_sans : sans;
-}
 
 // Joined at exit too, so a program that never built its window still ends cleanly.
 struct Font_Configuration_Load {
@@ -76,16 +48,6 @@ void wait_for_font_configuration()
     font_configuration_load().wait();
 }
 
-void install_font_substitutes()
-{
-    static const bool installed = [] {
-        for (const char* family : {"MS Sans Serif", "Arial", "Consolas"})
-            QFont::insertSubstitutions(QString::fromLatin1(family), substitutes_for(family));
-        return true;
-    }();
-    (void)installed;
-}
-
 QString installed_family(const char* family)
 {
     // Only the GUI thread builds windows, so a plain cache will do.
@@ -96,7 +58,7 @@ QString installed_family(const char* family)
 
     QString choice = QString::fromLatin1(family);
     if (!QFontDatabase::hasFamily(choice)) {
-        const QStringList& substitutes = substitutes_for(family);
+        const QStringList& substitutes = font_substitutes(family);
         const auto first = std::find_if(substitutes.begin(), substitutes.end(),
                                         [](const QString& s) { return QFontDatabase::hasFamily(s); });
         if (first != substitutes.end())
@@ -111,7 +73,7 @@ QFont window_font(const char* family, double points, bool bold)
     QFont font(installed_family(family));
     font.setPointSizeF(points);
     font.setBold(bold);
-    font.setStyleHint(is_monospace(family) ? QFont::TypeWriter : QFont::SansSerif);
+    font.setStyleHint(is_monospace_family(family) ? QFont::TypeWriter : QFont::SansSerif);
     return font;
 }
 

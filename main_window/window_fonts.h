@@ -1,14 +1,12 @@
 #pragma once
 // The window asks for the fonts it was designed with; where a system lacks them, the
-// substitutes registered here take their place.
+// substitutes (font_substitutes.h) take their place.
+
+#include "font_substitutes.h"
 
 #include <QFont>
 
 namespace tavik {
-
-// Registers once: "MS Sans Serif" to a narrow sans (the grid's captions fit their buttons
-// only in one), "Arial" to a sans, "Consolas" to a monospace.
-void install_font_substitutes();
 
 // The designer's family when it is installed, else its first installed substitute (or the
 // designer's, if none is). Asked for a missing family, Qt searches every font for a

@@ -1,5 +1,7 @@
 #include "info_window.h"
 
+#include "font_substitutes.h"
+
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -10,9 +12,6 @@
 #include <QPointer>
 #include <QRadialGradient>
 #include <QScreen>
-#include <QStringList>
-
-#include <utility>
 
 namespace tavik {
 
@@ -22,23 +21,6 @@ namespace {
 QRect twips(int left, int top, int width, int height)
 {
     return {left / 15, top / 15, width / 15, height / 15};
-}
-
-// The window was designed with fonts that Linux systems rarely have; the main window
-// registers the same substitutes, but Info may be shown without it (tests, tools). The
-// designer's system sans was a narrow one.
-void install_substitutes()
-{
-    const QStringList sans = {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
-                              QStringLiteral("Nimbus Sans")};
-    const QStringList narrow_sans = QStringList{QStringLiteral("Liberation Sans Narrow"),
-                                                QStringLiteral("Nimbus Sans Narrow")} + sans;
-    const std::pair<QString, QStringList> substitutes[] = {{QStringLiteral("MS Sans Serif"), narrow_sans},
-                                                           {QStringLiteral("Arial"), sans}};
-    for (const auto& [family, list] : substitutes) {
-        if (QFont::substitutes(family).isEmpty())
-            QFont::insertSubstitutions(family, list);
-    }
 }
 
 QFont sans_font(double points, bool bold = false, bool underline = false)
@@ -207,7 +189,8 @@ Info* Info::open_instance()
 Info::Info(QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
-    install_substitutes();
+    // Shown without the main window too (tests, tools).
+    install_font_substitutes();
     setObjectName(QStringLiteral("Info"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("Info"));

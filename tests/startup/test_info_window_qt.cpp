@@ -3,6 +3,7 @@
 #include "info_window.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
@@ -137,6 +138,20 @@ void Info_Window_Test::fonts_and_colours()
     QCOMPARE(colour(info->label(11)), QColor(128, 128, 128));
     QCOMPARE(info->label(11)->font().family(), QStringLiteral("Arial"));
     QCOMPARE(info->label(3)->font().pointSizeF(), 8.25);
+    // Shown without the main window, it still draws with the substitutes: the narrow sans
+    // first for the system face, where the machine has one.
+    for (int n : {3, 11}) {
+        const QString designed = info->label(n)->font().family();
+        const QStringList substitutes = QFont::substitutes(designed);
+        QVERIFY2(!substitutes.isEmpty(), qPrintable(designed));
+        const QString drawn = QFontInfo(info->label(n)->font()).family();
+        QVERIFY2(drawn.compare(designed, Qt::CaseInsensitive) == 0 || substitutes.contains(drawn, Qt::CaseInsensitive),
+                 qPrintable(designed + QStringLiteral(" drawn as ") + drawn));
+    }
+    QVERIFY(QFont::substitutes(QStringLiteral("MS Sans Serif"))
+                .value(0)
+                .compare(QStringLiteral("Liberation Sans Narrow"), Qt::CaseInsensitive)
+            == 0);
     QCOMPARE(info->palette().color(QPalette::Window), QColor(Qt::white));
     QVERIFY(info->autoFillBackground());
 }
