@@ -231,8 +231,13 @@ void append_json_utf8_string(std::string_view text, std::string& out)
 std::string iso_utc_ms(std::int64_t ms)
 {
     // Days to a civil date (proleptic Gregorian), free of the C library's time zones.
-    std::int64_t days = ms >= 0 ? ms / 86400000 : (ms - 86399999) / 86400000;
-    std::int64_t rest = ms - days * 86400000;
+    // Floored without subtracting first, so that no stored value overflows on the way.
+    std::int64_t days = ms / 86400000;
+    std::int64_t rest = ms % 86400000;
+    if (rest < 0) {
+        rest += 86400000;
+        --days;
+    }
     days += 719468;
     const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
     const std::int64_t doe = days - era * 146097;
@@ -242,7 +247,7 @@ std::string iso_utc_ms(std::int64_t ms)
     const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
     const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const std::int64_t year = yoe + era * 400 + (month <= 2);
-    char text[64]; // room for any year the compiler can imagine
+    char text[160]; // the widest of every field, which the compiler cannot rule out
     std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(year),
                   static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600000),
                   static_cast<long long>(rest / 60000 % 60), static_cast<long long>(rest / 1000 % 60),

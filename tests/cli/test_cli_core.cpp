@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -247,6 +248,25 @@ TEST(Writers, SummaryCountsInWords)
     EXPECT_EQ(summary_text(0, 0), "0 frames decoded, 0 non-empty lines were not frames");
     EXPECT_EQ(summary_text(1, 1), "1 frame decoded, 1 non-empty line was not a frame");
     EXPECT_EQ(summary_text(123456789012, 2), "123456789012 frames decoded, 2 non-empty lines were not frames");
+}
+
+TEST(Writers, ReceptionTimesInUtcToTheMillisecondForEveryStoredValue)
+{
+    const struct {
+        std::int64_t ms;
+        const char* text;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00.000Z"},
+        {-1, "1969-12-31T23:59:59.999Z"},
+        {951868799999, "2000-02-29T23:59:59.999Z"},
+        {4102444800000, "2100-01-01T00:00:00.000Z"},
+        {-62135596800000, "0001-01-01T00:00:00.000Z"},
+        // An archive row edited by hand may hold anything.
+        {std::numeric_limits<std::int64_t>::max(), "292278994-08-17T07:12:55.807Z"},
+        {std::numeric_limits<std::int64_t>::min(), "-292275055-05-16T16:47:04.192Z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(iso_utc_ms(c.ms), c.text) << c.ms;
 }
 
 TEST(FrameGen, FieldsLandWhereTheDecoderReadsThem)
