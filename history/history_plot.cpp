@@ -108,6 +108,7 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
         s.cached = all.has_value();
         if (all)
             s.samples = std::move(*all);
+        s.loaded_until = loaded_span_->t1 + 1;
     });
     if (opener) {
         s.loading = true;
@@ -250,22 +251,26 @@ void HistoryPlot::refresh_newer()
         return;
     run_guarded([&] {
         const auto span = source_->span();
-        if (!span || (loaded_span_ && span->t1 <= loaded_span_->t1))
+        if (!span)
             return;
+        bool newer_seen = !loaded_span_ || span->t1 > loaded_span_->t1;
+        // Each series from where its own samples end: one added later read further.
         for (Series& s : series_) {
-            if (!s.cached)
+            if (!s.cached || span->t1 < s.loaded_until)
                 continue;
-            const std::int64_t from = s.samples.empty() ? span->t0 : s.samples.back().t_ms + 1;
-            auto newer = source_->samples(*s.parameter, {from, span->t1}, kMaxCached);
+            newer_seen = true;
+            auto newer = source_->samples(*s.parameter, {s.loaded_until, span->t1}, kMaxCached);
             if (!newer || s.samples.size() + newer->size() > kMaxCached) {
                 s.cached = false;
                 s.samples = {};
                 continue;
             }
             s.samples.insert(s.samples.end(), newer->begin(), newer->end());
+            s.loaded_until = span->t1 + 1;
         }
         loaded_span_ = span;
-        recompute();
+        if (newer_seen)
+            recompute();
     });
 }
 

@@ -94,7 +94,7 @@ private:
         bool cached = false;
         bool loading = false;
         int load = 0; // which load the samples are awaited from
-        std::int64_t loaded_until = 0; // while loading: samples before it are in
+        std::int64_t loaded_until = 0; // samples before it are in (all of them once loaded)
         std::shared_ptr<std::atomic<bool>> cancel;
         std::vector<Sample> samples; // the whole span, when cached
         std::vector<Column> columns; // the visible range

@@ -316,6 +316,18 @@ private slots:
         for (const Column& c : *plot->columns_of(plot_parameter("Battery Volt")->index))
             count += c.count;
         QCOMPARE(count, std::int64_t(3300));
+
+        // Newer receptions, then a second parameter before the next refresh: the one shown
+        // before takes them in as well, not only the one read after them.
+        tavik::testing::add_receptions(archive_path(), tavik::testing::generated_receptions(3300, 300, kStart));
+        show(*w, "BRK Temp");
+        plot->refresh_newer();
+        for (const char* caption : {"Battery Volt", "BRK Temp"}) {
+            count = 0;
+            for (const Column& c : *plot->columns_of(plot_parameter(caption)->index))
+                count += c.count;
+            QVERIFY2(count == 3600, qPrintable(QStringLiteral("%1: %2 frames").arg(QLatin1String(caption)).arg(count)));
+        }
     }
 };
 
