@@ -15,6 +15,23 @@
 
 namespace tavik::history {
 
+namespace {
+
+// Whether the probe failed on what the database holds (no such table or column, not a
+// database at all) rather than on reaching it: a locked or unreadable archive is still one.
+bool not_an_archive(archive::Engine engine, const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    if (engine == archive::Engine::Postgres)
+        return code == QLatin1String("42P01") || code == QLatin1String("42703"); // undefined table, column
+    constexpr int kSqliteError = 1;  // "no such table", "no such column"
+    constexpr int kSqliteNotADatabase = 26;
+    const int primary = code.toInt() & 0xFF;
+    return primary == kSqliteError || primary == kSqliteNotADatabase;
+}
+
+} // namespace
+
 LimitsFile load_limits(const QString& program_dir)
 {
     for (const std::string& path : limits_file_candidates(program_dir.toStdString())) {
@@ -77,8 +94,11 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
         return give_up(QStringLiteral("cannot open %1: %2").arg(shown, db.lastError().text()));
     {
         QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT id, frame, first_received_at, first_station FROM frames LIMIT 1")))
-            return give_up(QStringLiteral("%1 is not a TAVIK archive (%2)").arg(shown, probe.lastError().text()));
+        if (!probe.exec(QStringLiteral("SELECT id, frame, first_received_at, first_station FROM frames LIMIT 1"))) {
+            if (not_an_archive(location.engine, probe.lastError()))
+                return give_up(QStringLiteral("%1 is not a TAVIK archive (%2)").arg(shown, probe.lastError().text()));
+            return give_up(QStringLiteral("cannot read %1: %2").arg(shown, probe.lastError().text()));
+        }
     }
     auto source = std::make_unique<SqlSeriesSource>(db, true);
     db = QSqlDatabase();
