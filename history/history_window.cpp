@@ -128,8 +128,22 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     });
 
     choose_export_file = [](QWidget* parent) {
-        return QFileDialog::getSaveFileName(parent, tr("Export"), QString(),
-            tr("CSV of the plotted frames (*.csv);;PNG image of the plot (*.png);;SVG drawing of the plot (*.svg)"));
+        QFileDialog dialog(parent, tr("Export"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters({tr("CSV of the plotted frames (*.csv)"), tr("PNG image of the plot (*.png)"),
+            tr("SVG drawing of the plot (*.svg)")});
+        // A name typed without an extension takes that of the type picked, which Export goes
+        // by: "plot" with the PNG type is plot.png, not a CSV named plot. The dialog adds it,
+        // so it also asks before replacing that file.
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& type) {
+            const int star = type.lastIndexOf(QLatin1String("(*."));
+            if (star >= 0)
+                dialog.setDefaultSuffix(type.mid(star + 3, 3));
+        });
+        if (dialog.exec() != QDialog::Accepted)
+            return QString();
+        return dialog.selectedFiles().value(0);
     };
 
     // A bad limits line is told once, here.

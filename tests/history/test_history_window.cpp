@@ -6,7 +6,10 @@
 #include "sql_series_source.h"
 #include "time_axis.h"
 
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +21,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <QWheelEvent>
 
@@ -298,6 +302,51 @@ private slots:
 
         QVERIFY(!w->export_csv(dir_.filePath(QStringLiteral("no/such/folder/x.csv"))));
         QVERIFY(status_text(*w).contains(QStringLiteral("Cannot write")));
+    }
+
+    // The type picked in the Export dialog decides when the name has no extension of its own.
+    void export_dialog_type_gives_the_missing_extension()
+    {
+        auto w = window();
+        show(*w, "Battery Volt");
+        struct Case {
+            int type; // in the dialog's list: CSV, PNG, SVG
+            const char* typed;
+            const char* written;
+        };
+        const Case cases[] = {
+            {1, "plot", "plot.png"},
+            {2, "drawing", "drawing.svg"},
+            {0, "frames", "frames.csv"},
+            {1, "named.svg", "named.svg"},
+        };
+        for (const Case& c : cases) {
+            QTemporaryDir out;
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                // As a user picks it: from the top of the list, down to the type.
+                auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                QVERIFY(types);
+                QTest::keyClick(types, Qt::Key_Home);
+                for (int i = 0; i < c.type; ++i)
+                    QTest::keyClick(types, Qt::Key_Down);
+                dialog->selectFile(out.filePath(QLatin1String(c.typed)));
+                QMetaObject::invokeMethod(dialog, "accept");
+            });
+            w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+            const QStringList made = QDir(out.path()).entryList(QDir::Files);
+            QCOMPARE(made, QStringList{QLatin1String(c.written)});
+            QFile file(out.filePath(QLatin1String(c.written)));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray head = file.read(8);
+            if (QByteArray(c.written).endsWith(".png"))
+                QVERIFY(head.startsWith("\x89PNG"));
+            else if (QByteArray(c.written).endsWith(".svg"))
+                QVERIFY(head.startsWith("<?xml"));
+            else
+                QVERIFY(head.startsWith("received"));
+        }
     }
 
     // Last: it adds receptions to the archive the other tests read.
