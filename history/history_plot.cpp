@@ -51,8 +51,8 @@ HistoryPlot::~HistoryPlot()
     for (Series& s : series_)
         if (s.cancel)
             *s.cancel = true;
-    for (std::thread& t : workers_)
-        t.join();
+    for (Worker& w : workers_)
+        w.thread.join();
 }
 
 bool HistoryPlot::loading() const
@@ -121,7 +121,17 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
         // Started once the first picture is drawn (the event loop runs again): on a busy
         // machine the load would otherwise take CPU from reading and drawing it.
         QMetaObject::invokeMethod(this, [this, opener, p, span, load, cancel = s.cancel] {
-            workers_.emplace_back([this, opener, p, span, load, cancel] {
+            // Loads that ended give their thread back: each one kept holds its stack.
+            for (auto it = workers_.begin(); it != workers_.end();) {
+                if (*it->done) {
+                    it->thread.join();
+                    it = workers_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            workers_.push_back({std::thread([this, opener, p, span, load, cancel, done] {
                 // A slice is a few tens of thousands of frames of a long history: the first is on
                 // screen almost at once, and a removed series stops the load between two.
                 constexpr int kSlices = 24;
@@ -146,7 +156,8 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
                         take_slice(load, std::vector<Sample>{}, 0, true, error);
                     }, Qt::QueuedConnection);
                 }
-            });
+                *done = true;
+            }), done});
         }, Qt::QueuedConnection);
     }
     series_.push_back(std::move(s));

@@ -304,6 +304,20 @@ private slots:
         QVERIFY(status_text(*w).contains(QStringLiteral("Cannot write")));
     }
 
+    // A parameter ticked and cleared again and again: the threads of the loads that ended
+    // are joined, not kept with their stacks for as long as the window lives.
+    void threads_of_ended_loads_are_given_back()
+    {
+        auto w = window();
+        const auto items = w->parameter_list()->findItems(QStringLiteral("Battery Volt [mV]"), Qt::MatchExactly);
+        QCOMPARE(items.size(), 1);
+        for (int i = 0; i < 12; ++i) {
+            show(*w, "Battery Volt");
+            items[0]->setCheckState(Qt::Unchecked);
+        }
+        QVERIFY2(w->plot()->load_threads() <= 2, qPrintable(QString::number(w->plot()->load_threads())));
+    }
+
     // The type picked in the Export dialog decides when the name has no extension of its own.
     void export_dialog_type_gives_the_missing_extension()
     {
