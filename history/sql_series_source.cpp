@@ -105,10 +105,12 @@ std::optional<TimeRange> SqlSeriesSource::span()
 
 std::optional<std::int64_t> SqlSeriesSource::last_pass_start()
 {
-    // A pass is a few hundred receptions: the newest thousand nearly always hold it.
+    // Over first receptions, as the plot draws frames: a frame heard again later is no new
+    // point, and a pass of such receptions alone would lie beyond everything drawn.
+    // A pass is a few hundred frames: the newest thousand nearly always hold it.
     for (int limit = 1000;; limit *= 8) {
         QSqlQuery q = run(db_,
-            QStringLiteral("SELECT received_at FROM receptions ORDER BY received_at DESC LIMIT ?"),
+            QStringLiteral("SELECT first_received_at FROM frames ORDER BY first_received_at DESC LIMIT ?"),
             {limit}, "reading the last pass");
         std::vector<std::int64_t> times;
         while (q.next())
