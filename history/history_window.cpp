@@ -162,7 +162,18 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     // A live source adds frames: take them in without touching the zoom.
     refresh_ = new QTimer(this);
     refresh_->setInterval(5000);
-    connect(refresh_, &QTimer::timeout, plot_, &HistoryPlot::refresh_newer);
+    connect(refresh_, &QTimer::timeout, this, [this] {
+        plot_->refresh_newer();
+        // "No frames yet" holds until a live source brings the first; a failure to read is
+        // told by the plot in its place.
+        if (status_->text() == no_frames_text()) {
+            try {
+                if (source_->span())
+                    status(QString());
+            } catch (const SourceError&) {
+            }
+        }
+    });
     refresh_->start();
 }
 
@@ -170,6 +181,11 @@ HistoryWindow::~HistoryWindow()
 {
     // The plot holds a pointer to the source: let it go first.
     delete centralWidget();
+}
+
+QString HistoryWindow::no_frames_text()
+{
+    return tr("The archive holds no frames yet.");
 }
 
 void HistoryWindow::status(const QString& text)
@@ -237,7 +253,7 @@ void HistoryWindow::choose(Preset preset)
         return;
     }
     if (!range) {
-        status(tr("The archive holds no frames yet."));
+        status(no_frames_text());
         const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
         range = TimeRange{now - 86'400'000, now};
     }

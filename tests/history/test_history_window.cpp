@@ -363,6 +363,29 @@ private slots:
         }
     }
 
+    // An empty archive says so until a live source brings its first frames, then no more.
+    void no_frames_yet_is_said_only_while_true()
+    {
+        const std::string path = dir_.filePath(QStringLiteral("empty.sqlite")).toStdString();
+        tavik::testing::add_receptions(path, {});
+        const QString name = QStringLiteral("window-test-empty");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QString::fromStdString(path));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            HistoryWindow w(std::make_unique<SqlSeriesSource>(db), parse_limits(""));
+            w.show();
+            QVERIFY2(status_text(w).contains(QStringLiteral("no frames yet")), qPrintable(status_text(w)));
+            w.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)->setInterval(20); // the live refresh, sooner than a user waits
+            QTest::qWait(100);
+            QVERIFY(status_text(w).contains(QStringLiteral("no frames yet")));
+            tavik::testing::add_receptions(path, tavik::testing::generated_receptions(0, 10, kStart));
+            QTRY_VERIFY2(!status_text(w).contains(QStringLiteral("no frames yet")), qPrintable(status_text(w)));
+        }
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+
     // Last: it adds receptions to the archive the other tests read.
     void takes_in_newer_receptions_without_losing_the_zoom()
     {
