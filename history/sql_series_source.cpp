@@ -4,6 +4,7 @@
 
 #include "frame_buckets.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -19,7 +20,17 @@ namespace {
 
 [[noreturn]] void fail(const QSqlQuery& query, const char* what)
 {
-    throw SourceError(std::string("archive: ") + what + ": " + query.lastError().text().toStdString());
+    // A connection that broke (a server gone away) leaves later queries without an error
+    // of their own: the driver's last one, or the state itself, is the reason.
+    QString why = query.lastError().text().trimmed();
+    const QSqlDriver* driver = query.driver();
+    if (why.isEmpty() && driver)
+        why = driver->lastError().text().trimmed();
+    if (why.isEmpty() && driver && !driver->isOpen())
+        why = QStringLiteral("the connection to the archive is closed");
+    if (why.isEmpty())
+        why = QStringLiteral("no reason given by the database");
+    throw SourceError(std::string("archive: ") + what + ": " + why.toStdString());
 }
 
 QSqlQuery run(QSqlDatabase& db, const QString& sql, const QVariantList& values, const char* what)

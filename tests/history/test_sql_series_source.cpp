@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <map>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -409,6 +410,43 @@ private slots:
             QCOMPARE(r.values[0], read_parameter(expected_.frames[i], Parameter_Table[static_cast<std::size_t>(volt->index)]));
             QCOMPARE(r.values[1], read_parameter(expected_.frames[i], Parameter_Table[static_cast<std::size_t>(state->index)]));
         }
+    }
+
+    // Last: it stops the server. A server that went away is named as the reason, not an
+    // empty text after "reading ...:", for every query the window makes.
+    void a_server_gone_away_is_the_reason_given()
+    {
+        const QString name = QStringLiteral("postgresql-gone");
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(QStringLiteral("postgresql"), name);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            SqlSeriesSource source(db);
+            const PlotParameter* volt = plot_parameter("Battery Volt");
+            const TimeRange all{kStart - 86'400'000LL, kStart + 40 * 86'400'000LL};
+            QVERIFY(source.span());
+            pg_->stop();
+            const std::pair<const char*, std::function<void()>> queries[] = {
+                {"span", [&] { source.span(); }},
+                {"last pass", [&] { source.last_pass_start(); }},
+                {"reduced", [&] { source.reduced(*volt, all, 800); }},
+                {"samples", [&] { source.samples(*volt, all, 100); }},
+                {"frame", [&] { source.frame(1); }},
+                {"rows", [&] { source.rows({volt}, all, [](const ExportRow&) {}); }},
+            };
+            for (const auto& [what, query] : queries) {
+                QString message;
+                try {
+                    query();
+                } catch (const SourceError& e) {
+                    message = QString::fromStdString(e.what());
+                }
+                const QString reason = message.section(QStringLiteral(": "), 2).trimmed();
+                QVERIFY2(!reason.isEmpty(), qPrintable(QStringLiteral("%1: \"%2\"").arg(QLatin1String(what), message)));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        pg_->start();
     }
 };
 
