@@ -4,6 +4,7 @@
 
 #include "archive_error.h"
 #include "archive_location.h"
+#include "schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,6 +100,17 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
                 return give_up(QStringLiteral("%1 is not a TAVIK archive (%2)").arg(shown, probe.lastError().text()));
             return give_up(QStringLiteral("cannot read %1: %2").arg(shown, probe.lastError().text()));
         }
+    }
+    {
+        // Read only here, yet a newer program's tables may mean something else: refused
+        // as every other program refuses them.
+        QSqlQuery version(db);
+        if (version.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema_version'")) && version.next()
+            && version.value(0).toString().toInt() > archive::kSchemaVersion)
+            return give_up(QStringLiteral("%1 was written by a newer program (schema version %2, this program knows "
+                                          "up to %3); left untouched")
+                               .arg(shown, version.value(0).toString())
+                               .arg(archive::kSchemaVersion));
     }
     auto source = std::make_unique<SqlSeriesSource>(db, true);
     db = QSqlDatabase();

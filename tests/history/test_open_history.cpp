@@ -3,6 +3,7 @@
 #include "archive_location.h"
 #include "generated_receptions.h"
 #include "open_history.h"
+#include "schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,6 +49,19 @@ private slots:
             for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE", "SELECT count(*) FROM frames"})
                 QVERIFY2(hold.exec(QLatin1String(sql)), sql);
         }
+        // An archive of a newer program's schema.
+        const QString newer = dir.filePath(QStringLiteral("newer.sqlite"));
+        tavik::testing::add_receptions(newer.toStdString(), tavik::testing::generated_receptions(0, 5, 1'767'225'600'000));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+            db.setDatabaseName(newer);
+            QVERIFY(db.open());
+            QSqlQuery bump(db);
+            QVERIFY(bump.exec(QStringLiteral("UPDATE meta SET value = '%1' WHERE key = 'schema_version'")
+                                  .arg(tavik::archive::kSchemaVersion + 1)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("newer"));
         struct Case {
             QString archive;
             QString says;
@@ -58,6 +72,7 @@ private slots:
             {empty_db, QStringLiteral("is not a TAVIK archive")},
             {QStringLiteral("postgresql://me:secret@127.0.0.1/tavik"), QStringLiteral("carries a password")},
             {locked, QStringLiteral("cannot read ") + locked + QStringLiteral(": database is locked")},
+            {newer, QStringLiteral("written by a newer program (schema version %1").arg(tavik::archive::kSchemaVersion + 1)},
         };
         const QString not_one = QStringLiteral("not a TAVIK archive");
         for (const Case& c : cases) {
