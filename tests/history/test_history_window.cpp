@@ -234,6 +234,12 @@ private slots:
         show(*marked, "Battery Volt");
         QVERIFY(red_pixels(*marked) > 20);
         QVERIFY(status_text(*marked).contains(QStringLiteral("limits.ini line 2")));
+
+        // A file that could not be read is named as a whole, not as its "line 0".
+        LimitsFile unread;
+        unread.problems.push_back({0, "cannot read /x/limits.ini"});
+        HistoryWindow w(std::make_unique<SqlSeriesSource>(QSqlDatabase::database(kConnection)), unread);
+        QVERIFY2(status_text(w).contains(QStringLiteral("limits.ini: cannot read /x/limits.ini")), qPrintable(status_text(w)));
     }
 
     void export_is_a_select_of_the_visible_range()
