@@ -51,8 +51,8 @@ HistoryPlot::~HistoryPlot()
     for (Series& s : series_)
         if (s.cancel)
             *s.cancel = true;
-    for (std::thread& t : workers_)
-        t.join();
+    for (Worker& w : workers_)
+        w.thread.join();
 }
 
 bool HistoryPlot::loading() const
@@ -108,6 +108,7 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
         s.cached = all.has_value();
         if (all)
             s.samples = std::move(*all);
+        s.loaded_until = loaded_span_->t1 + 1;
     });
     if (opener) {
         s.loading = true;
@@ -120,7 +121,17 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
         // Started once the first picture is drawn (the event loop runs again): on a busy
         // machine the load would otherwise take CPU from reading and drawing it.
         QMetaObject::invokeMethod(this, [this, opener, p, span, load, cancel = s.cancel] {
-            workers_.emplace_back([this, opener, p, span, load, cancel] {
+            // Loads that ended give their thread back: each one kept holds its stack.
+            for (auto it = workers_.begin(); it != workers_.end();) {
+                if (*it->done) {
+                    it->thread.join();
+                    it = workers_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            workers_.push_back({std::thread([this, opener, p, span, load, cancel, done] {
                 // A slice is a few tens of thousands of frames of a long history: the first is on
                 // screen almost at once, and a removed series stops the load between two.
                 constexpr int kSlices = 24;
@@ -145,7 +156,8 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
                         take_slice(load, std::vector<Sample>{}, 0, true, error);
                     }, Qt::QueuedConnection);
                 }
-            });
+                *done = true;
+            }), done});
         }, Qt::QueuedConnection);
     }
     series_.push_back(std::move(s));
@@ -250,22 +262,26 @@ void HistoryPlot::refresh_newer()
         return;
     run_guarded([&] {
         const auto span = source_->span();
-        if (!span || (loaded_span_ && span->t1 <= loaded_span_->t1))
+        if (!span)
             return;
+        bool newer_seen = !loaded_span_ || span->t1 > loaded_span_->t1;
+        // Each series from where its own samples end: one added later read further.
         for (Series& s : series_) {
-            if (!s.cached)
+            if (!s.cached || span->t1 < s.loaded_until)
                 continue;
-            const std::int64_t from = s.samples.empty() ? span->t0 : s.samples.back().t_ms + 1;
-            auto newer = source_->samples(*s.parameter, {from, span->t1}, kMaxCached);
+            newer_seen = true;
+            auto newer = source_->samples(*s.parameter, {s.loaded_until, span->t1}, kMaxCached);
             if (!newer || s.samples.size() + newer->size() > kMaxCached) {
                 s.cached = false;
                 s.samples = {};
                 continue;
             }
             s.samples.insert(s.samples.end(), newer->begin(), newer->end());
+            s.loaded_until = span->t1 + 1;
         }
         loaded_span_ = span;
-        recompute();
+        if (newer_seen)
+            recompute();
     });
 }
 

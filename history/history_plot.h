@@ -68,6 +68,8 @@ public:
 
     // The columns drawn for the series of a parameter (for tests and the benchmark).
     const std::vector<Column>* columns_of(int parameter_index) const;
+    // Threads of loads kept until they are joined (for tests).
+    std::size_t load_threads() const { return workers_.size(); }
 
 signals:
     void visible_range_changed(tavik::history::TimeRange range);
@@ -94,7 +96,7 @@ private:
         bool cached = false;
         bool loading = false;
         int load = 0; // which load the samples are awaited from
-        std::int64_t loaded_until = 0; // while loading: samples before it are in
+        std::int64_t loaded_until = 0; // samples before it are in (all of them once loaded)
         std::shared_ptr<std::atomic<bool>> cancel;
         std::vector<Sample> samples; // the whole span, when cached
         std::vector<Column> columns; // the visible range
@@ -138,7 +140,11 @@ private:
     QHash<qint64, FrameInfo> frame_cache_;
     bool background_ = false;
     int loads_ = 0;
-    std::vector<std::thread> workers_;
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done; // set as its last step
+    };
+    std::vector<Worker> workers_;
 };
 
 } // namespace tavik::history

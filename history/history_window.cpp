@@ -128,14 +128,29 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     });
 
     choose_export_file = [](QWidget* parent) {
-        return QFileDialog::getSaveFileName(parent, tr("Export"), QString(),
-            tr("CSV of the plotted frames (*.csv);;PNG image of the plot (*.png);;SVG drawing of the plot (*.svg)"));
+        QFileDialog dialog(parent, tr("Export"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setNameFilters({tr("CSV of the plotted frames (*.csv)"), tr("PNG image of the plot (*.png)"),
+            tr("SVG drawing of the plot (*.svg)")});
+        // A name typed without an extension takes that of the type picked, which Export goes
+        // by: "plot" with the PNG type is plot.png, not a CSV named plot. The dialog adds it,
+        // so it also asks before replacing that file.
+        dialog.setDefaultSuffix(QStringLiteral("csv"));
+        connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& type) {
+            const int star = type.lastIndexOf(QLatin1String("(*."));
+            if (star >= 0)
+                dialog.setDefaultSuffix(type.mid(star + 3, 3));
+        });
+        if (dialog.exec() != QDialog::Accepted)
+            return QString();
+        return dialog.selectedFiles().value(0);
     };
 
     // A bad limits line is told once, here.
     QStringList problems;
     for (const LimitsProblem& p : limits_.problems)
-        problems << tr("limits.ini line %1: %2").arg(p.line).arg(QString::fromStdString(p.message));
+        problems << (p.line > 0 ? tr("limits.ini line %1: %2").arg(p.line).arg(QString::fromStdString(p.message))
+                                : tr("limits.ini: %1").arg(QString::fromStdString(p.message))); // the whole file
     if (!problems.isEmpty()) {
         // Stays in the corner while other messages come and go.
         auto* told = new QLabel(problems.join(QStringLiteral("; ")));
@@ -148,7 +163,18 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     // A live source adds frames: take them in without touching the zoom.
     refresh_ = new QTimer(this);
     refresh_->setInterval(5000);
-    connect(refresh_, &QTimer::timeout, plot_, &HistoryPlot::refresh_newer);
+    connect(refresh_, &QTimer::timeout, this, [this] {
+        plot_->refresh_newer();
+        // "No frames yet" holds until a live source brings the first; a failure to read is
+        // told by the plot in its place.
+        if (status_->text() == no_frames_text()) {
+            try {
+                if (source_->span())
+                    status(QString());
+            } catch (const SourceError&) {
+            }
+        }
+    });
     refresh_->start();
 }
 
@@ -156,6 +182,11 @@ HistoryWindow::~HistoryWindow()
 {
     // The plot holds a pointer to the source: let it go first.
     delete centralWidget();
+}
+
+QString HistoryWindow::no_frames_text()
+{
+    return tr("The archive holds no frames yet.");
 }
 
 void HistoryWindow::status(const QString& text)
@@ -223,7 +254,7 @@ void HistoryWindow::choose(Preset preset)
         return;
     }
     if (!range) {
-        status(tr("The archive holds no frames yet."));
+        status(no_frames_text());
         const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
         range = TimeRange{now - 86'400'000, now};
     }

@@ -55,6 +55,7 @@ private:
     void show_range_in_fields(TimeRange range);
     void export_clicked();
     void status(const QString& text);
+    static QString no_frames_text();
 
     std::unique_ptr<SeriesSource> source_;
     LimitsFile limits_;

@@ -35,7 +35,7 @@ struct Limits {
 };
 
 struct LimitsProblem {
-    int line = 0; // 1-based
+    int line = 0; // 1-based; 0 for the file as a whole
     std::string message;
 };
 

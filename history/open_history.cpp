@@ -4,6 +4,7 @@
 
 #include "archive_error.h"
 #include "archive_location.h"
+#include "schema.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,23 @@
 #include <QStringList>
 
 namespace tavik::history {
+
+namespace {
+
+// Whether the probe failed on what the database holds (no such table or column, not a
+// database at all) rather than on reaching it: a locked or unreadable archive is still one.
+bool not_an_archive(archive::Engine engine, const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    if (engine == archive::Engine::Postgres)
+        return code == QLatin1String("42P01") || code == QLatin1String("42703"); // undefined table, column
+    constexpr int kSqliteError = 1;  // "no such table", "no such column"
+    constexpr int kSqliteNotADatabase = 26;
+    const int primary = code.toInt() & 0xFF;
+    return primary == kSqliteError || primary == kSqliteNotADatabase;
+}
+
+} // namespace
 
 LimitsFile load_limits(const QString& program_dir)
 {
@@ -77,8 +95,22 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
         return give_up(QStringLiteral("cannot open %1: %2").arg(shown, db.lastError().text()));
     {
         QSqlQuery probe(db);
-        if (!probe.exec(QStringLiteral("SELECT id, frame, first_received_at, first_station FROM frames LIMIT 1")))
-            return give_up(QStringLiteral("%1 is not a TAVIK archive (%2)").arg(shown, probe.lastError().text()));
+        if (!probe.exec(QStringLiteral("SELECT id, frame, first_received_at, first_station FROM frames LIMIT 1"))) {
+            if (not_an_archive(location.engine, probe.lastError()))
+                return give_up(QStringLiteral("%1 is not a TAVIK archive (%2)").arg(shown, probe.lastError().text()));
+            return give_up(QStringLiteral("cannot read %1: %2").arg(shown, probe.lastError().text()));
+        }
+    }
+    {
+        // Read only here, yet a newer program's tables may mean something else: refused
+        // as every other program refuses them.
+        QSqlQuery version(db);
+        if (version.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema_version'")) && version.next()
+            && version.value(0).toString().toInt() > archive::kSchemaVersion)
+            return give_up(QStringLiteral("%1 was written by a newer program (schema version %2, this program knows "
+                                          "up to %3); left untouched")
+                               .arg(shown, version.value(0).toString())
+                               .arg(archive::kSchemaVersion));
     }
     auto source = std::make_unique<SqlSeriesSource>(db, true);
     db = QSqlDatabase();

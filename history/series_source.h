@@ -45,7 +45,7 @@ public:
 
     // First and last reception; nothing for an empty archive.
     virtual std::optional<TimeRange> span() = 0;
-    // The first reception of the last pass (receptions without a 20-minute gap).
+    // The start of the last pass (frames' first receptions without a 20-minute gap).
     virtual std::optional<std::int64_t> last_pass_start() = 0;
 
     // A frame counts at its first reception. Frames with no value for the parameter are

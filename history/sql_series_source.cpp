@@ -4,6 +4,7 @@
 
 #include "frame_buckets.h"
 
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -19,7 +20,17 @@ namespace {
 
 [[noreturn]] void fail(const QSqlQuery& query, const char* what)
 {
-    throw SourceError(std::string("archive: ") + what + ": " + query.lastError().text().toStdString());
+    // A connection that broke (a server gone away) leaves later queries without an error
+    // of their own: the driver's last one, or the state itself, is the reason.
+    QString why = query.lastError().text().trimmed();
+    const QSqlDriver* driver = query.driver();
+    if (why.isEmpty() && driver)
+        why = driver->lastError().text().trimmed();
+    if (why.isEmpty() && driver && !driver->isOpen())
+        why = QStringLiteral("the connection to the archive is closed");
+    if (why.isEmpty())
+        why = QStringLiteral("no reason given by the database");
+    throw SourceError(std::string("archive: ") + what + ": " + why.toStdString());
 }
 
 QSqlQuery run(QSqlDatabase& db, const QString& sql, const QVariantList& values, const char* what)
@@ -105,10 +116,12 @@ std::optional<TimeRange> SqlSeriesSource::span()
 
 std::optional<std::int64_t> SqlSeriesSource::last_pass_start()
 {
-    // A pass is a few hundred receptions: the newest thousand nearly always hold it.
+    // Over first receptions, as the plot draws frames: a frame heard again later is no new
+    // point, and a pass of such receptions alone would lie beyond everything drawn.
+    // A pass is a few hundred frames: the newest thousand nearly always hold it.
     for (int limit = 1000;; limit *= 8) {
         QSqlQuery q = run(db_,
-            QStringLiteral("SELECT received_at FROM receptions ORDER BY received_at DESC LIMIT ?"),
+            QStringLiteral("SELECT first_received_at FROM frames ORDER BY first_received_at DESC LIMIT ?"),
             {limit}, "reading the last pass");
         std::vector<std::int64_t> times;
         while (q.next())

@@ -272,7 +272,9 @@ void Form1::show_limits(history::LimitsFile limits)
 {
     if (!limits.problems.empty()) {
         const history::LimitsProblem& first = limits.problems.front();
-        text7_->setText(QStringLiteral("limits.ini line %1: %2").arg(first.line).arg(QString::fromStdString(first.message)));
+        // Line 0: the file as a whole, which could not be read.
+        text7_->setText(first.line > 0 ? QStringLiteral("limits.ini line %1: %2").arg(first.line).arg(QString::fromStdString(first.message))
+                                       : QStringLiteral("limits.ini: %1").arg(QString::fromStdString(first.message)));
     }
     new LimitMarkers(this, std::move(limits));
 }

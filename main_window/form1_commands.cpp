@@ -134,10 +134,17 @@ void Form1::MnuAddToArchive_Click()
         for (const Reception& reception : found.receptions)
             writer.add(reception);
         writer.commit();
-        Text7()->setText(QStringLiteral("%1 of %2 frames new in the archive, %3 new receptions")
+        QString status = QStringLiteral("%1 of %2 frames new in the archive, %3 new receptions")
                              .arg(writer.new_frames())
                              .arg(found.receptions.size())
-                             .arg(writer.new_receptions()));
+                             .arg(writer.new_receptions());
+        // A frame's time is never guessed silently.
+        if (found.unusable_labels == 1)
+            status += QStringLiteral("; 1 time label was no time of day, dated as the line before");
+        else if (found.unusable_labels > 1)
+            status += QStringLiteral("; %1 time labels were no time of day, dated as the lines before")
+                          .arg(found.unusable_labels);
+        Text7()->setText(status);
     } catch (const archive::ArchiveError& e) {
         information_box(this, kApplicationName,
                         QStringLiteral("The frames could not be added to the archive:\n%1").arg(QString::fromStdString(e.what())));

@@ -6,12 +6,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const char* const usage = "usage: tavik-history-genarchive PATH [COUNT]\n";
+    // An option is never taken for a path: --help would otherwise become a 700 MB archive.
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(usage, stdout);
+            return 0;
+        }
+        if (i == 1 && arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "tavik-history-genarchive: unknown option %s\n%s", arg.c_str(), usage);
+            return 2;
+        }
+    }
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: tavik-history-genarchive PATH [COUNT]\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const long long count = argc == 3 ? std::atoll(argv[2]) : 1'000'000;

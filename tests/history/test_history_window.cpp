@@ -6,7 +6,10 @@
 #include "sql_series_source.h"
 #include "time_axis.h"
 
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +21,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QXmlStreamReader>
 #include <QWheelEvent>
 
@@ -230,6 +234,12 @@ private slots:
         show(*marked, "Battery Volt");
         QVERIFY(red_pixels(*marked) > 20);
         QVERIFY(status_text(*marked).contains(QStringLiteral("limits.ini line 2")));
+
+        // A file that could not be read is named as a whole, not as its "line 0".
+        LimitsFile unread;
+        unread.problems.push_back({0, "cannot read /x/limits.ini"});
+        HistoryWindow w(std::make_unique<SqlSeriesSource>(QSqlDatabase::database(kConnection)), unread);
+        QVERIFY2(status_text(w).contains(QStringLiteral("limits.ini: cannot read /x/limits.ini")), qPrintable(status_text(w)));
     }
 
     void export_is_a_select_of_the_visible_range()
@@ -300,6 +310,88 @@ private slots:
         QVERIFY(status_text(*w).contains(QStringLiteral("Cannot write")));
     }
 
+    // A parameter ticked and cleared again and again: the threads of the loads that ended
+    // are joined, not kept with their stacks for as long as the window lives.
+    void threads_of_ended_loads_are_given_back()
+    {
+        auto w = window();
+        const auto items = w->parameter_list()->findItems(QStringLiteral("Battery Volt [mV]"), Qt::MatchExactly);
+        QCOMPARE(items.size(), 1);
+        for (int i = 0; i < 12; ++i) {
+            show(*w, "Battery Volt");
+            items[0]->setCheckState(Qt::Unchecked);
+        }
+        QVERIFY2(w->plot()->load_threads() <= 2, qPrintable(QString::number(w->plot()->load_threads())));
+    }
+
+    // The type picked in the Export dialog decides when the name has no extension of its own.
+    void export_dialog_type_gives_the_missing_extension()
+    {
+        auto w = window();
+        show(*w, "Battery Volt");
+        struct Case {
+            int type; // in the dialog's list: CSV, PNG, SVG
+            const char* typed;
+            const char* written;
+        };
+        const Case cases[] = {
+            {1, "plot", "plot.png"},
+            {2, "drawing", "drawing.svg"},
+            {0, "frames", "frames.csv"},
+            {1, "named.svg", "named.svg"},
+        };
+        for (const Case& c : cases) {
+            QTemporaryDir out;
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(dialog);
+                // As a user picks it: from the top of the list, down to the type.
+                auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                QVERIFY(types);
+                QTest::keyClick(types, Qt::Key_Home);
+                for (int i = 0; i < c.type; ++i)
+                    QTest::keyClick(types, Qt::Key_Down);
+                dialog->selectFile(out.filePath(QLatin1String(c.typed)));
+                QMetaObject::invokeMethod(dialog, "accept");
+            });
+            w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+            const QStringList made = QDir(out.path()).entryList(QDir::Files);
+            QCOMPARE(made, QStringList{QLatin1String(c.written)});
+            QFile file(out.filePath(QLatin1String(c.written)));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray head = file.read(8);
+            if (QByteArray(c.written).endsWith(".png"))
+                QVERIFY(head.startsWith("\x89PNG"));
+            else if (QByteArray(c.written).endsWith(".svg"))
+                QVERIFY(head.startsWith("<?xml"));
+            else
+                QVERIFY(head.startsWith("received"));
+        }
+    }
+
+    // An empty archive says so until a live source brings its first frames, then no more.
+    void no_frames_yet_is_said_only_while_true()
+    {
+        const std::string path = dir_.filePath(QStringLiteral("empty.sqlite")).toStdString();
+        tavik::testing::add_receptions(path, {});
+        const QString name = QStringLiteral("window-test-empty");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QString::fromStdString(path));
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            HistoryWindow w(std::make_unique<SqlSeriesSource>(db), parse_limits(""));
+            w.show();
+            QVERIFY2(status_text(w).contains(QStringLiteral("no frames yet")), qPrintable(status_text(w)));
+            w.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)->setInterval(20); // the live refresh, sooner than a user waits
+            QTest::qWait(100);
+            QVERIFY(status_text(w).contains(QStringLiteral("no frames yet")));
+            tavik::testing::add_receptions(path, tavik::testing::generated_receptions(0, 10, kStart));
+            QTRY_VERIFY2(!status_text(w).contains(QStringLiteral("no frames yet")), qPrintable(status_text(w)));
+        }
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+
     // Last: it adds receptions to the archive the other tests read.
     void takes_in_newer_receptions_without_losing_the_zoom()
     {
@@ -316,6 +408,18 @@ private slots:
         for (const Column& c : *plot->columns_of(plot_parameter("Battery Volt")->index))
             count += c.count;
         QCOMPARE(count, std::int64_t(3300));
+
+        // Newer receptions, then a second parameter before the next refresh: the one shown
+        // before takes them in as well, not only the one read after them.
+        tavik::testing::add_receptions(archive_path(), tavik::testing::generated_receptions(3300, 300, kStart));
+        show(*w, "BRK Temp");
+        plot->refresh_newer();
+        for (const char* caption : {"Battery Volt", "BRK Temp"}) {
+            count = 0;
+            for (const Column& c : *plot->columns_of(plot_parameter(caption)->index))
+                count += c.count;
+            QVERIFY2(count == 3600, qPrintable(QStringLiteral("%1: %2 frames").arg(QLatin1String(caption)).arg(count)));
+        }
     }
 };
 

@@ -3,10 +3,12 @@
 #include "archive_location.h"
 #include "generated_receptions.h"
 #include "open_history.h"
+#include "schema.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,6 +38,30 @@ private slots:
             db.close();
         }
         QSqlDatabase::removeDatabase(QStringLiteral("empty"));
+        // An archive that another program holds locked past the busy timeout is one still.
+        const QString locked = dir.filePath(QStringLiteral("locked.sqlite"));
+        tavik::testing::add_receptions(locked.toStdString(), tavik::testing::generated_receptions(0, 5, 1'767'225'600'000));
+        {
+            QSqlDatabase holder = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("holder"));
+            holder.setDatabaseName(locked);
+            QVERIFY(holder.open());
+            QSqlQuery hold(holder);
+            for (const char* sql : {"PRAGMA locking_mode=EXCLUSIVE", "BEGIN EXCLUSIVE", "SELECT count(*) FROM frames"})
+                QVERIFY2(hold.exec(QLatin1String(sql)), sql);
+        }
+        // An archive of a newer program's schema.
+        const QString newer = dir.filePath(QStringLiteral("newer.sqlite"));
+        tavik::testing::add_receptions(newer.toStdString(), tavik::testing::generated_receptions(0, 5, 1'767'225'600'000));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("newer"));
+            db.setDatabaseName(newer);
+            QVERIFY(db.open());
+            QSqlQuery bump(db);
+            QVERIFY(bump.exec(QStringLiteral("UPDATE meta SET value = '%1' WHERE key = 'schema_version'")
+                                  .arg(tavik::archive::kSchemaVersion + 1)));
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("newer"));
         struct Case {
             QString archive;
             QString says;
@@ -45,13 +71,23 @@ private slots:
             {text, QStringLiteral("is not a TAVIK archive")},
             {empty_db, QStringLiteral("is not a TAVIK archive")},
             {QStringLiteral("postgresql://me:secret@127.0.0.1/tavik"), QStringLiteral("carries a password")},
+            {locked, QStringLiteral("cannot read ") + locked + QStringLiteral(": database is locked")},
+            {newer, QStringLiteral("written by a newer program (schema version %1").arg(tavik::archive::kSchemaVersion + 1)},
         };
+        const QString not_one = QStringLiteral("not a TAVIK archive");
         for (const Case& c : cases) {
             QString error;
             QVERIFY(!open_history_window(c.archive, dir.path(), error));
             QVERIFY2(error.contains(c.says), qPrintable(error));
+            QVERIFY2(error.contains(not_one) == c.says.contains(not_one), qPrintable(error));
             QVERIFY2(!error.contains(QStringLiteral("secret")), qPrintable(error));
         }
+        {
+            QSqlDatabase holder = QSqlDatabase::database(QStringLiteral("holder"));
+            holder.rollback();
+            holder.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("holder"));
         QCOMPARE(QFile(text).size(), qint64(15)); // never written
         QVERIFY(QSqlDatabase::connectionNames().isEmpty());
     }

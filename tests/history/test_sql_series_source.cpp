@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <map>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -213,6 +214,48 @@ private slots:
         QCOMPARE(source().last_pass_start(), std::optional<std::int64_t>(expected_.receptions[2700].received_at_ms));
     }
 
+    // Frames heard again later (a second station's log, the same log dated another day)
+    // are new receptions of old frames, drawn at their first: the last pass is the newest
+    // run of what the plot draws, and it lies within the span, so "Last pass" shows it.
+    void last_pass_of_frames_heard_again_later_data() { engines(); }
+    void last_pass_of_frames_heard_again_later()
+    {
+        QFETCH(QString, engine);
+        const auto passes = tavik::testing::generated_receptions(0, 600, kStart); // two passes of 300
+        auto again = std::vector<ArchivedReception>(passes.begin(), passes.begin() + 50);
+        for (ArchivedReception& r : again)
+            r.received_at_ms += 3 * 86'400'000LL;
+        const std::string location = engine == QLatin1String("sqlite")
+                                         ? dir_.filePath(QStringLiteral("heard-again.sqlite")).toStdString()
+                                         : pg_->url(pg_->create_database());
+        tavik::testing::add_receptions(location, passes);
+        tavik::testing::add_receptions(location, again);
+        const QString name = engine + QLatin1String("-heard-again");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(
+                engine == QLatin1String("sqlite") ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
+            if (engine == QLatin1String("sqlite")) {
+                db.setDatabaseName(QString::fromStdString(location));
+            } else {
+                db.setHostName(QStringLiteral("127.0.0.1"));
+                db.setPort(pg_->port());
+                db.setUserName(QStringLiteral("tavik"));
+                db.setDatabaseName(QString::fromStdString(location.substr(location.rfind('/') + 1)));
+            }
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            SqlSeriesSource source(db);
+            const auto span = source.span();
+            QVERIFY(span);
+            QCOMPARE(span->t1, passes.back().received_at_ms);
+            QCOMPARE(source.last_pass_start(), std::optional<std::int64_t>(passes[300].received_at_ms));
+            const auto range = preset_range(Preset::LastPass, span, source.last_pass_start());
+            QVERIFY(range && range->t0 < passes[300].received_at_ms && range->t1 > passes.back().received_at_ms
+                    && range->span() < 3'600'000);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
     void reduced_as_a_scan_of_the_receptions_data() { engines(); }
     void reduced_as_a_scan_of_the_receptions()
     {
@@ -367,6 +410,43 @@ private slots:
             QCOMPARE(r.values[0], read_parameter(expected_.frames[i], Parameter_Table[static_cast<std::size_t>(volt->index)]));
             QCOMPARE(r.values[1], read_parameter(expected_.frames[i], Parameter_Table[static_cast<std::size_t>(state->index)]));
         }
+    }
+
+    // Last: it stops the server. A server that went away is named as the reason, not an
+    // empty text after "reading ...:", for every query the window makes.
+    void a_server_gone_away_is_the_reason_given()
+    {
+        const QString name = QStringLiteral("postgresql-gone");
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(QStringLiteral("postgresql"), name);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            SqlSeriesSource source(db);
+            const PlotParameter* volt = plot_parameter("Battery Volt");
+            const TimeRange all{kStart - 86'400'000LL, kStart + 40 * 86'400'000LL};
+            QVERIFY(source.span());
+            pg_->stop();
+            const std::pair<const char*, std::function<void()>> queries[] = {
+                {"span", [&] { source.span(); }},
+                {"last pass", [&] { source.last_pass_start(); }},
+                {"reduced", [&] { source.reduced(*volt, all, 800); }},
+                {"samples", [&] { source.samples(*volt, all, 100); }},
+                {"frame", [&] { source.frame(1); }},
+                {"rows", [&] { source.rows({volt}, all, [](const ExportRow&) {}); }},
+            };
+            for (const auto& [what, query] : queries) {
+                QString message;
+                try {
+                    query();
+                } catch (const SourceError& e) {
+                    message = QString::fromStdString(e.what());
+                }
+                const QString reason = message.section(QStringLiteral(": "), 2).trimmed();
+                QVERIFY2(!reason.isEmpty(), qPrintable(QStringLiteral("%1: \"%2\"").arg(QLatin1String(what), message)));
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        pg_->start();
     }
 };
 

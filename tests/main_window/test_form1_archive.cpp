@@ -103,6 +103,34 @@ private slots:
         QCOMPARE(ask("SELECT count(*) FROM receptions"), std::int64_t(300));
     }
 
+    // A label that is no time of day is never dated silently: the status line says how
+    // many frames took the time of the line before.
+    void unusableTimeLabelsAreTold()
+    {
+        struct Case {
+            std::vector<std::string> lines;
+            QString status;
+        };
+        const Case cases[] = {
+            {{"10:00:00 " + numbered_frame(1), "99:99:99 " + numbered_frame(2)},
+                QStringLiteral("2 of 2 frames new in the archive, 2 new receptions; 1 time label was no time of day, "
+                               "dated as the line before")},
+            {{"10:00:00 " + numbered_frame(3), "25:00:00 " + numbered_frame(4), "1x:00:00 " + numbered_frame(5)},
+                QStringLiteral("3 of 3 frames new in the archive, 3 new receptions; 2 time labels were no time of day, "
+                               "dated as the lines before")},
+            {{"10:00:00 " + numbered_frame(6), numbered_frame(7)},
+                QStringLiteral("2 of 2 frames new in the archive, 2 new receptions")},
+        };
+        for (const Case& c : cases) {
+            form->Text8()->setPlainText(input_text(c.lines));
+            add_to_archive(QDate(2026, 6, 1));
+            QCOMPARE(form->Text7()->text(), c.status);
+        }
+        const std::int64_t ten = *archive::parse_date("2026-06-01") + 10 * 3600 * 1000;
+        QCOMPARE(ask("SELECT min(received_at) FROM receptions"), ten);
+        QCOMPARE(ask("SELECT max(received_at) FROM receptions"), ten);
+    }
+
     void cancelWritesNothing()
     {
         form->Text8()->setPlainText(many_frames());

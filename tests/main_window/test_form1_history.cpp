@@ -122,6 +122,15 @@ private slots:
             QCOMPARE(with_frame_line(c.text, QStringLiteral("L")), c.want);
     }
 
+    // A limits.ini that cannot be read is named as a file, not as its "line 0".
+    void anUnreadableLimitsFileIsNamedAsAWhole()
+    {
+        const QString path = config_home->filePath(QStringLiteral("tavik/limits.ini"));
+        QVERIFY(QDir().mkpath(path)); // a folder: there, but no file to read
+        Form1 form;
+        QCOMPARE(form.Text7()->text(), QStringLiteral("limits.ini: cannot read ") + path);
+    }
+
     void marksBesideValueBoxesOutsideLimits()
     {
         write_limits("Battery Volt = red <6000, yellow 6000..6800, red >8400\nBRK Temp = yellow >=40, red >=50\nnonsense line\n");
