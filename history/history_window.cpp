@@ -149,8 +149,7 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     // A bad limits line is told once, here.
     QStringList problems;
     for (const LimitsProblem& p : limits_.problems)
-        problems << (p.line > 0 ? tr("limits.ini line %1: %2").arg(p.line).arg(QString::fromStdString(p.message))
-                                : tr("limits.ini: %1").arg(QString::fromStdString(p.message))); // the whole file
+        problems << QString::fromStdString(p.text());
     if (!problems.isEmpty()) {
         // Stays in the corner while other messages come and go.
         auto* told = new QLabel(problems.join(QStringLiteral("; ")));

@@ -211,4 +211,11 @@ std::vector<std::string> limits_file_candidates(const std::string& program_dir)
     return paths;
 }
 
+std::string LimitsProblem::text() const
+{
+    if (line > 0)
+        return "limits.ini line " + std::to_string(line) + ": " + message;
+    return "limits.ini: " + message;
+}
+
 } // namespace tavik::history

@@ -37,6 +37,9 @@ struct Limits {
 struct LimitsProblem {
     int line = 0; // 1-based; 0 for the file as a whole
     std::string message;
+
+    // As the windows tell it: "limits.ini line 3: ..." or "limits.ini: ..." for the file.
+    std::string text() const;
 };
 
 struct LimitsFile {

@@ -4,7 +4,8 @@
 // It reads the archive's table `frames` (id, frame, first_received_at and first_station of
 // the frame's first reception, one column per parameter), whose index on
 // first_received_at serves every time range and the last pass, and `frame_buckets`, the
-// hourly summary, for the hours that fall whole into one pixel column. Times are whole milliseconds since 1970 UTC in both engines.
+// hourly summary, for the hours that fall whole into one pixel column. Times are whole
+// milliseconds since 1970 UTC in both engines.
 
 #include "series_source.h"
 

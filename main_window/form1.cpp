@@ -271,10 +271,7 @@ void Form1::build_grid()
 void Form1::show_limits(history::LimitsFile limits)
 {
     if (!limits.problems.empty()) {
-        const history::LimitsProblem& first = limits.problems.front();
-        // Line 0: the file as a whole, which could not be read.
-        text7_->setText(first.line > 0 ? QStringLiteral("limits.ini line %1: %2").arg(first.line).arg(QString::fromStdString(first.message))
-                                       : QStringLiteral("limits.ini: %1").arg(QString::fromStdString(first.message)));
+        text7_->setText(QString::fromStdString(limits.problems.front().text()));
     }
     new LimitMarkers(this, std::move(limits));
 }
