@@ -267,6 +267,10 @@ void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, co
             }
             schema_version_ = 0;
         }
+        if (schema_version_ == target) { // the other process did it while this one waited
+            run("ROLLBACK", "cannot end the schema check");
+            return;
+        }
         if (notice && schema_version_ > 0)
             notice("archive " + location_.shown + ": upgrading from schema version " + std::to_string(schema_version_)
                    + " to " + std::to_string(target) + "; this happens once, and takes a while for a large archive");

@@ -591,6 +591,69 @@ TEST(SqliteArchive, FilesThatAreNoArchiveAreLeftAlone)
     std::filesystem::remove_all(dir);
 }
 
+// Another program creates or upgrades the archive while this one waits for the write
+// lock: once it has the lock, there is nothing left to do, and no upgrade to announce.
+TEST(SqliteArchive, SchemaMadeMeanwhileByAnotherProgramIsNoUpgrade)
+{
+    const auto dir = fresh_folder("archive");
+    const struct {
+        const char* name;
+        int version; // what this program finds at first; 0: an empty database
+    } cases[] = {{"new", 0}, {"version-1", 1}};
+    for (const auto& c : cases) {
+        const std::string location = (dir / (std::string(c.name) + ".sqlite")).string();
+        if (c.version == 1) {
+            Archive(location, Archive::Mode::CreateOrOpen);
+            make_version_1(location);
+        }
+        const QString connection = QStringLiteral("other-program-") + QLatin1String(c.name);
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            other.setDatabaseName(QString::fromStdString(location));
+            ASSERT_TRUE(other.open());
+            QSqlQuery query(other);
+            const auto exec = [&query](const std::string& sql) {
+                EXPECT_TRUE(query.exec(QString::fromStdString(sql))) << sql;
+            };
+            exec("PRAGMA journal_mode = WAL");
+            exec("BEGIN IMMEDIATE");
+
+            std::vector<std::string> notices;
+            std::string error;
+            int version = -1;
+            std::thread opening([&] {
+                try {
+                    Archive archive(location, Archive::Mode::CreateOrOpen, schema_steps(),
+                                    [&notices](const std::string& notice) { notices.push_back(notice); });
+                    version = archive.schema_version();
+                } catch (const ArchiveError& e) {
+                    error = e.what();
+                }
+            });
+            // Time enough to find the older state and wait for the lock (it waits up to 5 s).
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (c.version == 0) {
+                exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+                exec(std::string("INSERT INTO meta VALUES ('application', '") + kApplicationName + "')");
+                exec("INSERT INTO meta VALUES ('schema_version', '0')");
+            }
+            for (const SchemaStep& step : schema_steps())
+                if (step.version > c.version)
+                    for (const std::string& statement : step.statements(dialect_of(Engine::Sqlite)))
+                        exec(statement);
+            exec("UPDATE meta SET value = '" + std::to_string(kSchemaVersion) + "' WHERE key = 'schema_version'");
+            exec("COMMIT");
+            opening.join();
+
+            EXPECT_EQ(error, "") << c.name;
+            EXPECT_EQ(version, kSchemaVersion) << c.name;
+            EXPECT_TRUE(notices.empty()) << c.name << ": " << (notices.empty() ? "" : notices.front());
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // The password reaches libpq only from where libpq reads it, never from the program.
 TEST(PostgresArchive, PasswordComesOnlyFromWhereLibpqReadsIt)
 {
