@@ -4,6 +4,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
@@ -27,14 +28,24 @@ QString next_connection_name()
     return QStringLiteral("tavik-archive-%1").arg(counter.fetch_add(1));
 }
 
+// On one line: libpq's messages run over several, and Qt's PostgreSQL driver adds the
+// error code in brackets, empty ones when the connection is gone.
 std::string driver_text(const QSqlError& error)
 {
-    std::string text = error.databaseText().trimmed().toStdString();
-    if (text.empty())
-        text = error.text().trimmed().toStdString();
-    if (text.empty())
-        text = "unknown error";
-    return text;
+    QString text = error.databaseText().simplified();
+    if (text.endsWith(QLatin1String("()")))
+        text = text.chopped(2).trimmed();
+    if (text.isEmpty())
+        text = error.text().simplified();
+    return text.isEmpty() ? "unknown error" : text.toStdString();
+}
+
+QtMessageHandler qt_handler = nullptr;
+
+void drop_driver_chatter(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        qt_handler(type, context, message);
 }
 
 // SQLite says "database or disk is full" for a full disk but only "disk I/O error" when the
@@ -74,6 +85,15 @@ std::string no_room_reason(const std::string& path, int code)
 }
 
 } // namespace
+
+void keep_driver_chatter_off_stderr()
+{
+    static const bool installed = [] {
+        qt_handler = qInstallMessageHandler(drop_driver_chatter);
+        return true;
+    }();
+    (void)installed;
+}
 
 Archive::Archive(const std::string& location, Mode mode, const std::vector<SchemaStep>& steps,
                  const UpgradeNotice& notice)

@@ -474,7 +474,22 @@ TEST_F(PostgresPrograms, ServerGoneMidIngestFailsClearlyAndKeepsWhatWasCommitted
     const int code = process.wait(60s);
     postgres().start();
     EXPECT_EQ(code, 1) << process.err();
-    EXPECT_NE(process.err().find("tavik-decode: archive postgresql://"), std::string::npos) << process.err();
+    const std::string err = process.err();
+    // The program's own message on one line, and none of Qt's warnings about statements it
+    // could not free on the lost connection (libpq may print the server's last word too).
+    std::vector<std::string> own;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("tavik-decode:", 0) == 0)
+            own.push_back(line);
+        else
+            EXPECT_TRUE(line.rfind("WARNING:", 0) == 0 || line.rfind("FATAL:", 0) == 0 || line.rfind("DETAIL:", 0) == 0
+                        || line.rfind("HINT:", 0) == 0)
+                << err;
+    }
+    ASSERT_EQ(own.size(), 1u) << err;
+    EXPECT_EQ(own[0].rfind("tavik-decode: archive postgresql://", 0), 0u) << err;
+    EXPECT_EQ(own[0].find("()"), std::string::npos) << err;
     EXPECT_EQ(process.err().find(postgres().password()), std::string::npos);
     std::int64_t kept = 0;
     expect_prefix_of_log(kept);
