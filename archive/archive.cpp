@@ -13,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace tavik::archive {
 
@@ -209,9 +210,18 @@ bool Archive::read_state(int target)
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.exec(QString::fromStdString(dialect_->list_tables))) {
-        constexpr int kSqliteNotADatabase = 26;
-        if (location_.engine == Engine::Sqlite && query.lastError().nativeErrorCode().toInt() == kSqliteNotADatabase)
+        constexpr int kSqliteReadOnly = 8, kSqliteCantOpen = 14, kSqliteNotADatabase = 26;
+        const int code = query.lastError().nativeErrorCode().toInt();
+        if (location_.engine == Engine::Sqlite && code == kSqliteNotADatabase)
             fail("not a TAVIK archive (not a SQLite database); left untouched", query);
+        // Every reader of a write-ahead log shares a file beside it; SQLite's own words for
+        // a folder it cannot create that file in ("readonly database", "unable to open
+        // database file") would send the user after the archive's own permissions.
+        const std::string folder = folder_of(location_.path);
+        if (location_.engine == Engine::Sqlite && ((code & 0xFF) == kSqliteReadOnly || (code & 0xFF) == kSqliteCantOpen)
+            && ::access((location_.path + "-shm").c_str(), F_OK) != 0 && ::access(folder.c_str(), W_OK) != 0)
+            throw ArchiveError("archive " + location_.shown + ": SQLite cannot create " + location_.path
+                               + "-shm beside it: the folder " + folder + " is not writable for this user");
         fail("cannot read it", query);
     }
     QStringList tables;

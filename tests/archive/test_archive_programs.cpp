@@ -403,9 +403,23 @@ TEST_F(SqlitePrograms, ReadOnlyArchiveFailsClearlyAndKeepsItsFrames)
         ReadOnlyDirectory read_only(folder.string());
         if (!read_only.holds())
             GTEST_SKIP() << "nothing here stops this user writing";
-        ToolRun result = ingest({"--date", "2026-06-01", more.string()});
-        EXPECT_EQ(result.code, 1);
-        EXPECT_NE(result.err.find("tavik-decode: archive " + location_ + ": "), std::string::npos) << result.err;
+        // SQLite cannot make the file it shares with other readers and writers beside it:
+        // the message names the folder rather than claiming the archive cannot be read.
+        const std::string says = ": SQLite cannot create " + location_ + "-shm beside it: the folder "
+                                 + folder.string() + " is not writable for this user";
+        const struct {
+            const char* program;
+            std::vector<std::string> args;
+        } cases[] = {
+            {TAVIK_DECODE_PATH, {"--archive", location_, "--format", "none", "--date", "2026-06-01", more.string()}},
+            {TAVIK_ARCHIVE_PATH, {"stats", location_}},
+            {TAVIK_ARCHIVE_PATH, {"export", location_}},
+        };
+        for (const auto& c : cases) {
+            ToolRun result = run(c.program, c.args);
+            EXPECT_EQ(result.code, 1) << c.args[0];
+            EXPECT_NE(result.err.find("archive " + location_ + says), std::string::npos) << result.err;
+        }
     }
     ::chmod(location_.c_str(), 0644);
     EXPECT_EQ(count_of(location_, "frames"), 10);
