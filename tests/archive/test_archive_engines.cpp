@@ -654,6 +654,39 @@ TEST(SqliteArchive, SchemaMadeMeanwhileByAnotherProgramIsNoUpgrade)
     std::filesystem::remove_all(dir);
 }
 
+// The parameters of a libpq URL reach libpq as their values, as psql passes them.
+TEST(PostgresArchive, UrlParametersKeepTheirValues)
+{
+    PostgresCluster& server = postgres();
+    const std::string url = server.url(server.create_database());
+    const struct {
+        const char* query;
+        const char* setting;
+        const char* value;
+    } cases[] = {
+        {"application_name=tavik%20export", "application_name", "tavik export"},
+        {"application_name=it%27s%20mine", "application_name", "it's mine"},
+        {"application_name=back%5Cslash", "application_name", "back\\slash"},
+        {"options=-c%20search_path%3Dpublic", "search_path", "public"},
+    };
+    for (const auto& c : cases) {
+        std::string value;
+        const std::string error = error_of([&] {
+            Archive archive(url + "?" + c.query, Archive::Mode::CreateOrOpen);
+            QSqlQuery query(archive.database());
+            query.prepare("SELECT current_setting(?)");
+            query.addBindValue(QString::fromLatin1(c.setting));
+            if (query.exec() && query.next())
+                value = query.value(0).toString().toStdString();
+        });
+        EXPECT_EQ(error, "") << c.query;
+        EXPECT_EQ(value, c.value) << c.query;
+    }
+    // Qt's driver would turn a ';' into a space: refused rather than changed.
+    const std::string error = error_of([&] { Archive archive(url + "?application_name=a%3Bb", Archive::Mode::CreateOrOpen); });
+    EXPECT_NE(error.find("application_name holds a ';'"), std::string::npos) << error;
+}
+
 // The password reaches libpq only from where libpq reads it, never from the program.
 TEST(PostgresArchive, PasswordComesOnlyFromWhereLibpqReadsIt)
 {
