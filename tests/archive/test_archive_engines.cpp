@@ -232,6 +232,47 @@ TEST_P(ArchiveEngines, ExportsFramesByFirstReception)
     EXPECT_EQ(stats.last_ms, day + 99 * 3600000);
 }
 
+// A time label is the line's first eight characters, Windows-1252 like the rest of the
+// line: the archive holds them as those characters, and an export gives back its bytes.
+TEST_P(ArchiveEngines, TimeLabelsKeepTheirCodePageCharacters)
+{
+    const struct {
+        std::string label;
+        const char16_t* stored;
+    } cases[] = {
+        {"10:15:00", u"10:15:00"},
+        {"AB:C\xC9" "FGH", u"AB:C\u00C9FGH"},
+        {"\x80\x80:12:34", u"\u20AC\u20AC:12:34"},
+        {"\x81\x9F:\xFF" "0:00", u"\u0081\u0178:\u00FF0:00"},
+    };
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        int n = 0;
+        for (const auto& c : cases) {
+            Reception reception = reception_of(static_cast<std::uint64_t>(n), n * 1000LL);
+            reception.time_label = c.label;
+            writer.add(reception);
+            ++n;
+        }
+        writer.commit();
+    }
+    Archive archive(location_, Archive::Mode::OpenExisting);
+    QSqlQuery query(archive.database());
+    ASSERT_TRUE(query.exec("SELECT time_label FROM receptions ORDER BY received_at"));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toString(), QString::fromUtf16(c.stored)) << c.label;
+    }
+    query.finish();
+    ExportQuery exported(archive, {});
+    ExportedFrame frame;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(exported.next(frame));
+        EXPECT_EQ(frame.time_label, c.label);
+    }
+}
+
 TEST_P(ArchiveEngines, NewerSchemaIsRefusedAndLeftAlone)
 {
     {
