@@ -19,7 +19,8 @@ void assign_bytes(const QVariant& value, std::string& out)
     out.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-// A time label is kept as the characters of its Windows-1252 bytes: those bytes again.
+// A time label is kept as the characters of its Windows-1252 bytes (a NUL byte as the
+// symbol for NUL): those bytes again.
 void assign_code_page_bytes(const QVariant& value, std::string& out)
 {
     assign_bytes(value, out);
@@ -28,7 +29,7 @@ void assign_code_page_bytes(const QVariant& value, std::string& out)
     const QString text = QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
     out.clear();
     for (const QChar c : text) {
-        const int byte = byte_of_1252(c.unicode());
+        const int byte = c.unicode() == 0x2400 ? 0 : byte_of_1252(c.unicode());
         out += byte < 0 ? '?' : static_cast<char>(byte);
     }
 }

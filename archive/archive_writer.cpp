@@ -21,12 +21,25 @@ QVariant optional_real(const std::optional<double>& value)
     return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
 }
 
+// PostgreSQL text cannot hold a NUL character, and Qt's driver ends the statement at
+// one: a NUL byte of a log line or a network message is kept as the symbol for NUL,
+// which no code-page byte gives, in both engines alike.
+constexpr char16_t kNulSymbol = 0x2400;
+
 QString from_code_page(const std::string& text)
 {
     QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
     QChar* at = out.data();
     for (const char c : text)
-        *at++ = QChar(unicode_of_1252(static_cast<unsigned char>(c)));
+        *at++ = QChar(c == '\0' ? kNulSymbol : unicode_of_1252(static_cast<unsigned char>(c)));
+    return out;
+}
+
+QString from_utf8(const std::string& text)
+{
+    QString out = QString::fromStdString(text);
+    if (text.find('\0') != std::string::npos)
+        out.replace(QChar(0), QChar(kNulSymbol));
     return out;
 }
 
@@ -166,7 +179,7 @@ void ArchiveWriter::Binds::text(QSqlQuery& query, int at, const std::string& val
     const auto i = static_cast<std::size_t>(at);
     if (known_[i] && texts_[i] == value)
         return;
-    query.bindValue(name(at), code_page ? from_code_page(value) : QString::fromStdString(value));
+    query.bindValue(name(at), code_page ? from_code_page(value) : from_utf8(value));
     texts_[i] = value;
     known_[i] = 1;
 }
@@ -277,7 +290,7 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
 
             buckets_.first_may_move(frame_id, reception.received_at_ms);
             update_binds_.value(update_first_, 0, static_cast<qlonglong>(reception.received_at_ms));
-            update_binds_.value(update_first_, 1, QString::fromStdString(reception.station));
+            update_binds_.value(update_first_, 1, from_utf8(reception.station));
             update_binds_.value(update_first_, 2, static_cast<qlonglong>(frame_id));
             update_binds_.value(update_first_, 3, static_cast<qlonglong>(reception.received_at_ms));
             if (!update_first_.exec()) {

@@ -273,6 +273,39 @@ TEST_P(ArchiveEngines, TimeLabelsKeepTheirCodePageCharacters)
     }
 }
 
+// A NUL byte may come with a log line's label or a network message's station; PostgreSQL
+// text cannot hold it, and Qt's driver cut the statement short at it. It is kept as the
+// symbol for NUL in both engines, and the label's export gives the byte back.
+TEST_P(ArchiveEngines, NulBytesInTextsAreStored)
+{
+    const std::string label("AB:C\0FGH", 8), station("home\0away", 9);
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        Reception reception = reception_of(0, 1000, station, std::string("log\0.txt", 8));
+        reception.time_label = label;
+        writer.add(reception);
+        EXPECT_EQ(error_of([&] { writer.commit(); }), "");
+        writer.add(reception); // the same reception again: nothing new
+        writer.commit();
+        EXPECT_EQ(writer.new_receptions(), 1u);
+    }
+    Archive archive(location_, Archive::Mode::OpenExisting);
+    QSqlQuery query(archive.database());
+    ASSERT_TRUE(query.exec("SELECT time_label, station, source FROM receptions"));
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toString(), QString::fromUtf16(u"AB:C\u2400FGH"));
+    EXPECT_EQ(query.value(1).toString(), QString::fromUtf16(u"home\u2400away"));
+    EXPECT_EQ(query.value(2).toString(), QString::fromUtf16(u"log\u2400.txt"));
+    EXPECT_FALSE(query.next());
+    query.finish();
+    ExportQuery exported(archive, {});
+    ExportedFrame frame;
+    ASSERT_TRUE(exported.next(frame));
+    EXPECT_EQ(frame.time_label, label);
+    EXPECT_EQ(frame.station, "home\xE2\x90\x80" "away");
+}
+
 TEST_P(ArchiveEngines, NewerSchemaIsRefusedAndLeftAlone)
 {
     {
