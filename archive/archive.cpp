@@ -4,6 +4,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace tavik::archive {
 
@@ -27,14 +29,24 @@ QString next_connection_name()
     return QStringLiteral("tavik-archive-%1").arg(counter.fetch_add(1));
 }
 
+// On one line: libpq's messages run over several, and Qt's PostgreSQL driver adds the
+// error code in brackets, empty ones when the connection is gone.
 std::string driver_text(const QSqlError& error)
 {
-    std::string text = error.databaseText().trimmed().toStdString();
-    if (text.empty())
-        text = error.text().trimmed().toStdString();
-    if (text.empty())
-        text = "unknown error";
-    return text;
+    QString text = error.databaseText().simplified();
+    if (text.endsWith(QLatin1String("()")))
+        text = text.chopped(2).trimmed();
+    if (text.isEmpty())
+        text = error.text().simplified();
+    return text.isEmpty() ? "unknown error" : text.toStdString();
+}
+
+QtMessageHandler qt_handler = nullptr;
+
+void drop_driver_chatter(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        qt_handler(type, context, message);
 }
 
 // SQLite says "database or disk is full" for a full disk but only "disk I/O error" when the
@@ -74,6 +86,15 @@ std::string no_room_reason(const std::string& path, int code)
 }
 
 } // namespace
+
+void keep_driver_chatter_off_stderr()
+{
+    static const bool installed = [] {
+        qt_handler = qInstallMessageHandler(drop_driver_chatter);
+        return true;
+    }();
+    (void)installed;
+}
 
 Archive::Archive(const std::string& location, Mode mode, const std::vector<SchemaStep>& steps,
                  const UpgradeNotice& notice)
@@ -172,8 +193,20 @@ void Archive::connect()
         // No password is ever set: libpq then reads PGPASSWORD, ~/.pgpass or the service
         // file itself.
         QStringList options{QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSeconds)};
-        for (const auto& [key, value] : location_.options)
-            options << QString::fromStdString(key + "=" + value);
+        // libpq reads these as key=value pairs split at spaces: a value is quoted so that
+        // its spaces, quotes and backslashes stay its own. Qt turns every ';' into a space.
+        for (const auto& [key, value] : location_.options) {
+            if (value.find(';') != std::string::npos)
+                throw ArchiveError("archive " + location_.shown + ": the URL parameter " + key
+                                   + " holds a ';', which Qt's PostgreSQL driver cannot pass on");
+            std::string quoted = "'";
+            for (const char c : value) {
+                if (c == '\\' || c == '\'')
+                    quoted += '\\';
+                quoted += c;
+            }
+            options << QString::fromStdString(key + "=" + quoted + "'");
+        }
         db_.setConnectOptions(options.join(';'));
     }
     if (!db_.isValid())
@@ -189,9 +222,18 @@ bool Archive::read_state(int target)
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.exec(QString::fromStdString(dialect_->list_tables))) {
-        constexpr int kSqliteNotADatabase = 26;
-        if (location_.engine == Engine::Sqlite && query.lastError().nativeErrorCode().toInt() == kSqliteNotADatabase)
+        constexpr int kSqliteReadOnly = 8, kSqliteCantOpen = 14, kSqliteNotADatabase = 26;
+        const int code = query.lastError().nativeErrorCode().toInt();
+        if (location_.engine == Engine::Sqlite && code == kSqliteNotADatabase)
             fail("not a TAVIK archive (not a SQLite database); left untouched", query);
+        // Every reader of a write-ahead log shares a file beside it; SQLite's own words for
+        // a folder it cannot create that file in ("readonly database", "unable to open
+        // database file") would send the user after the archive's own permissions.
+        const std::string folder = folder_of(location_.path);
+        if (location_.engine == Engine::Sqlite && ((code & 0xFF) == kSqliteReadOnly || (code & 0xFF) == kSqliteCantOpen)
+            && ::access((location_.path + "-shm").c_str(), F_OK) != 0 && ::access(folder.c_str(), W_OK) != 0)
+            throw ArchiveError("archive " + location_.shown + ": SQLite cannot create " + location_.path
+                               + "-shm beside it: the folder " + folder + " is not writable for this user");
         fail("cannot read it", query);
     }
     QStringList tables;
@@ -266,6 +308,10 @@ void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, co
                     fail("cannot write the meta table", insert);
             }
             schema_version_ = 0;
+        }
+        if (schema_version_ == target) { // the other process did it while this one waited
+            run("ROLLBACK", "cannot end the schema check");
+            return;
         }
         if (notice && schema_version_ > 0)
             notice("archive " + location_.shown + ": upgrading from schema version " + std::to_string(schema_version_)

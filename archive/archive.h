@@ -26,6 +26,11 @@ struct ArchiveStats {
     std::optional<std::int64_t> first_ms, last_ms;
 };
 
+// Qt's SQL drivers write warnings and server notices of their own to standard error (a
+// statement they cannot free once the server is gone, for each one). A command-line
+// program reports every failure itself, in one line: it calls this once, before opening.
+void keep_driver_chatter_off_stderr();
+
 class Archive {
 public:
     enum class Mode {

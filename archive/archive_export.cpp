@@ -1,5 +1,7 @@
 #include "archive_export.h"
 
+#include "ansi_text.h"
+
 #include <QByteArray>
 #include <QSqlError>
 #include <QVariant>
@@ -15,6 +17,21 @@ void assign_bytes(const QVariant& value, std::string& out)
 {
     const QByteArray bytes = value.toByteArray();
     out.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// A time label is kept as the characters of its Windows-1252 bytes (a NUL byte as the
+// symbol for NUL): those bytes again.
+void assign_code_page_bytes(const QVariant& value, std::string& out)
+{
+    assign_bytes(value, out);
+    if (std::all_of(out.begin(), out.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return;
+    const QString text = QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
+    out.clear();
+    for (const QChar c : text) {
+        const int byte = c.unicode() == 0x2400 ? 0 : byte_of_1252(c.unicode());
+        out += byte < 0 ? '?' : static_cast<char>(byte);
+    }
 }
 
 } // namespace
@@ -69,7 +86,7 @@ bool ExportQuery::next(ExportedFrame& out)
     std::memcpy(out.frame.data(), bytes.constData(), kFrameLength);
     out.received_at_ms = query_.value(2).toLongLong();
     assign_bytes(query_.value(3), out.station);
-    assign_bytes(query_.value(4), out.time_label);
+    assign_code_page_bytes(query_.value(4), out.time_label);
     out.receptions = query_.value(5).toLongLong();
     return true;
 }

@@ -1,5 +1,6 @@
 #include "archive_writer.h"
 
+#include "ansi_text.h"
 #include "column_names.h"
 #include "retryable.h"
 
@@ -18,6 +19,28 @@ constexpr int kAttempts = 5;
 QVariant optional_real(const std::optional<double>& value)
 {
     return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
+}
+
+// PostgreSQL text cannot hold a NUL character, and Qt's driver ends the statement at
+// one: a NUL byte of a log line or a network message is kept as the symbol for NUL,
+// which no code-page byte gives, in both engines alike.
+constexpr char16_t kNulSymbol = 0x2400;
+
+QString from_code_page(const std::string& text)
+{
+    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+    QChar* at = out.data();
+    for (const char c : text)
+        *at++ = QChar(c == '\0' ? kNulSymbol : unicode_of_1252(static_cast<unsigned char>(c)));
+    return out;
+}
+
+QString from_utf8(const std::string& text)
+{
+    QString out = QString::fromStdString(text);
+    if (text.find('\0') != std::string::npos)
+        out.replace(QChar(0), QChar(kNulSymbol));
+    return out;
 }
 
 QByteArray bytes_of(const FrameBuffer& frame)
@@ -151,13 +174,12 @@ void ArchiveWriter::Binds::integer(QSqlQuery& query, int at, std::int64_t value)
     known_[i] = 1;
 }
 
-void ArchiveWriter::Binds::text(QSqlQuery& query, int at, const std::string& value, bool latin1)
+void ArchiveWriter::Binds::text(QSqlQuery& query, int at, const std::string& value, bool code_page)
 {
     const auto i = static_cast<std::size_t>(at);
     if (known_[i] && texts_[i] == value)
         return;
-    query.bindValue(name(at), latin1 ? QString::fromLatin1(value.data(), static_cast<qsizetype>(value.size()))
-                               : QString::fromStdString(value));
+    query.bindValue(name(at), code_page ? from_code_page(value) : from_utf8(value));
     texts_[i] = value;
     known_[i] = 1;
 }
@@ -254,7 +276,7 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
             reception_binds_.value(insert_reception_, 4, optional_real(reception.rssi));
             reception_binds_.value(insert_reception_, 5, optional_real(reception.snr));
             reception_binds_.value(insert_reception_, 6, optional_real(reception.frequency_error));
-            reception_binds_.text(insert_reception_, 7, reception.time_label);
+            reception_binds_.text(insert_reception_, 7, reception.time_label, true);
             if (!insert_reception_.exec()) {
                 if (retryable(insert_reception_.lastError()))
                     throw RetryableFailure{};
@@ -268,7 +290,7 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
 
             buckets_.first_may_move(frame_id, reception.received_at_ms);
             update_binds_.value(update_first_, 0, static_cast<qlonglong>(reception.received_at_ms));
-            update_binds_.value(update_first_, 1, QString::fromStdString(reception.station));
+            update_binds_.value(update_first_, 1, from_utf8(reception.station));
             update_binds_.value(update_first_, 2, static_cast<qlonglong>(frame_id));
             update_binds_.value(update_first_, 3, static_cast<qlonglong>(reception.received_at_ms));
             if (!update_first_.exec()) {

@@ -59,7 +59,8 @@ private:
         const QString& name(int at) const { return names_[static_cast<std::size_t>(at)]; }
         std::string placeholders() const;
         void integer(QSqlQuery& query, int at, std::int64_t value);
-        void text(QSqlQuery& query, int at, const std::string& value, bool latin1 = false);
+        // code_page: the value is Windows-1252 text, as the lines of a log are; else UTF-8.
+        void text(QSqlQuery& query, int at, const std::string& value, bool code_page = false);
         void blob(QSqlQuery& query, int at, const std::string& value);
         // Bound every time.
         void value(QSqlQuery& query, int at, const QVariant& value) const { query.bindValue(name(at), value); }

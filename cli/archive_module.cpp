@@ -6,6 +6,7 @@
 extern "C" __attribute__((visibility("default"))) tavik::cli::ArchiveSink*
 tavik_open_archive_sink(const char* location, bool has_date, std::int64_t date_ms, const char* station)
 {
+    tavik::archive::keep_driver_chatter_off_stderr();
     return new tavik::cli::ArchiveIngest(location, has_date ? std::optional<std::int64_t>(date_ms) : std::nullopt,
                                          station);
 }

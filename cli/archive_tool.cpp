@@ -109,6 +109,7 @@ int main(int argc, char** argv)
     if (location.empty())
         location = default_location;
 
+    tavik::archive::keep_driver_chatter_off_stderr();
     try {
         if (stats_command->parsed())
             return stats(location);

@@ -232,6 +232,80 @@ TEST_P(ArchiveEngines, ExportsFramesByFirstReception)
     EXPECT_EQ(stats.last_ms, day + 99 * 3600000);
 }
 
+// A time label is the line's first eight characters, Windows-1252 like the rest of the
+// line: the archive holds them as those characters, and an export gives back its bytes.
+TEST_P(ArchiveEngines, TimeLabelsKeepTheirCodePageCharacters)
+{
+    const struct {
+        std::string label;
+        const char16_t* stored;
+    } cases[] = {
+        {"10:15:00", u"10:15:00"},
+        {"AB:C\xC9" "FGH", u"AB:C\u00C9FGH"},
+        {"\x80\x80:12:34", u"\u20AC\u20AC:12:34"},
+        {"\x81\x9F:\xFF" "0:00", u"\u0081\u0178:\u00FF0:00"},
+    };
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        int n = 0;
+        for (const auto& c : cases) {
+            Reception reception = reception_of(static_cast<std::uint64_t>(n), n * 1000LL);
+            reception.time_label = c.label;
+            writer.add(reception);
+            ++n;
+        }
+        writer.commit();
+    }
+    Archive archive(location_, Archive::Mode::OpenExisting);
+    QSqlQuery query(archive.database());
+    ASSERT_TRUE(query.exec("SELECT time_label FROM receptions ORDER BY received_at"));
+    for (const auto& c : cases) {
+        ASSERT_TRUE(query.next());
+        EXPECT_EQ(query.value(0).toString(), QString::fromUtf16(c.stored)) << c.label;
+    }
+    query.finish();
+    ExportQuery exported(archive, {});
+    ExportedFrame frame;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(exported.next(frame));
+        EXPECT_EQ(frame.time_label, c.label);
+    }
+}
+
+// A NUL byte may come with a log line's label or a network message's station; PostgreSQL
+// text cannot hold it, and Qt's driver cut the statement short at it. It is kept as the
+// symbol for NUL in both engines, and the label's export gives the byte back.
+TEST_P(ArchiveEngines, NulBytesInTextsAreStored)
+{
+    const std::string label("AB:C\0FGH", 8), station("home\0away", 9);
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        Reception reception = reception_of(0, 1000, station, std::string("log\0.txt", 8));
+        reception.time_label = label;
+        writer.add(reception);
+        EXPECT_EQ(error_of([&] { writer.commit(); }), "");
+        writer.add(reception); // the same reception again: nothing new
+        writer.commit();
+        EXPECT_EQ(writer.new_receptions(), 1u);
+    }
+    Archive archive(location_, Archive::Mode::OpenExisting);
+    QSqlQuery query(archive.database());
+    ASSERT_TRUE(query.exec("SELECT time_label, station, source FROM receptions"));
+    ASSERT_TRUE(query.next());
+    EXPECT_EQ(query.value(0).toString(), QString::fromUtf16(u"AB:C\u2400FGH"));
+    EXPECT_EQ(query.value(1).toString(), QString::fromUtf16(u"home\u2400away"));
+    EXPECT_EQ(query.value(2).toString(), QString::fromUtf16(u"log\u2400.txt"));
+    EXPECT_FALSE(query.next());
+    query.finish();
+    ExportQuery exported(archive, {});
+    ExportedFrame frame;
+    ASSERT_TRUE(exported.next(frame));
+    EXPECT_EQ(frame.time_label, label);
+    EXPECT_EQ(frame.station, "home\xE2\x90\x80" "away");
+}
+
 TEST_P(ArchiveEngines, NewerSchemaIsRefusedAndLeftAlone)
 {
     {
@@ -589,6 +663,102 @@ TEST(SqliteArchive, FilesThatAreNoArchiveAreLeftAlone)
     const std::string error = error_of([&] { Archive archive(dir.string(), Archive::Mode::CreateOrOpen); });
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     std::filesystem::remove_all(dir);
+}
+
+// Another program creates or upgrades the archive while this one waits for the write
+// lock: once it has the lock, there is nothing left to do, and no upgrade to announce.
+TEST(SqliteArchive, SchemaMadeMeanwhileByAnotherProgramIsNoUpgrade)
+{
+    const auto dir = fresh_folder("archive");
+    const struct {
+        const char* name;
+        int version; // what this program finds at first; 0: an empty database
+    } cases[] = {{"new", 0}, {"version-1", 1}};
+    for (const auto& c : cases) {
+        const std::string location = (dir / (std::string(c.name) + ".sqlite")).string();
+        if (c.version == 1) {
+            Archive(location, Archive::Mode::CreateOrOpen);
+            make_version_1(location);
+        }
+        const QString connection = QStringLiteral("other-program-") + QLatin1String(c.name);
+        {
+            QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+            other.setDatabaseName(QString::fromStdString(location));
+            ASSERT_TRUE(other.open());
+            QSqlQuery query(other);
+            const auto exec = [&query](const std::string& sql) {
+                EXPECT_TRUE(query.exec(QString::fromStdString(sql))) << sql;
+            };
+            exec("PRAGMA journal_mode = WAL");
+            exec("BEGIN IMMEDIATE");
+
+            std::vector<std::string> notices;
+            std::string error;
+            int version = -1;
+            std::thread opening([&] {
+                try {
+                    Archive archive(location, Archive::Mode::CreateOrOpen, schema_steps(),
+                                    [&notices](const std::string& notice) { notices.push_back(notice); });
+                    version = archive.schema_version();
+                } catch (const ArchiveError& e) {
+                    error = e.what();
+                }
+            });
+            // Time enough to find the older state and wait for the lock (it waits up to 5 s).
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (c.version == 0) {
+                exec("CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+                exec(std::string("INSERT INTO meta VALUES ('application', '") + kApplicationName + "')");
+                exec("INSERT INTO meta VALUES ('schema_version', '0')");
+            }
+            for (const SchemaStep& step : schema_steps())
+                if (step.version > c.version)
+                    for (const std::string& statement : step.statements(dialect_of(Engine::Sqlite)))
+                        exec(statement);
+            exec("UPDATE meta SET value = '" + std::to_string(kSchemaVersion) + "' WHERE key = 'schema_version'");
+            exec("COMMIT");
+            opening.join();
+
+            EXPECT_EQ(error, "") << c.name;
+            EXPECT_EQ(version, kSchemaVersion) << c.name;
+            EXPECT_TRUE(notices.empty()) << c.name << ": " << (notices.empty() ? "" : notices.front());
+        }
+        QSqlDatabase::removeDatabase(connection);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The parameters of a libpq URL reach libpq as their values, as psql passes them.
+TEST(PostgresArchive, UrlParametersKeepTheirValues)
+{
+    PostgresCluster& server = postgres();
+    const std::string url = server.url(server.create_database());
+    const struct {
+        const char* query;
+        const char* setting;
+        const char* value;
+    } cases[] = {
+        {"application_name=tavik%20export", "application_name", "tavik export"},
+        {"application_name=it%27s%20mine", "application_name", "it's mine"},
+        {"application_name=back%5Cslash", "application_name", "back\\slash"},
+        {"options=-c%20search_path%3Dpublic", "search_path", "public"},
+    };
+    for (const auto& c : cases) {
+        std::string value;
+        const std::string error = error_of([&] {
+            Archive archive(url + "?" + c.query, Archive::Mode::CreateOrOpen);
+            QSqlQuery query(archive.database());
+            query.prepare("SELECT current_setting(?)");
+            query.addBindValue(QString::fromLatin1(c.setting));
+            if (query.exec() && query.next())
+                value = query.value(0).toString().toStdString();
+        });
+        EXPECT_EQ(error, "") << c.query;
+        EXPECT_EQ(value, c.value) << c.query;
+    }
+    // Qt's driver would turn a ';' into a space: refused rather than changed.
+    const std::string error = error_of([&] { Archive archive(url + "?application_name=a%3Bb", Archive::Mode::CreateOrOpen); });
+    EXPECT_NE(error.find("application_name holds a ';'"), std::string::npos) << error;
 }
 
 // The password reaches libpq only from where libpq reads it, never from the program.

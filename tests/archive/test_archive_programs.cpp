@@ -403,9 +403,23 @@ TEST_F(SqlitePrograms, ReadOnlyArchiveFailsClearlyAndKeepsItsFrames)
         ReadOnlyDirectory read_only(folder.string());
         if (!read_only.holds())
             GTEST_SKIP() << "nothing here stops this user writing";
-        ToolRun result = ingest({"--date", "2026-06-01", more.string()});
-        EXPECT_EQ(result.code, 1);
-        EXPECT_NE(result.err.find("tavik-decode: archive " + location_ + ": "), std::string::npos) << result.err;
+        // SQLite cannot make the file it shares with other readers and writers beside it:
+        // the message names the folder rather than claiming the archive cannot be read.
+        const std::string says = ": SQLite cannot create " + location_ + "-shm beside it: the folder "
+                                 + folder.string() + " is not writable for this user";
+        const struct {
+            const char* program;
+            std::vector<std::string> args;
+        } cases[] = {
+            {TAVIK_DECODE_PATH, {"--archive", location_, "--format", "none", "--date", "2026-06-01", more.string()}},
+            {TAVIK_ARCHIVE_PATH, {"stats", location_}},
+            {TAVIK_ARCHIVE_PATH, {"export", location_}},
+        };
+        for (const auto& c : cases) {
+            ToolRun result = run(c.program, c.args);
+            EXPECT_EQ(result.code, 1) << c.args[0];
+            EXPECT_NE(result.err.find("archive " + location_ + says), std::string::npos) << result.err;
+        }
     }
     ::chmod(location_.c_str(), 0644);
     EXPECT_EQ(count_of(location_, "frames"), 10);
@@ -474,7 +488,22 @@ TEST_F(PostgresPrograms, ServerGoneMidIngestFailsClearlyAndKeepsWhatWasCommitted
     const int code = process.wait(60s);
     postgres().start();
     EXPECT_EQ(code, 1) << process.err();
-    EXPECT_NE(process.err().find("tavik-decode: archive postgresql://"), std::string::npos) << process.err();
+    const std::string err = process.err();
+    // The program's own message on one line, and none of Qt's warnings about statements it
+    // could not free on the lost connection (libpq may print the server's last word too).
+    std::vector<std::string> own;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("tavik-decode:", 0) == 0)
+            own.push_back(line);
+        else
+            EXPECT_TRUE(line.rfind("WARNING:", 0) == 0 || line.rfind("FATAL:", 0) == 0 || line.rfind("DETAIL:", 0) == 0
+                        || line.rfind("HINT:", 0) == 0)
+                << err;
+    }
+    ASSERT_EQ(own.size(), 1u) << err;
+    EXPECT_EQ(own[0].rfind("tavik-decode: archive postgresql://", 0), 0u) << err;
+    EXPECT_EQ(own[0].find("()"), std::string::npos) << err;
     EXPECT_EQ(process.err().find(postgres().password()), std::string::npos);
     std::int64_t kept = 0;
     expect_prefix_of_log(kept);
