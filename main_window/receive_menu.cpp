@@ -173,6 +173,7 @@ bool ReceiveMenu::start(const QString& address)
     frames_ = 0;
     connect(source_.get(), &receive::Source::received, this, &ReceiveMenu::take);
     connect(source_.get(), &receive::Source::stateChanged, this, &ReceiveMenu::show_state);
+    connect(source_.get(), &receive::Source::failed, this, &ReceiveMenu::show_state);
     remember_source(QString::fromStdString(parse.address->shown()));
     stop_action_->setEnabled(true);
     source_->start();

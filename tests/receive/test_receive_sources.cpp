@@ -32,12 +32,14 @@ namespace {
 struct Collector {
     std::vector<Reception> receptions;
     std::vector<QString> states;
+    std::vector<QString> failures;
     int finished = 0;
 
     explicit Collector(Source& source)
     {
         QObject::connect(&source, &Source::received, [this](const Reception& r) { receptions.push_back(r); });
         QObject::connect(&source, &Source::stateChanged, [this](const QString& s) { states.push_back(s); });
+        QObject::connect(&source, &Source::failed, [this](const QString& s) { failures.push_back(s); });
         QObject::connect(&source, &Source::finished, [this] { ++finished; });
     }
     std::vector<int> numbers() const
@@ -433,8 +435,9 @@ TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
     Collector none(missing);
     missing.start();
     EXPECT_EQ(none.finished, 1);
-    ASSERT_EQ(none.states.size(), 1u);
-    EXPECT_TRUE(none.states[0].contains("No such file")) << none.states[0].toStdString();
+    EXPECT_TRUE(none.states.empty());
+    ASSERT_EQ(none.failures.size(), 1u);
+    EXPECT_TRUE(none.failures[0].contains("No such file")) << none.failures[0].toStdString();
 }
 
 TEST(FileSource, FollowedFileThatAppearsLaterIsReadFromItsStart)
