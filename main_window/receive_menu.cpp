@@ -174,7 +174,11 @@ bool ReceiveMenu::start(const QString& address)
     connect(source_.get(), &receive::Source::received, this, &ReceiveMenu::take);
     connect(source_.get(), &receive::Source::stateChanged, this, &ReceiveMenu::show_state);
     connect(source_.get(), &receive::Source::failed, this, &ReceiveMenu::show_state);
-    remember_source(QString::fromStdString(parse.address->shown()));
+    // The credentials file's name comes back in the next dialog; what it holds never lands here.
+    std::string remembered = parse.address->shown();
+    if (!parse.address->credentials_file.empty())
+        remembered += "?credentials=" + parse.address->credentials_file;
+    remember_source(QString::fromStdString(remembered));
     stop_action_->setEnabled(true);
     source_->start();
     return true;

@@ -146,6 +146,34 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
     EXPECT_FALSE(menu->receiving());
 }
 
+// The credentials file is part of the source a user chose (its name, never what it holds):
+// the next dialog offers it again.
+TEST(ReceiveWindow, RememberedBrokerKeepsItsCredentialsFile)
+{
+    QTemporaryDir config, data;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QString credentials = config.path() + "/broker-login";
+    {
+        QFile file(credentials);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("alice\nsecret\n");
+    }
+    LoopbackBroker broker;
+    Form1 form;
+    auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
+    ASSERT_NE(menu, nullptr);
+    const QString address =
+        QStringLiteral("mqtt://127.0.0.1:%1/tinygs/+/+/tele/rx?credentials=%2").arg(broker.port()).arg(credentials);
+    ASSERT_TRUE(menu->start(address));
+    menu->stop();
+    QFile remembered(receive_settings_path());
+    ASSERT_TRUE(remembered.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(remembered.readAll());
+    EXPECT_EQ(config_value(text, "RECEIVE_SOURCE").toStdString(), address.toStdString());
+    EXPECT_FALSE(text.contains("secret"));
+}
+
 TEST(ReceiveWindow, AnArchiveThatCannotBeWrittenIsSaidAndReceptionGoesOn)
 {
     QTemporaryDir config, data;
