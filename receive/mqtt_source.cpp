@@ -1,5 +1,6 @@
 #include "mqtt_source.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <mosquitto.h>
@@ -73,7 +74,7 @@ MqttSource::MqttSource(const SourceAddress& address, QObject* parent)
 
 MqttSource::~MqttSource()
 {
-    stop();
+    end_thread();
 }
 
 void MqttSource::start()
@@ -86,14 +87,24 @@ void MqttSource::start()
 
 void MqttSource::stop()
 {
-    if (!thread_.joinable())
+    if (!end_thread())
         return;
+    // What the client took (and acknowledged) before it ended waits as queued calls:
+    // delivered now, or it would be lost to whoever destroys the source next.
+    QCoreApplication::sendPostedEvents(this);
+}
+
+bool MqttSource::end_thread()
+{
+    if (!thread_.joinable())
+        return false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
     thread_.join();
+    return true;
 }
 
 bool MqttSource::wait(int delay_ms)

@@ -43,6 +43,7 @@ protected:
 
 private:
     void run();
+    bool end_thread(); // false when it was not running
     bool wait(int delay_ms); // false when stopping
     void post_state(const QString& state);
     void take_message(const QByteArray& topic, const QByteArray& payload, std::int64_t arrival_ms);

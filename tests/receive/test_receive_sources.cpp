@@ -21,6 +21,7 @@
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 using namespace tavik;
@@ -118,6 +119,26 @@ TEST(MqttSource, ReceivesFieldsAndSkipsBadMessages)
     EXPECT_EQ(source.faults(MessageFault::WrongLength), 1u);
     EXPECT_EQ(source.faults(MessageFault::CrcError), 1u);
     EXPECT_EQ(source.frames_received(), 2u);
+}
+
+// The client acknowledges each message to the broker as it takes it, so what it has taken
+// when the source stops (Ctrl+C, Receive > Stop) is delivered before stop() returns.
+TEST(MqttSource, MessagesTakenBeforeStopAreDelivered)
+{
+    LoopbackBroker broker;
+    MqttSource source(address_of(mqtt_address(broker.port())));
+    Collector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; }));
+    Publisher publisher(broker.port());
+    for (int n = 1; n <= 20; ++n)
+        publisher.publish("tinygs/a/yard/tele/rx", station_message(n));
+    ASSERT_TRUE(publisher.wait_all());
+    // The event loop does not run: the client's thread takes the messages meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    source.stop();
+    EXPECT_EQ(got.numbers(), range(1, 20));
+    EXPECT_EQ(source.frames_received(), 20u);
 }
 
 TEST(MqttSource, MessagesFromMosquittoPub)
