@@ -5,6 +5,7 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -153,7 +154,9 @@ void MqttSource::on_message(struct mosquitto*, void* self, const struct mosquitt
     auto* source = static_cast<MqttSource*>(self);
     const std::int64_t arrival = now_ms();
     QByteArray topic(message->topic);
-    QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+    // Past kLongestMessage a message is only counted: no copy of the rest.
+    const int length = std::min(message->payloadlen, static_cast<int>(kLongestMessage) + 1);
+    QByteArray payload(static_cast<const char*>(message->payload), length);
     QMetaObject::invokeMethod(
         source, [source, topic, payload, arrival] { source->take_message(topic, payload, arrival); },
         Qt::QueuedConnection);

@@ -59,7 +59,7 @@ private:
     std::condition_variable wake_;
     std::string refusal_; // the broker's answer when it refused the connection (loop thread)
     bool subscribed_ok_ = false; // loop thread
-    std::array<std::uint64_t, 6> faults_{};
+    std::array<std::uint64_t, 7> faults_{};
 };
 
 } // namespace tavik::receive

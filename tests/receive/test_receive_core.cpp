@@ -308,6 +308,11 @@ TEST(MqttMessage, TableOfMessages)
         {"data not base64", R"({"data":"%%%"})", MessageFault::NotBase64, 0, "", std::nullopt, std::nullopt, std::nullopt},
         {"short packet", R"({"data":")" + base64(frame.substr(0, 50)) + "\"}", MessageFault::WrongLength, 0, "", std::nullopt, std::nullopt, std::nullopt},
         {"not starting 8E", R"({"data":")" + base64("\x01" + frame.substr(1)) + "\"}", MessageFault::WrongLength, 0, "", std::nullopt, std::nullopt, std::nullopt},
+        // Read whole, a message of megabytes would take the memory and time of many.
+        {"longer than any station message", R"({"data":")" + data + R"(","note":")" + std::string(70000, 'x') + "\"}",
+         MessageFault::TooLong, 0, "", std::nullopt, std::nullopt, std::nullopt},
+        {"long but within bounds", R"({"data":")" + data + R"(","note":")" + std::string(60000, 'x') + "\"}",
+         MessageFault::None, now, "yard_01", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
