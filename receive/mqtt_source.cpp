@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -180,7 +181,9 @@ void MqttSource::run()
     const SourceAddress& where = address();
     while (!stopping_) {
         refusal_.clear();
-        int rc = mosquitto_connect(mosq, where.host.c_str(), where.port, 30);
+        // Not the blocking connect: a broker that drops packets would hold the thread, and
+        // stop() with it, for minutes.
+        int rc = mosquitto_connect_async(mosq, where.host.c_str(), where.port, 30);
         if (rc != MOSQ_ERR_SUCCESS) {
             const QString error = error_text(rc, errno);
             const int delay = backoff.next_delay_ms();
@@ -190,6 +193,7 @@ void MqttSource::run()
             continue;
         }
         bool answered = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
         while (!stopping_) {
             rc = mosquitto_loop(mosq, 100, 1);
             if (rc != MOSQ_ERR_SUCCESS)
@@ -197,6 +201,10 @@ void MqttSource::run()
             if (!answered && subscribed_ok_) {
                 answered = true;
                 backoff.reset();
+            }
+            if (!answered && refusal_.empty() && std::chrono::steady_clock::now() > give_up) {
+                refusal_ = "no answer within " + std::to_string(kConnectTimeoutMs / 1000) + " s";
+                break;
             }
         }
         const int saved_errno = errno;

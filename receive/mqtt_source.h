@@ -38,6 +38,9 @@ public:
     std::uint64_t skipped() const override;
     std::uint64_t faults(MessageFault fault) const { return faults_[static_cast<std::size_t>(fault)]; }
 
+    // A broker that has not accepted the connection by then is tried again later.
+    static constexpr int kConnectTimeoutMs = 10000;
+
 protected:
     void retry() override {}
 

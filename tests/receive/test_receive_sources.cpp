@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
 #include <pty.h>
@@ -192,6 +196,66 @@ TEST(MqttSource, BrokerAbsentAtStartThenStoppedAndRestartedMidStream)
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 40; }));
     EXPECT_EQ(got.numbers(), range(1, 40));
     source.stop();
+}
+
+namespace {
+
+// A listener on loopback whose queue is full: a connection to it is neither taken nor
+// refused, as with a broker behind a firewall that drops packets.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 0) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no listener on 127.0.0.1");
+        port_ = ntohs(address.sin_port);
+        for (int& filler : fillers_) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            [[maybe_unused]] const int ignored = ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+    }
+    ~SilentListener()
+    {
+        for (int filler : fillers_)
+            ::close(filler);
+        ::close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    int fillers_[3] = {-1, -1, -1};
+};
+
+} // namespace
+
+// A broker that does not answer holds up neither stop() (Ctrl+C, Receive > Stop) nor the
+// retries: the attempt is given up after a while and said.
+TEST(MqttSource, SilentBrokerIsGivenUpAndStopsAtOnce)
+{
+    SilentListener silent;
+    MqttSource source(address_of(mqtt_address(silent.port())));
+    Collector got(source);
+    source.start();
+    const auto no_answer = [&] {
+        return std::any_of(got.states.begin(), got.states.end(), [](const QString& state) {
+            return state.startsWith("Cannot connect: no answer within 10 s; retrying in");
+        });
+    };
+    ASSERT_TRUE(wait_for(no_answer, 20000)) << (got.states.empty() ? std::string() : got.states.back().toStdString());
+    wait_for([] { return false; }, 500); // the next attempt is under way
+    const auto before = std::chrono::steady_clock::now();
+    source.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
 
 TEST(MqttSource, BrokerWithPasswordsTakesTheUserFromTheEnvironment)
