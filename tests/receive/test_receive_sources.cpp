@@ -404,6 +404,19 @@ TEST(KissTcpSource, TncAbsentAtStartIsRetried)
     source.stop();
 }
 
+// A TNC that neither takes nor refuses the connection is given up after a while and
+// tried again, and the user is told, rather than minutes of silence.
+TEST(KissTcpSource, SilentTncIsGivenUpAndRetried)
+{
+    SilentListener silent;
+    KissTcpSource source(address_of("kiss+tcp://127.0.0.1:" + std::to_string(silent.port())));
+    Collector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return !got.states.empty(); }, 20000));
+    EXPECT_EQ(got.states.front().toStdString(), "Cannot connect: no answer within 10 s; retrying in 1 s");
+    source.stop();
+}
+
 TEST(SerialSource, LinesSplitLinesAndGarbageOnAPseudoTerminal)
 {
     int master = -1, slave = -1;
