@@ -222,6 +222,11 @@ TEST(KissDeframer, TableOfStreams)
         {"timestamp spent on a bad data frame", kiss_frame(9, timestamp_payload(t)) + kiss_frame(0, "xx") + kiss_frame(0, a), {a}, {std::nullopt}, 1, 0, 0, 0},
         {"bad escape", "\xC0" + std::string("\x00\xDB\x01", 3) + kiss_escape(a.substr(1)) + "\xC0" + kiss_frame(0, b), {b}, {std::nullopt}, 0, 1, 0, 0},
         {"short timestamp", kiss_frame(9, "\x01\x02") + kiss_frame(0, a), {a}, {std::nullopt}, 0, 1, 0, 0},
+        // Times past year 9999 are no times (as in a broker's message): the clock at arrival.
+        {"last millisecond of 9999", kiss_frame(9, timestamp_payload(253402300799999ull)) + kiss_frame(0, a), {a}, {std::int64_t(253402300799999)}, 0, 0, 0, 0},
+        {"timestamp past 9999", kiss_frame(9, timestamp_payload(253402300800000ull)) + kiss_frame(0, a), {a}, {std::nullopt}, 0, 1, 0, 0},
+        {"timestamp with the top bit set", kiss_frame(9, timestamp_payload(0x8000000000000001ull)) + kiss_frame(0, a), {a}, {std::nullopt}, 0, 1, 0, 0},
+        {"all ones timestamp", kiss_frame(9, timestamp_payload(~0ull)) + kiss_frame(0, a), {a}, {std::nullopt}, 0, 1, 0, 0},
         {"too long", kiss_frame(0, std::string(KissDeframer::kLongestFrame + 5, 'x')) + kiss_frame(0, a), {a}, {std::nullopt}, 0, 1, 0, 0},
         {"empty frames between", std::string("\xC0\xC0\xC0") + kiss_frame(0, a), {a}, {std::nullopt}, 0, 0, 0, 0},
     };
