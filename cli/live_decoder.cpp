@@ -155,6 +155,7 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
 
     std::vector<std::unique_ptr<receive::Source>> sources;
     std::size_t running = 0;
+    bool source_failed = false;
     try {
         for (const receive::SourceAddress& address : addresses)
             sources.push_back(receive::make_source(address));
@@ -185,6 +186,11 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
         QObject::connect(s, &receive::Source::stateChanged, &app, [s, quiet](const QString& state) {
             if (!quiet)
                 std::fprintf(stderr, "%s: %s: %s\n", kProgram, s->address().shown().c_str(), state.toUtf8().constData());
+        });
+        // Said even when quiet: it is a failure, as a log that cannot be read is.
+        QObject::connect(s, &receive::Source::failed, &app, [s, &source_failed](const QString& error) {
+            source_failed = true;
+            std::fprintf(stderr, "%s: %s: %s\n", kProgram, s->address().shown().c_str(), error.toUtf8().constData());
         });
         QObject::connect(s, &receive::Source::finished, &app, [&] {
             if (--running == 0)
@@ -221,6 +227,8 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
                      static_cast<unsigned long long>(skipped), skipped == 1 ? "input" : "inputs");
     if (!quiet && archive && !archive_failed_once)
         std::fprintf(stderr, "%s: archive %s\n", kProgram, archive->summary().c_str());
+    if (source_failed && exit_code == 0)
+        exit_code = 1;
     // The archive's connection goes before the application it was opened under.
     archive.reset();
     signal(SIGINT, SIG_DFL);

@@ -173,7 +173,21 @@ bool ReceiveMenu::start(const QString& address)
     frames_ = 0;
     connect(source_.get(), &receive::Source::received, this, &ReceiveMenu::take);
     connect(source_.get(), &receive::Source::stateChanged, this, &ReceiveMenu::show_state);
-    remember_source(QString::fromStdString(parse.address->shown()));
+    connect(source_.get(), &receive::Source::failed, this, &ReceiveMenu::show_state);
+    // A file without follow ends by itself, from inside start(): the source is let go
+    // once that has returned.
+    const std::uint64_t started = ++started_;
+    auto failure = std::make_shared<QString>();
+    connect(source_.get(), &receive::Source::failed, this, [failure](const QString& error) { *failure = error; });
+    connect(source_.get(), &receive::Source::finished, this, [this, started, failure] {
+        QMetaObject::invokeMethod(this, [this, started, failure] { source_finished(started, *failure); },
+                                  Qt::QueuedConnection);
+    });
+    // The credentials file's name comes back in the next dialog; what it holds never lands here.
+    std::string remembered = parse.address->shown();
+    if (!parse.address->credentials_file.empty())
+        remembered += "?credentials=" + parse.address->credentials_file;
+    remember_source(QString::fromStdString(remembered));
     stop_action_->setEnabled(true);
     source_->start();
     return true;
@@ -190,6 +204,15 @@ void ReceiveMenu::stop()
     stop_action_->setEnabled(false);
     state_.clear();
     form_->Text7()->setText(with_archive_problem(QStringLiteral("Stopped; %1 frames received").arg(frames_)));
+}
+
+void ReceiveMenu::source_finished(std::uint64_t started, const QString& failure)
+{
+    if (started != started_ || !source_)
+        return;
+    stop();
+    if (!failure.isEmpty())
+        form_->Text7()->setText(with_archive_problem(failure));
 }
 
 void ReceiveMenu::take(const Reception& reception)

@@ -69,6 +69,7 @@ private:
     void take(const Reception& reception);
     void flush();
     void show_state(const QString& state);
+    void source_finished(std::uint64_t started, const QString& failure);
     QString with_archive_problem(const QString& status) const;
 
     Form1* form_;
@@ -77,6 +78,7 @@ private:
     QStringList pending_;
     QTimer batch_timer_;
     std::uint64_t frames_ = 0;
+    std::uint64_t started_ = 0; // sources started so far: a late end of an earlier one is ignored
     QString state_;
     ReceptionArchiver* archiver_ = nullptr;
     QString archive_problem_; // the archive's failure, kept on the status line

@@ -74,7 +74,7 @@ bool FileSource::open_file(bool from_end)
     if (!file_.open(QIODevice::ReadOnly)) {
         const QString error = identity.error ? QString::fromLocal8Bit(std::strerror(identity.error)) : file_.errorString();
         if (!address().follow) {
-            say(QStringLiteral("Cannot open %1: %2").arg(QString::fromStdString(address().path), error));
+            emit failed(QStringLiteral("Cannot open %1: %2").arg(QString::fromStdString(address().path), error));
             running_ = false;
             emit finished();
             return false;

@@ -79,7 +79,12 @@ void KissDeframer::end_frame()
         std::uint64_t ms = 0;
         for (std::size_t i = 1; i <= 8; ++i)
             ms = ms << 8 | body_[i];
-        timestamp_ms_ = static_cast<std::int64_t>(ms & 0x7FFFFFFFFFFFFFFFull);
+        if (ms > kLatestTimestampMs) {
+            ++counts_.bad_frames;
+            timestamp_ms_.reset();
+            return;
+        }
+        timestamp_ms_ = static_cast<std::int64_t>(ms);
         return;
     }
     if (type != kData) {

@@ -24,7 +24,7 @@ struct KissFrame {
 struct KissCounts {
     std::uint64_t frames = 0;
     std::uint64_t wrong_length = 0;  // port-0 data frames that are no 143-byte frame starting 8E
-    std::uint64_t bad_frames = 0;    // a bad escape, too long, a malformed timestamp
+    std::uint64_t bad_frames = 0;    // a bad escape, too long, a malformed timestamp (or one past year 9999)
     std::uint64_t other_frames = 0;  // other ports and commands, ignored
     std::uint64_t garbage_bytes = 0; // bytes outside any frame
 };
@@ -39,6 +39,8 @@ public:
     static constexpr std::uint8_t kTimestamp = 0x09;
     // Longer than any frame worth reading; past it a frame is dropped whole.
     static constexpr std::size_t kLongestFrame = 1024;
+    // 9999-12-31T23:59:59.999Z: a later timestamp is malformed, as no date can show it.
+    static constexpr std::uint64_t kLatestTimestampMs = 253402300799999ull;
 
     using FrameHandler = std::function<void(const KissFrame&)>;
     explicit KissDeframer(FrameHandler on_frame) : on_frame_(std::move(on_frame)) {}

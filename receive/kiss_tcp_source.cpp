@@ -10,7 +10,18 @@ KissTcpSource::KissTcpSource(const SourceAddress& address, QObject* parent)
           deliver(reception);
       })
 {
+    connect_timer_.setSingleShot(true);
+    connect_timer_.setInterval(kConnectTimeoutMs);
+    connect(&connect_timer_, &QTimer::timeout, this, [this] {
+        if (!running_ || socket_.state() == QAbstractSocket::ConnectedState)
+            return;
+        socket_.abort();
+        deframer_.reset();
+        schedule_retry(QStringLiteral("Cannot connect"),
+                       QStringLiteral("no answer within %1 s").arg(kConnectTimeoutMs / 1000));
+    });
     connect(&socket_, &QTcpSocket::connected, this, [this] {
+        connect_timer_.stop();
         connected();
         say(QStringLiteral("Listening on %1").arg(shown_address()));
     });
@@ -27,6 +38,8 @@ void KissTcpSource::start()
     cancel_retry();
     deframer_.reset();
     socket_.abort();
+    // Left alone, a connection that is neither taken nor refused waits on the system for minutes.
+    connect_timer_.start();
     socket_.connectToHost(QString::fromStdString(address().host), static_cast<quint16>(address().port));
 }
 
@@ -34,6 +47,7 @@ void KissTcpSource::stop()
 {
     running_ = false;
     cancel_retry();
+    connect_timer_.stop();
     socket_.abort();
 }
 
@@ -41,6 +55,7 @@ void KissTcpSource::lost()
 {
     if (!running_)
         return;
+    connect_timer_.stop();
     // What arrived before the break is read first: nothing received is lost.
     const QByteArray bytes = socket_.readAll();
     deframer_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));

@@ -5,6 +5,7 @@
 #include "source.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace tavik::receive {
 
@@ -17,6 +18,9 @@ public:
     std::uint64_t skipped() const override;
     const KissCounts& counts() const { return deframer_.counts(); }
 
+    // A TNC that has not taken the connection by then is tried again later.
+    static constexpr int kConnectTimeoutMs = 10000;
+
 protected:
     void retry() override { start(); }
 
@@ -24,6 +28,7 @@ private:
     void lost();
 
     QTcpSocket socket_;
+    QTimer connect_timer_;
     KissDeframer deframer_;
     bool running_ = false;
 };

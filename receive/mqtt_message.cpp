@@ -73,6 +73,7 @@ const char* fault_text(MessageFault fault)
     case MessageFault::NotBase64: return "data not base64";
     case MessageFault::WrongLength: return "not a frame";
     case MessageFault::CrcError: return "CRC error";
+    case MessageFault::TooLong: return "too long";
     }
     return "?";
 }
@@ -134,6 +135,10 @@ MessageResult read_mqtt_message(std::string_view payload, std::string_view topic
                                 const std::string& source, std::int64_t now_ms)
 {
     MessageResult result;
+    if (payload.size() > kLongestMessage) {
+        result.fault = MessageFault::TooLong;
+        return result;
+    }
     const nlohmann::json object = nlohmann::json::parse(payload, nullptr, false);
     if (object.is_discarded() || !object.is_object()) {
         result.fault = MessageFault::NotJson;

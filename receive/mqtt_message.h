@@ -6,6 +6,7 @@
 
 #include "reception.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,7 +21,11 @@ enum class MessageFault {
     NotBase64,
     WrongLength,  // a packet that is no 143-byte frame starting 8E
     CrcError,     // the station says the packet failed its check
+    TooLong,      // longer than kLongestMessage: not read at all
 };
+
+// A station's message is a few hundred bytes; one this long is no message of a station.
+constexpr std::size_t kLongestMessage = 64 * 1024;
 
 const char* fault_text(MessageFault fault);
 

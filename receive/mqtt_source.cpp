@@ -1,10 +1,13 @@
 #include "mqtt_source.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <mosquitto.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -73,7 +76,7 @@ MqttSource::MqttSource(const SourceAddress& address, QObject* parent)
 
 MqttSource::~MqttSource()
 {
-    stop();
+    end_thread();
 }
 
 void MqttSource::start()
@@ -86,14 +89,24 @@ void MqttSource::start()
 
 void MqttSource::stop()
 {
-    if (!thread_.joinable())
+    if (!end_thread())
         return;
+    // What the client took (and acknowledged) before it ended waits as queued calls:
+    // delivered now, or it would be lost to whoever destroys the source next.
+    QCoreApplication::sendPostedEvents(this);
+}
+
+bool MqttSource::end_thread()
+{
+    if (!thread_.joinable())
+        return false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     wake_.notify_all();
     thread_.join();
+    return true;
 }
 
 bool MqttSource::wait(int delay_ms)
@@ -142,7 +155,9 @@ void MqttSource::on_message(struct mosquitto*, void* self, const struct mosquitt
     auto* source = static_cast<MqttSource*>(self);
     const std::int64_t arrival = now_ms();
     QByteArray topic(message->topic);
-    QByteArray payload(static_cast<const char*>(message->payload), message->payloadlen);
+    // Past kLongestMessage a message is only counted: no copy of the rest.
+    const int length = std::min(message->payloadlen, static_cast<int>(kLongestMessage) + 1);
+    QByteArray payload(static_cast<const char*>(message->payload), length);
     QMetaObject::invokeMethod(
         source, [source, topic, payload, arrival] { source->take_message(topic, payload, arrival); },
         Qt::QueuedConnection);
@@ -166,7 +181,9 @@ void MqttSource::run()
     const SourceAddress& where = address();
     while (!stopping_) {
         refusal_.clear();
-        int rc = mosquitto_connect(mosq, where.host.c_str(), where.port, 30);
+        // Not the blocking connect: a broker that drops packets would hold the thread, and
+        // stop() with it, for minutes.
+        int rc = mosquitto_connect_async(mosq, where.host.c_str(), where.port, 30);
         if (rc != MOSQ_ERR_SUCCESS) {
             const QString error = error_text(rc, errno);
             const int delay = backoff.next_delay_ms();
@@ -176,6 +193,7 @@ void MqttSource::run()
             continue;
         }
         bool answered = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs);
         while (!stopping_) {
             rc = mosquitto_loop(mosq, 100, 1);
             if (rc != MOSQ_ERR_SUCCESS)
@@ -183,6 +201,10 @@ void MqttSource::run()
             if (!answered && subscribed_ok_) {
                 answered = true;
                 backoff.reset();
+            }
+            if (!answered && refusal_.empty() && std::chrono::steady_clock::now() > give_up) {
+                refusal_ = "no answer within " + std::to_string(kConnectTimeoutMs / 1000) + " s";
+                break;
             }
         }
         const int saved_errno = errno;

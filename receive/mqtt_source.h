@@ -38,11 +38,15 @@ public:
     std::uint64_t skipped() const override;
     std::uint64_t faults(MessageFault fault) const { return faults_[static_cast<std::size_t>(fault)]; }
 
+    // A broker that has not accepted the connection by then is tried again later.
+    static constexpr int kConnectTimeoutMs = 10000;
+
 protected:
     void retry() override {}
 
 private:
     void run();
+    bool end_thread(); // false when it was not running
     bool wait(int delay_ms); // false when stopping
     void post_state(const QString& state);
     void take_message(const QByteArray& topic, const QByteArray& payload, std::int64_t arrival_ms);
@@ -58,7 +62,7 @@ private:
     std::condition_variable wake_;
     std::string refusal_; // the broker's answer when it refused the connection (loop thread)
     bool subscribed_ok_ = false; // loop thread
-    std::array<std::uint64_t, 6> faults_{};
+    std::array<std::uint64_t, 7> faults_{};
 };
 
 } // namespace tavik::receive

@@ -41,6 +41,9 @@ signals:
     void stateChanged(const QString& state);
     // The source has nothing more to give (a file read to its end without follow).
     void finished();
+    // The source cannot give what was asked for and will not try again (a file without
+    // follow that cannot be opened); finished() follows.
+    void failed(const QString& error);
 
 protected:
     void deliver(Reception& reception);

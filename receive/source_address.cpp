@@ -102,6 +102,24 @@ bool each_query_item(std::string_view query, Take&& take)
     return true;
 }
 
+// "+" and "#" stand for whole levels, "#" only as the last: brokers refuse anything else.
+bool is_topic_filter(std::string_view filter)
+{
+    for (;;) {
+        const std::size_t slash = filter.find('/');
+        const std::string_view level = filter.substr(0, slash);
+        if (level.find_first_of("+#") != std::string_view::npos && level != "+" && level != "#")
+            return false;
+        if (level == "#" && slash != std::string_view::npos)
+            return false;
+        if (level.find('\0') != std::string_view::npos)
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        filter.remove_prefix(slash + 1);
+    }
+}
+
 std::string host_text(const SourceAddress& address)
 {
     if (address.host.find(':') != std::string::npos)
@@ -192,6 +210,9 @@ AddressParse parse_source_address(std::string_view text)
             return failure("an MQTT address needs a topic filter, e.g. mqtt://localhost:1883/tinygs/+/+/tele/rx");
         std::string_view authority = body.substr(0, slash);
         address.topic = std::string(body.substr(slash + 1));
+        if (!is_topic_filter(address.topic))
+            return failure("\"" + address.topic + "\" is no MQTT topic filter: \"+\" and \"#\" stand for a whole level, "
+                           "\"#\" only for the last");
         if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
             const std::string_view user = authority.substr(0, at);
             if (user.find(':') != std::string_view::npos)

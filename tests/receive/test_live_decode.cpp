@@ -142,6 +142,37 @@ TEST(LiveDecode, FileSourceReadToItsEndEndsByItself)
     EXPECT_EQ(json::parse(out.substr(0, out.find('\n')))["time_label"], "12:00:00");
 }
 
+// A file that cannot be read is a failure, as it is when logs are decoded: said even with
+// --quiet, exit 1; the sources that can be read are read all the same.
+TEST(LiveDecode, FileThatCannotBeReadEndsWithOne)
+{
+    namespace fs = std::filesystem;
+    const fs::path good = fs::temp_directory_path() / ("tavik-live-good-" + std::to_string(::getpid()) + ".txt");
+    const fs::path missing = fs::temp_directory_path() / ("tavik-live-missing-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(good) << numbered_frame(1).hex() << "\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases = {
+        {"file address", {kProgram, "file:" + missing.string()}},
+        {"quiet, a plain name beside a file address", {kProgram, "--quiet", missing.string(), "file:" + good.string()}},
+        {"a folder", {kProgram, "--quiet", "file:" + fs::temp_directory_path().string()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChildProcess decode(c.args);
+        EXPECT_EQ(decode.wait_exit(), 1);
+        EXPECT_NE(decode.error_text().find("Cannot open"), std::string::npos) << decode.error_text();
+    }
+    ChildProcess both({kProgram, "--quiet", missing.string(), "file:" + good.string()});
+    EXPECT_EQ(both.wait_exit(), 1);
+    const std::string out = both.pending_output();
+    ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(json::parse(out)["frame_hex"], numbered_frame(1).hex());
+    fs::remove(good);
+}
+
 TEST(LiveDecode, BadAddressesAreUsageErrors)
 {
     for (const std::vector<std::string>& args :

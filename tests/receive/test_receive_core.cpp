@@ -222,6 +222,11 @@ TEST(KissDeframer, TableOfStreams)
         {"timestamp spent on a bad data frame", kiss_frame(9, timestamp_payload(t)) + kiss_frame(0, "xx") + kiss_frame(0, a), {a}, {std::nullopt}, 1, 0, 0, 0},
         {"bad escape", "\xC0" + std::string("\x00\xDB\x01", 3) + kiss_escape(a.substr(1)) + "\xC0" + kiss_frame(0, b), {b}, {std::nullopt}, 0, 1, 0, 0},
         {"short timestamp", kiss_frame(9, "\x01\x02") + kiss_frame(0, a), {a}, {std::nullopt}, 0, 1, 0, 0},
+        // Times past year 9999 are no times (as in a broker's message): the clock at arrival.
+        {"last millisecond of 9999", kiss_frame(9, timestamp_payload(253402300799999ull)) + kiss_frame(0, a), {a}, {std::int64_t(253402300799999)}, 0, 0, 0, 0},
+        {"timestamp past 9999", kiss_frame(9, timestamp_payload(253402300800000ull)) + kiss_frame(0, a), {a}, {std::nullopt}, 0, 1, 0, 0},
+        {"timestamp with the top bit set", kiss_frame(9, timestamp_payload(0x8000000000000001ull)) + kiss_frame(0, a), {a}, {std::nullopt}, 0, 1, 0, 0},
+        {"all ones timestamp", kiss_frame(9, timestamp_payload(~0ull)) + kiss_frame(0, a), {a}, {std::nullopt}, 0, 1, 0, 0},
         {"too long", kiss_frame(0, std::string(KissDeframer::kLongestFrame + 5, 'x')) + kiss_frame(0, a), {a}, {std::nullopt}, 0, 1, 0, 0},
         {"empty frames between", std::string("\xC0\xC0\xC0") + kiss_frame(0, a), {a}, {std::nullopt}, 0, 0, 0, 0},
     };
@@ -308,6 +313,11 @@ TEST(MqttMessage, TableOfMessages)
         {"data not base64", R"({"data":"%%%"})", MessageFault::NotBase64, 0, "", std::nullopt, std::nullopt, std::nullopt},
         {"short packet", R"({"data":")" + base64(frame.substr(0, 50)) + "\"}", MessageFault::WrongLength, 0, "", std::nullopt, std::nullopt, std::nullopt},
         {"not starting 8E", R"({"data":")" + base64("\x01" + frame.substr(1)) + "\"}", MessageFault::WrongLength, 0, "", std::nullopt, std::nullopt, std::nullopt},
+        // Read whole, a message of megabytes would take the memory and time of many.
+        {"longer than any station message", R"({"data":")" + data + R"(","note":")" + std::string(70000, 'x') + "\"}",
+         MessageFault::TooLong, 0, "", std::nullopt, std::nullopt, std::nullopt},
+        {"long but within bounds", R"({"data":")" + data + R"(","note":")" + std::string(60000, 'x') + "\"}",
+         MessageFault::None, now, "yard_01", std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,6 +391,14 @@ TEST(SourceAddress, TableOfAddresses)
         {"mqtt://broker", false, SourceKind::Mqtt, ""},
         {"mqtt://broker/", false, SourceKind::Mqtt, ""},
         {"mqtt:///topic", false, SourceKind::Mqtt, ""},
+        // A filter the broker could never take is a bad address, not a broker to retry.
+        {"mqtt://broker/#", true, SourceKind::Mqtt, "mqtt://broker:1883/#"},
+        {"mqtt://broker/+", true, SourceKind::Mqtt, "mqtt://broker:1883/+"},
+        {"mqtt://broker/a//+/#", true, SourceKind::Mqtt, "mqtt://broker:1883/a//+/#"},
+        {"mqtt://broker/a/#/b", false, SourceKind::Mqtt, ""},
+        {"mqtt://broker/a#", false, SourceKind::Mqtt, ""},
+        {"mqtt://broker/tinygs+/rx", false, SourceKind::Mqtt, ""},
+        {"mqtt://broker/a/+b", false, SourceKind::Mqtt, ""},
         {"file:/var/log/rx.log?follow", true, SourceKind::File, "file:/var/log/rx.log?follow"},
         {"file:rx.log", true, SourceKind::File, "file:rx.log"},
         {"file:rx.log?tail", false, SourceKind::File, ""},

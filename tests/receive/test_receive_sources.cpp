@@ -14,13 +14,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <filesystem>
 #include <fstream>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#include <thread>
 #include <vector>
 
 using namespace tavik;
@@ -32,12 +37,14 @@ namespace {
 struct Collector {
     std::vector<Reception> receptions;
     std::vector<QString> states;
+    std::vector<QString> failures;
     int finished = 0;
 
     explicit Collector(Source& source)
     {
         QObject::connect(&source, &Source::received, [this](const Reception& r) { receptions.push_back(r); });
         QObject::connect(&source, &Source::stateChanged, [this](const QString& s) { states.push_back(s); });
+        QObject::connect(&source, &Source::failed, [this](const QString& s) { failures.push_back(s); });
         QObject::connect(&source, &Source::finished, [this] { ++finished; });
     }
     std::vector<int> numbers() const
@@ -118,6 +125,26 @@ TEST(MqttSource, ReceivesFieldsAndSkipsBadMessages)
     EXPECT_EQ(source.frames_received(), 2u);
 }
 
+// The client acknowledges each message to the broker as it takes it, so what it has taken
+// when the source stops (Ctrl+C, Receive > Stop) is delivered before stop() returns.
+TEST(MqttSource, MessagesTakenBeforeStopAreDelivered)
+{
+    LoopbackBroker broker;
+    MqttSource source(address_of(mqtt_address(broker.port())));
+    Collector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; }));
+    Publisher publisher(broker.port());
+    for (int n = 1; n <= 20; ++n)
+        publisher.publish("tinygs/a/yard/tele/rx", station_message(n));
+    ASSERT_TRUE(publisher.wait_all());
+    // The event loop does not run: the client's thread takes the messages meanwhile.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    source.stop();
+    EXPECT_EQ(got.numbers(), range(1, 20));
+    EXPECT_EQ(source.frames_received(), 20u);
+}
+
 TEST(MqttSource, MessagesFromMosquittoPub)
 {
     LoopbackBroker broker;
@@ -169,6 +196,66 @@ TEST(MqttSource, BrokerAbsentAtStartThenStoppedAndRestartedMidStream)
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 40; }));
     EXPECT_EQ(got.numbers(), range(1, 40));
     source.stop();
+}
+
+namespace {
+
+// A listener on loopback whose queue is full: a connection to it is neither taken nor
+// refused, as with a broker behind a firewall that drops packets.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 0) != 0
+            || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("no listener on 127.0.0.1");
+        port_ = ntohs(address.sin_port);
+        for (int& filler : fillers_) {
+            filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            [[maybe_unused]] const int ignored = ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+    }
+    ~SilentListener()
+    {
+        for (int filler : fillers_)
+            ::close(filler);
+        ::close(fd_);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    int fillers_[3] = {-1, -1, -1};
+};
+
+} // namespace
+
+// A broker that does not answer holds up neither stop() (Ctrl+C, Receive > Stop) nor the
+// retries: the attempt is given up after a while and said.
+TEST(MqttSource, SilentBrokerIsGivenUpAndStopsAtOnce)
+{
+    SilentListener silent;
+    MqttSource source(address_of(mqtt_address(silent.port())));
+    Collector got(source);
+    source.start();
+    const auto no_answer = [&] {
+        return std::any_of(got.states.begin(), got.states.end(), [](const QString& state) {
+            return state.startsWith("Cannot connect: no answer within 10 s; retrying in");
+        });
+    };
+    ASSERT_TRUE(wait_for(no_answer, 20000)) << (got.states.empty() ? std::string() : got.states.back().toStdString());
+    wait_for([] { return false; }, 500); // the next attempt is under way
+    const auto before = std::chrono::steady_clock::now();
+    source.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
 }
 
 TEST(MqttSource, BrokerWithPasswordsTakesTheUserFromTheEnvironment)
@@ -317,6 +404,19 @@ TEST(KissTcpSource, TncAbsentAtStartIsRetried)
     source.stop();
 }
 
+// A TNC that neither takes nor refuses the connection is given up after a while and
+// tried again, and the user is told, rather than minutes of silence.
+TEST(KissTcpSource, SilentTncIsGivenUpAndRetried)
+{
+    SilentListener silent;
+    KissTcpSource source(address_of("kiss+tcp://127.0.0.1:" + std::to_string(silent.port())));
+    Collector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return !got.states.empty(); }, 20000));
+    EXPECT_EQ(got.states.front().toStdString(), "Cannot connect: no answer within 10 s; retrying in 1 s");
+    source.stop();
+}
+
 TEST(SerialSource, LinesSplitLinesAndGarbageOnAPseudoTerminal)
 {
     int master = -1, slave = -1;
@@ -433,8 +533,9 @@ TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
     Collector none(missing);
     missing.start();
     EXPECT_EQ(none.finished, 1);
-    ASSERT_EQ(none.states.size(), 1u);
-    EXPECT_TRUE(none.states[0].contains("No such file")) << none.states[0].toStdString();
+    EXPECT_TRUE(none.states.empty());
+    ASSERT_EQ(none.failures.size(), 1u);
+    EXPECT_TRUE(none.failures[0].contains("No such file")) << none.failures[0].toStdString();
 }
 
 TEST(FileSource, FollowedFileThatAppearsLaterIsReadFromItsStart)

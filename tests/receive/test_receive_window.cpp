@@ -146,6 +146,70 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
     EXPECT_FALSE(menu->receiving());
 }
 
+// The credentials file is part of the source a user chose (its name, never what it holds):
+// the next dialog offers it again.
+TEST(ReceiveWindow, RememberedBrokerKeepsItsCredentialsFile)
+{
+    QTemporaryDir config, data;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QString credentials = config.path() + "/broker-login";
+    {
+        QFile file(credentials);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("alice\nsecret\n");
+    }
+    LoopbackBroker broker;
+    Form1 form;
+    auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
+    ASSERT_NE(menu, nullptr);
+    const QString address =
+        QStringLiteral("mqtt://127.0.0.1:%1/tinygs/+/+/tele/rx?credentials=%2").arg(broker.port()).arg(credentials);
+    ASSERT_TRUE(menu->start(address));
+    menu->stop();
+    QFile remembered(receive_settings_path());
+    ASSERT_TRUE(remembered.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(remembered.readAll());
+    EXPECT_EQ(config_value(text, "RECEIVE_SOURCE").toStdString(), address.toStdString());
+    EXPECT_FALSE(text.contains("secret"));
+}
+
+// A log file read without follow ends by itself: the menu is no longer receiving, Stop is
+// off, and the status line says so (or why the file could not be read).
+TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
+{
+    QTemporaryDir config, data;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QString log = config.path() + "/pass.log";
+    {
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(numbered_frame(1).hex() + "\n" + numbered_frame(2).hex() + "\n"));
+    }
+    Form1 form;
+    auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
+    ASSERT_NE(menu, nullptr);
+    QAction* stop_action = nullptr;
+    for (QAction* action : form.findChild<QMenu*>(QStringLiteral("MnuReceive"))->actions())
+        if (action->text() == QStringLiteral("Stop"))
+            stop_action = action;
+    ASSERT_NE(stop_action, nullptr);
+
+    ASSERT_TRUE(menu->start(QStringLiteral("file:") + log));
+    ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
+    EXPECT_EQ(form.Text7()->text().toStdString(), "Stopped; 2 frames received");
+    EXPECT_FALSE(stop_action->isEnabled());
+    ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 2; }));
+
+    ASSERT_TRUE(menu->start(QStringLiteral("file:") + config.path() + "/none.log"));
+    ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
+    EXPECT_TRUE(form.Text7()->text().startsWith("Cannot open")) << form.Text7()->text().toStdString();
+    EXPECT_TRUE(form.Text7()->text().contains("No such file")) << form.Text7()->text().toStdString();
+    EXPECT_FALSE(stop_action->isEnabled());
+    ASSERT_TRUE(menu->archiver()->wait_until_stored());
+}
+
 TEST(ReceiveWindow, AnArchiveThatCannotBeWrittenIsSaidAndReceptionGoesOn)
 {
     QTemporaryDir config, data;
