@@ -11,14 +11,16 @@ namespace tavik::cli {
 
 void add_archive_options(CLI::App& app, ArchiveOptions& options)
 {
-    app.add_option("--archive", options.location,
+    CLI::Option* archive = app.add_option("--archive", options.location,
                    "Also store every frame in this archive: a SQLite file, or postgresql://host/db");
+    // Only the archive keeps them: without it they would be dropped unseen.
     app.add_option("--date", options.date,
                    "Date of the logs' time labels, YYYY-MM-DD (UTC); default: each file's modification date")
         ->check([](const std::string& text) {
             return archive::parse_date(text) ? std::string() : "not a date YYYY-MM-DD: " + text;
-        });
-    app.add_option("--station", options.station, "Station name stored with each reception");
+        })
+        ->needs(archive);
+    app.add_option("--station", options.station, "Station name stored with each reception")->needs(archive);
 }
 
 std::unique_ptr<ArchiveSink> open_archive_ingest(const ArchiveOptions& options)

@@ -328,6 +328,9 @@ TEST_F(ToolTest, OptionsAndExitCodes)
         {{"--bogus"}, 2, "", false},
         {{"--quiet"}, 0, "", true},               // empty input: no frame, no summary
         {{"--format", "csv", "--quiet"}, 0, "frame,line,", true},
+        // Only the archive keeps a date or a station: without it they would be dropped unseen.
+        {{"--date", "2026-01-02"}, 2, "", false},
+        {{"--station", "home"}, 2, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
