@@ -69,8 +69,11 @@ void ArchiveIngest::store_decoded(DecodedFrame& frame)
 void ArchiveIngest::end_of_input()
 {
     if (clock_ && clock_->unusable_labels() > 0)
-        date_notes_.push_back(name_shown_ + ": " + std::to_string(clock_->unusable_labels())
-                              + " time labels were no time of day; their frames took the time of the line before");
+        date_notes_.push_back(name_shown_ + ": "
+                              + (clock_->unusable_labels() == 1
+                                     ? std::string("1 time label was no time of day; its frame took the time of the line before")
+                                     : std::to_string(clock_->unusable_labels())
+                                           + " time labels were no time of day; their frames took the time of the line before"));
     writer_.commit_if_due();
 }
 

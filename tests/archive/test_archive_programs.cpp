@@ -233,6 +233,28 @@ TEST_P(Programs, DecodeStoresAndSaysWhatItStored)
               *parse_utc_time("2025-03-04T10:15:00"));
     // The earlier station's reception is now each frame's first.
     EXPECT_EQ(ask(location_, "SELECT count(*) FROM telemetry WHERE station = 'away'").toLongLong(), 50);
+
+    // A label that is no time of day is never dated silently.
+    const struct {
+        int bad_labels;
+        const char* note;
+    } cases[] = {
+        {1, "odd1.txt: 1 time label was no time of day; its frame took the time of the line before"},
+        {2, "odd2.txt: 2 time labels were no time of day; their frames took the time of the line before"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (int n = 0; n < 3; ++n) {
+            const std::uint64_t frame = 100 + 10 * static_cast<std::uint64_t>(c.bad_labels) + static_cast<std::uint64_t>(n);
+            cli::append_frame_line(cli::build_frame(cli::plausible_frame(frame)),
+                                   n >= 1 && n <= c.bad_labels ? "99:99:99" : cli::time_label_of(frame), text);
+        }
+        const fs::path odd = dir_ / ("odd" + std::to_string(c.bad_labels) + ".txt");
+        std::ofstream(odd, std::ios::binary) << text;
+        ToolRun told = ingest({"--date", "2026-06-01", odd.string()});
+        EXPECT_EQ(told.code, 0) << told.err;
+        EXPECT_NE(told.err.find(c.note), std::string::npos) << told.err;
+    }
 }
 
 TEST_P(Programs, ExportAndStats)
