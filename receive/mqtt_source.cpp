@@ -34,7 +34,11 @@ QString error_text(int rc, int saved_errno)
 {
     if (rc == MOSQ_ERR_ERRNO)
         return QString::fromLocal8Bit(std::strerror(saved_errno));
-    return QString::fromUtf8(mosquitto_strerror(rc));
+    // The library's texts are sentences; ours go on after them ("...; retrying in 2 s").
+    QString text = QString::fromUtf8(mosquitto_strerror(rc));
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
 }
 
 const char* env(const char* name)
