@@ -50,6 +50,12 @@ void LogPipeline::feed(std::string_view chunk)
     }
 }
 
+void LogPipeline::hand_on_fed()
+{
+    decoder_.finish();
+    last_handed_ = std::chrono::steady_clock::now();
+}
+
 void LogPipeline::finish()
 {
     decoder_.finish();

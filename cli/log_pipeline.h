@@ -35,6 +35,9 @@ public:
     void end_of_input() { decoder_.end_of_input(); }
     void input_broken_off() { decoder_.input_broken_off(); }
 
+    // Hands on every frame line fed so far; more may be fed after it.
+    void hand_on_fed();
+
     // Hands on everything fed, ends the archive's last input and commits it.
     void finish();
 

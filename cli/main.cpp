@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +39,14 @@ void complain(const std::string& what, int error)
 struct OutputFailed {
     int error;
 };
+
+// False when a read would wait: a pipe or terminal has nothing more for now. A file is
+// always ready.
+bool input_ready(int fd)
+{
+    pollfd input{fd, POLLIN, 0};
+    return ::poll(&input, 1, 0) != 0;
+}
 
 // Decodes one input (and stores it when the pipeline has an archive). False when it could
 // not be opened or read to its end; the frames read before a read error stay in the output.
@@ -67,6 +76,10 @@ bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, ch
             break;
         }
         pipeline.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
+        // A receiver piped in gives a frame now and then: its records go out before the
+        // wait for the next, not a batch of frames later.
+        if (!input_ready(fd))
+            pipeline.hand_on_fed();
     }
     if (!is_stdin)
         ::close(fd);

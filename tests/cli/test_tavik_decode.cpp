@@ -1,5 +1,6 @@
 // tavik-decode run as a user runs it: files, standard input, both formats, exit codes.
 
+#include "child_process.h"
 #include "csv_reader.h"
 #include "telemetry.h"
 
@@ -341,6 +342,35 @@ TEST_F(ToolTest, OptionsAndExitCodes)
         else
             EXPECT_NE(r.out.find(c.in_stdout), std::string::npos) << r.out;
         EXPECT_EQ(r.err.empty(), c.err_empty) << r.err;
+    }
+}
+
+// A receiver piped in prints a frame now and then: each record comes out while the pipe
+// stays open, not a batch of frames or the end of the input later.
+TEST_F(ToolTest, FramesFromAPipeComeOutAsTheyArrive)
+{
+    const std::string frame_line = "12:34:56 " + hand_made_frame_hex() + "\r\n";
+    for (const std::string format : {"jsonl", "csv"}) {
+        for (const std::string threads : {"1", "2"}) {
+            SCOPED_TRACE(format + " threads " + threads);
+            tavik::testing::ChildProcess tool({TAVIK_DECODE_PATH, "--format", format, "--threads", threads}, true);
+            if (format == "csv") {
+                EXPECT_EQ(tool.read_line().substr(0, 11), "frame,line,");
+            }
+            tool.write_input("# receiver started\r\n" + frame_line);
+            const std::string first = tool.read_line();
+            EXPECT_EQ(first.substr(0, 14), format == "csv" ? "1,2,12:34:56,4" : "{\"frame\":1,\"li") << first;
+            // A line cut by the pipe waits for its end.
+            tool.write_input(frame_line.substr(0, 100));
+            EXPECT_EQ(tool.read_line(std::chrono::milliseconds(300)), "");
+            tool.write_input(frame_line.substr(100));
+            const std::string second = tool.read_line();
+            EXPECT_EQ(second.substr(0, 14), format == "csv" ? "2,3,12:34:56,4" : "{\"frame\":2,\"li") << second;
+            tool.close_input();
+            EXPECT_EQ(tool.wait_exit(), 0);
+            EXPECT_EQ(tool.pending_output(), "");
+            EXPECT_EQ(tool.error_text(), "tavik-decode: 2 frames decoded, 1 non-empty line was not a frame\n");
+        }
     }
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // A program run by a test or benchmark with its standard output and error on pipes, read
-// with time limits, signalled and waited for.
+// with time limits, signalled and waited for; its standard input a pipe too when asked.
 
 #include <poll.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <csignal>
@@ -17,10 +19,12 @@ namespace tavik::testing {
 
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& argv)
+    // with_input: standard input is a pipe that write_input fills and close_input ends;
+    // else the child shares the test's.
+    explicit ChildProcess(const std::vector<std::string>& argv, bool with_input = false)
     {
-        int out[2], err[2];
-        if (::pipe(out) != 0 || ::pipe(err) != 0)
+        int out[2], err[2], in[2] = {-1, -1};
+        if (::pipe(out) != 0 || ::pipe(err) != 0 || (with_input && ::pipe(in) != 0))
             throw std::runtime_error("pipe failed");
         std::vector<char*> args;
         for (const std::string& arg : argv)
@@ -28,6 +32,11 @@ public:
         args.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
+            if (with_input) {
+                ::dup2(in[0], STDIN_FILENO);
+                ::close(in[0]);
+                ::close(in[1]);
+            }
             ::dup2(out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
             ::close(out[0]);
@@ -41,6 +50,10 @@ public:
         ::close(err[1]);
         out_fd_ = out[0];
         err_fd_ = err[0];
+        if (with_input) {
+            ::close(in[0]);
+            in_fd_ = in[1];
+        }
     }
     ~ChildProcess()
     {
@@ -48,6 +61,7 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        close_input();
         ::close(out_fd_);
         ::close(err_fd_);
     }
@@ -78,6 +92,25 @@ public:
             if (!pump(deadline))
                 return false;
         return true;
+    }
+
+    // Writes all of text to the child's standard input (constructed with_input).
+    void write_input(const std::string& text)
+    {
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t n = ::write(in_fd_, text.data() + done, text.size() - done);
+            if (n < 0)
+                throw std::runtime_error(std::string("write to the child failed: ") + std::strerror(errno));
+            done += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Ends the child's standard input.
+    void close_input()
+    {
+        if (in_fd_ >= 0)
+            ::close(in_fd_);
+        in_fd_ = -1;
     }
 
     void signal(int number) { ::kill(pid_, number); }
@@ -131,6 +164,7 @@ private:
     pid_t pid_ = -1;
     int out_fd_ = -1;
     int err_fd_ = -1;
+    int in_fd_ = -1;
     bool out_closed_ = false;
     bool err_closed_ = false;
     std::string out_;
