@@ -102,7 +102,7 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"jsonl", "csv", "none"}))
         ->capture_default_str();
     app.add_flag("--quiet", quiet, "Do not print the summary line on standard error");
-    app.add_option("--threads", threads, "Decoding threads, the reading thread among them (default: one per core)")
+    app.add_option("--threads", threads, "Decoding threads, the reading thread among them (default: one per core, at most 8)")
         ->check(CLI::Range(1u, 64u))
         ->capture_default_str();
     tavik::cli::add_archive_options(app, archive_options);
