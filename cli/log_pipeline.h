@@ -38,6 +38,14 @@ public:
     // Hands on every frame line fed so far; more may be fed after it.
     void hand_on_fed();
 
+    bool archives() const { return archive_ != nullptr; }
+    // Commits what the archive holds once its oldest frame has waited about a second.
+    void commit_if_due()
+    {
+        if (archive_)
+            archive_->commit_if_due();
+    }
+
     // Hands on everything fed, ends the archive's last input and commits it.
     void finish();
 

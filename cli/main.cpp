@@ -40,13 +40,20 @@ struct OutputFailed {
     int error;
 };
 
-// False when a read would wait: a pipe or terminal has nothing more for now. A file is
-// always ready.
-bool input_ready(int fd)
+// False when a read would wait (after waiting up to timeout_ms): a pipe or terminal has
+// nothing more for now. A file is always ready.
+bool input_ready(int fd, int timeout_ms = 0)
 {
     pollfd input{fd, POLLIN, 0};
-    return ::poll(&input, 1, 0) != 0;
+    for (;;) {
+        const int ready = ::poll(&input, 1, timeout_ms);
+        if (ready >= 0 || errno != EINTR)
+            return ready != 0;
+    }
 }
+
+// How long a quiet input may keep frames out of the archive: its commit rule's second.
+constexpr int kArchiveHoldMs = 1000;
 
 // Decodes one input (and stores it when the pipeline has an archive). False when it could
 // not be opened or read to its end; the frames read before a read error stay in the output.
@@ -78,8 +85,13 @@ bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, ch
         pipeline.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
         // A receiver piped in gives a frame now and then: its records go out before the
         // wait for the next, not a batch of frames later.
-        if (!input_ready(fd))
+        if (!input_ready(fd)) {
             pipeline.hand_on_fed();
+            // The wait may last till the next pass: what the archive holds is committed
+            // first, so that an interrupt then loses none of it.
+            if (pipeline.archives() && !input_ready(fd, kArchiveHoldMs))
+                pipeline.commit_if_due();
+        }
     }
     if (!is_stdin)
         ::close(fd);

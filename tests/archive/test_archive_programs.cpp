@@ -2,6 +2,7 @@
 // a real kill of a real ingest, faults, and two ingests at once, on both engines.
 
 #include "archive_test_support.h"
+#include "child_process.h"
 #include "read_only_directory.h"
 #include "time_text.h"
 
@@ -301,6 +302,30 @@ TEST_P(Programs, ExportAndStats)
     EXPECT_EQ(other.code, 0);
     EXPECT_EQ(other.out, "");
     EXPECT_EQ(run(TAVIK_ARCHIVE_PATH, {"export", location_, "--since", "yesterday"}).code, 2);
+}
+
+// A receiver piped in goes quiet between passes: what came before the pause is committed
+// while the pipe waits, so an interrupt then loses none of it.
+TEST_P(Programs, AQuietPipeHasItsFramesCommittedWhileItWaits)
+{
+    tavik::testing::ChildProcess decode(
+        {TAVIK_DECODE_PATH, "--archive", location_, "--format", "none", "--date", "2026-06-01", "-"}, true);
+    std::string pass;
+    cli::append_log(0, 3, pass);
+    decode.write_input(pass);
+    std::int64_t stored = 0;
+    for (int tries = 0; tries < 200 && stored < 3; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        try {
+            stored = count_of(location_, "receptions");
+        } catch (const ArchiveError&) {
+            // Not made yet.
+        }
+    }
+    EXPECT_EQ(stored, 3);
+    decode.signal(SIGKILL);
+    EXPECT_EQ(decode.wait_exit(10s), -1);
+    EXPECT_EQ(count_of(location_, "frames"), 3);
 }
 
 // SIGKILL at random moments of a real ingest: the archive opens, holds whole transactions
