@@ -218,6 +218,10 @@ void ReceiveMenu::source_finished(std::uint64_t started, const QString& failure)
 void ReceiveMenu::take(const Reception& reception)
 {
     ++frames_;
+    // Only the newest lines would stay in the box: a flood (a long log read at full speed)
+    // costs the next change no more than one frame a second does.
+    if (pending_.size() >= kKeptFrameLines)
+        pending_.removeFirst();
     pending_ << received_frame_line(reception);
     emit received(reception);
     if (!batch_timer_.isActive())

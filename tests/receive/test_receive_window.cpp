@@ -245,6 +245,15 @@ TEST(ReceiveWindow, StopWhileALongLogIsReadTakesEffectAtOnce)
     wait_for([] { return false; }, 200);
     EXPECT_EQ(menu->frames_received(), stopped_at);
     EXPECT_EQ(form.Text7()->text().toStdString(), "Stopped; " + std::to_string(stopped_at) + " frames received");
+    // The box holds the newest 100 frames that came, in order, however many came at once.
+    const QStringList lines = form.Text8()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), ReceiveMenu::kKeptFrameLines);
+    for (int i = 0; i < lines.size(); ++i) {
+        const std::uint64_t n = stopped_at - static_cast<std::uint64_t>(lines.size() - i);
+        ASSERT_TRUE(lines[i].endsWith(QString::fromStdString(
+            " " + cli::frame_hex(cli::build_frame(cli::plausible_frame(n))))))
+            << i << ": " << lines[i].toStdString();
+    }
     ASSERT_TRUE(menu->archiver()->wait_until_stored(30000));
     EXPECT_EQ(menu->archiver()->stored(), stopped_at);
 }
