@@ -198,8 +198,8 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
         });
         ++running;
     }
-    // Started from the event loop, so that a source that ends at once (a file read whole)
-    // is counted after every source is running.
+    // Started from the event loop, so that a source that ends at once (a file that cannot
+    // be opened) is counted after every source is running.
     QMetaObject::invokeMethod(&app, [&] {
         for (const auto& source : sources)
             source->start();

@@ -174,8 +174,8 @@ bool ReceiveMenu::start(const QString& address)
     connect(source_.get(), &receive::Source::received, this, &ReceiveMenu::take);
     connect(source_.get(), &receive::Source::stateChanged, this, &ReceiveMenu::show_state);
     connect(source_.get(), &receive::Source::failed, this, &ReceiveMenu::show_state);
-    // A file without follow ends by itself, from inside start(): the source is let go
-    // once that has returned.
+    // A file without follow ends by itself (from inside start() when it cannot be opened):
+    // the source is let go once the signal has returned.
     const std::uint64_t started = ++started_;
     auto failure = std::make_shared<QString>();
     connect(source_.get(), &receive::Source::failed, this, [failure](const QString& error) { *failure = error; });
@@ -218,6 +218,10 @@ void ReceiveMenu::source_finished(std::uint64_t started, const QString& failure)
 void ReceiveMenu::take(const Reception& reception)
 {
     ++frames_;
+    // Only the newest lines would stay in the box: a flood (a long log read at full speed)
+    // costs the next change no more than one frame a second does.
+    if (pending_.size() >= kKeptFrameLines)
+        pending_.removeFirst();
     pending_ << received_frame_line(reception);
     emit received(reception);
     if (!batch_timer_.isActive())

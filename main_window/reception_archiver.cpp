@@ -87,7 +87,9 @@ ReceptionArchiver::~ReceptionArchiver()
 void ReceptionArchiver::add(const Reception& reception)
 {
     queue_.push_back(reception);
-    if (!timer_.isActive())
+    if (queue_.size() >= kLargestBatch)
+        flush();
+    else if (!timer_.isActive())
         timer_.start();
 }
 

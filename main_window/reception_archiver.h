@@ -28,6 +28,9 @@ public:
     ~ReceptionArchiver() override;
 
     static constexpr int kBatchMs = 250;
+    // A batch is handed over sooner when it holds this many, so that a flood (a long log
+    // read at full speed) never makes the window's thread grow a large queue.
+    static constexpr std::size_t kLargestBatch = 1000;
 
     void add(const Reception& reception);
     // Hands what is queued to the worker at once.

@@ -1,6 +1,9 @@
 #include "file_source.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -33,37 +36,44 @@ FileIdentity identify(const std::string& path)
 } // namespace
 
 FileSource::FileSource(const SourceAddress& address, QObject* parent)
-    : Source(address, parent), joiner_(deliver_joined())
+    : Source(address, parent), joiner_([this, deliver = deliver_joined()](const JoinedFrame& joined) {
+          // A receiver may stop the source in the middle of a block.
+          if (running_)
+              deliver(joined);
+      })
 {
     file_.setFileName(QString::fromStdString(address.path));
     poll_timer_.setInterval(kPollMs);
     connect(&poll_timer_, &QTimer::timeout, this, &FileSource::poll);
+    piece_timer_.setSingleShot(true);
+    piece_timer_.setInterval(0);
+    connect(&piece_timer_, &QTimer::timeout, this, &FileSource::read_piece);
 }
 
 void FileSource::start()
 {
     running_ = true;
+    rotated_ = false;
     cancel_retry();
+    poll_timer_.stop();
+    piece_timer_.stop();
     joiner_.reset();
     if (!open_file(address().follow && !waited_))
         return;
     say(QString::fromLatin1(address().follow ? "Listening on %1" : "Reading %1").arg(shown_address()));
-    if (!address().follow) {
-        read_to_end();
-        joiner_.finish();
-        file_.close();
-        running_ = false;
-        emit finished();
-        return;
-    }
-    poll_timer_.start();
+    if (address().follow)
+        poll_timer_.start();
+    else
+        piece_timer_.start();
 }
 
 void FileSource::stop()
 {
     running_ = false;
+    rotated_ = false;
     cancel_retry();
     poll_timer_.stop();
+    piece_timer_.stop();
     file_.close();
 }
 
@@ -91,37 +101,68 @@ bool FileSource::open_file(bool from_end)
     return true;
 }
 
-void FileSource::read_to_end()
+bool FileSource::read_some()
 {
-    char buffer[64 * 1024];
-    for (;;) {
-        const qint64 got = file_.read(buffer, sizeof buffer);
+    // Small blocks, so that a slow receiver of the frames overruns the time by little.
+    char buffer[16 * 1024];
+    QElapsedTimer clock;
+    clock.start();
+    qint64 piece = 0;
+    while (running_ && piece < kLargestPiece && !clock.hasExpired(kPieceMs)) {
+        const qint64 got = file_.read(buffer, std::min<qint64>(sizeof buffer, kLargestPiece - piece));
         if (got <= 0)
-            return;
+            return true;
+        piece += got;
         joiner_.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+    return false;
+}
+
+void FileSource::read_piece()
+{
+    if (!running_)
+        return;
+    const bool at_end = read_some();
+    if (!running_)
+        return;
+    if (!at_end) {
+        piece_timer_.start();
+        return;
+    }
+    if (!address().follow) {
+        joiner_.finish();
         if (!running_)
             return;
+        file_.close();
+        running_ = false;
+        emit finished();
+        return;
+    }
+    if (rotated_) {
+        rotated_ = false;
+        joiner_.finish();
+        if (!running_ || !open_file(false))
+            return;
+        say(QStringLiteral("Listening on %1 (a new file)").arg(shown_address()));
+        piece_timer_.start();
     }
 }
 
 void FileSource::poll()
 {
-    if (!running_)
+    // A long read goes on piece by piece; the file is looked at again once it is done.
+    if (!running_ || piece_timer_.isActive())
         return;
     const FileIdentity identity = identify(address().path);
     if (identity.exists && identity.inode != inode_) {
         // Rotated: the rest of the old file first, then the new one from its start.
-        read_to_end();
-        joiner_.finish();
-        if (!open_file(false))
-            return;
-        say(QStringLiteral("Listening on %1 (a new file)").arg(shown_address()));
+        rotated_ = true;
     } else if (identity.exists && identity.size < file_.pos()) {
         joiner_.reset();
         file_.seek(0);
         say(QStringLiteral("Listening on %1 (truncated, read from its start)").arg(shown_address()));
     }
-    read_to_end();
+    read_piece();
 }
 
 std::uint64_t FileSource::skipped() const

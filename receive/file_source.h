@@ -15,13 +15,21 @@ class FileSource : public Source {
     Q_OBJECT
 public:
     explicit FileSource(const SourceAddress& address, QObject* parent = nullptr);
+    // Frames come from the event loop, never from inside start(); only a file without
+    // follow that cannot be opened fails (and finishes) at once.
     void start() override;
+    // Nothing is delivered after it, not even the rest of the piece being read.
     void stop() override;
     std::uint64_t skipped() const override;
     const LineJoinerCounts& counts() const { return joiner_.counts(); }
 
     // How often a followed file is looked at.
     static constexpr int kPollMs = 50;
+    // A long file is read in pieces of at most this much, or as much as takes kPieceMs,
+    // with a turn of the event loop between them: a window keeps answering its keys and
+    // a program sees its signals while a day's log is read.
+    static constexpr qint64 kLargestPiece = 256 * 1024;
+    static constexpr int kPieceMs = 4;
 
 protected:
     void retry() override { start(); }
@@ -29,14 +37,19 @@ protected:
 private:
     bool open_file(bool from_end);
     void poll();
-    void read_to_end();
+    // One piece; then the next in the next turn, or what comes at the end of the file.
+    void read_piece();
+    // True when the end of the file was reached.
+    bool read_some();
 
     QFile file_;
     QTimer poll_timer_;
+    QTimer piece_timer_;
     LineJoiner joiner_;
     unsigned long long inode_ = 0;
     bool running_ = false;
-    bool waited_ = false; // a file that appeared after the start is read from its start
+    bool waited_ = false;  // a file that appeared after the start is read from its start
+    bool rotated_ = false; // the rest of a replaced file is being read
 };
 
 } // namespace tavik::receive

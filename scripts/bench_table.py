@@ -180,6 +180,12 @@ def main(paths):
             add("bench_receive", "10,000 frames published, archived", value_of(run, "archived"), "", 10000,
                 at_most=False, fmt="{:.0f}")
             add("bench_receive", "10,000 frames published, until the last record", value_of(run), " ms", fmt="{:.0f}")
+        elif base == "BM_FileOfHundredThousandFrames":
+            add("bench_receive", "log of 100,000 frames read, longest event-loop gap", value_of(run, "longest_gap_ms"),
+                " ms", 15.0, fmt="{:.2f}")
+            add("bench_receive", "  the same, CPU time of the reading thread", value_of(run, "longest_gap_cpu_ms"), " ms",
+                fmt="{:.2f}")
+            add("bench_receive", "log of 100,000 frames read, until finished", value_of(run), " ms", fmt="{:.0f}")
         else:
             add("bench_receive", name, value_of(run), " ms", fmt="{:.3f}")
 
@@ -190,6 +196,12 @@ def main(paths):
         elif base == "BM_KeystrokeWhileReceiving":
             add("bench_receive_window", "keystroke while 50 frames/s arrive, median", value_of(run), " ms", 15.0,
                 fmt="{:.2f}")
+        elif base == "BM_LogFileOfHundredThousandFrames":
+            add("bench_receive_window", "log of 100,000 frames read, longest event-loop gap", value_of(run, "longest_gap_ms"),
+                " ms", fmt="{:.1f}")
+            add("bench_receive_window", "  the same, CPU time of the window's thread", value_of(run, "longest_gap_cpu_ms"),
+                " ms", fmt="{:.1f}")
+            add("bench_receive_window", "log of 100,000 frames read, until finished", value_of(run), " ms", fmt="{:.0f}")
         else:
             add("bench_receive_window", name, value_of(run), " ms", fmt="{:.3f}")
 

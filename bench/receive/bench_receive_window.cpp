@@ -1,9 +1,11 @@
 // The window receiving from a loopback broker: from publish to the grid showing the
-// frame, and a keystroke in the input box while frames arrive at 50 a second.
+// frame, and a keystroke in the input box while frames arrive at 50 a second. And the
+// window reading a long log file: how long the event loop waits for a turn.
 
 #include "base64_text.h"
 #include "form1.h"
 #include "frame_builder.h"
+#include "frame_gen.h"
 #include "loopback_broker.h"
 #include "receive_menu.h"
 
@@ -20,6 +22,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -135,6 +139,78 @@ void BM_KeystrokeWhileReceiving(benchmark::State& state)
     state.counters["frames_received"] = static_cast<double>(window.menu->frames_received());
 }
 BENCHMARK(BM_KeystrokeWhileReceiving)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// CPU time of the calling thread.
+double thread_cpu_ms()
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// Receive > Log file… on a log of 100,000 frames, without follow: the time until the
+// source has finished, and the longest the event loop went without a turn meanwhile (a
+// zero-timeout timer notes each turn); a keystroke waits at least that long.
+void BM_LogFileOfHundredThousandFrames(benchmark::State& state)
+{
+    constexpr std::uint64_t kFrames = 100000;
+    QTemporaryDir folder;
+    const QString log = folder.filePath(QStringLiteral("day.log"));
+    {
+        std::string text;
+        tavik::cli::append_log(0, kFrames, text);
+        std::ofstream(log.toStdString(), std::ios::binary) << text;
+    }
+    tavik::Form1 form;
+    form.show();
+    auto* menu = form.findChild<tavik::ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
+    if (!menu) {
+        state.SkipWithError("no Receive menu");
+        return;
+    }
+    double longest_gap_ms = 0;
+    double longest_gap_cpu_ms = 0; // the thread's own time: the gap on an idle machine
+    int turns = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        qint64 last_turn_ns = 0;
+        longest_gap_ms = 0;
+        longest_gap_cpu_ms = 0;
+        turns = 0;
+        double last_turn_cpu_ms = thread_cpu_ms();
+        const auto note_turn = [&] {
+            const qint64 now = clock.nsecsElapsed();
+            const double cpu_ms = thread_cpu_ms();
+            longest_gap_ms = std::max(longest_gap_ms, (now - last_turn_ns) / 1e6);
+            longest_gap_cpu_ms = std::max(longest_gap_cpu_ms, cpu_ms - last_turn_cpu_ms);
+            last_turn_ns = now;
+            last_turn_cpu_ms = cpu_ms;
+        };
+        QTimer turn;
+        turn.setInterval(0);
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            ++turns;
+            note_turn();
+        });
+        clock.start();
+        turn.start();
+        menu->start(QStringLiteral("file:") + log);
+        const bool ended = run_until([&] { return !menu->receiving(); }, 120000);
+        note_turn();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        if (!ended) {
+            state.SkipWithError("the log was not read within 120 s");
+            return;
+        }
+    }
+    state.counters["longest_gap_ms"] = longest_gap_ms;
+    state.counters["longest_gap_cpu_ms"] = longest_gap_cpu_ms;
+    state.counters["turns"] = turns;
+    state.counters["frames_received"] = static_cast<double>(menu->frames_received());
+    if (menu->frames_received() != kFrames)
+        state.SkipWithError("not every frame of the log was received");
+}
+BENCHMARK(BM_LogFileOfHundredThousandFrames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "archive.h"
 #include "child_process.h"
+#include "frame_gen.h"
 #include "loopback_broker.h"
 #include "receive_test_support.h"
 
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -147,6 +149,33 @@ TEST_F(LiveArchive, SigtermCommitsTheLastPartialTransaction)
         EXPECT_NE(decode.error_text().find("7 new frames, 7 receptions"), std::string::npos) << decode.error_text();
         EXPECT_EQ(receptions(), 7);
     }
+}
+
+// SIGINT while a long log is read into the archive: the program ends after the piece being
+// read, and the archive holds every frame the summary counts.
+TEST_F(LiveArchive, SigintWhileALargeLogIsReadArchivesEveryFrameCounted)
+{
+    constexpr std::uint64_t kFrames = 100000;
+    const std::filesystem::path log = dir_ / "day.log";
+    {
+        std::string text;
+        tavik::cli::append_log(0, kFrames, text);
+        std::ofstream(log, std::ios::binary) << text;
+    }
+    ChildProcess decode({kProgram, "--archive", location_, "file:" + log.string()});
+    ASSERT_FALSE(decode.read_line().empty()) << decode.error_text();
+    decode.signal(SIGINT);
+    EXPECT_EQ(decode.wait_exit(std::chrono::seconds(60)), 0) << decode.error_text();
+    std::smatch summary;
+    const std::string errors = decode.error_text();
+    ASSERT_TRUE(std::regex_search(errors, summary, std::regex(R"((\d+) frames? received)"))) << errors;
+    const std::int64_t counted = std::stoll(summary[1]);
+    EXPECT_GT(counted, 0);
+    EXPECT_LT(counted, static_cast<std::int64_t>(kFrames));
+    EXPECT_EQ(receptions(), counted);
+    ASSERT_TRUE(std::regex_search(errors, summary, std::regex(R"((\d+) new frames?, (\d+) receptions?)"))) << errors;
+    EXPECT_EQ(std::stoll(summary[1]), counted);
+    EXPECT_EQ(std::stoll(summary[2]), counted);
 }
 
 TEST_F(LiveArchive, AnArchiveThatCannotBeOpenedEndsItAtOnce)

@@ -1,6 +1,7 @@
 // tavik-decode SOURCE ... as a user runs it, against a real broker on loopback.
 
 #include "child_process.h"
+#include "frame_gen.h"
 #include "loopback_broker.h"
 #include "receive_test_support.h"
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <unistd.h>
 
 using namespace tavik::testing;
@@ -140,6 +142,47 @@ TEST(LiveDecode, FileSourceReadToItsEndEndsByItself)
     const std::string out = decode.pending_output();
     ASSERT_EQ(std::count(out.begin(), out.end(), '\n'), 2);
     EXPECT_EQ(json::parse(out.substr(0, out.find('\n')))["time_label"], "12:00:00");
+}
+
+// A long log read without follow: SIGINT is honoured after the piece being read, long
+// before the end, with exit 0, and every frame counted in the summary was printed, whole
+// and in order.
+TEST(LiveDecode, SigintWhileALargeLogIsReadEndsSoonWithEveryFrameCountedPrinted)
+{
+    constexpr std::uint64_t kFrames = 100000;
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("tavik-live-large-" + std::to_string(::getpid()) + ".txt");
+    {
+        std::string text;
+        tavik::cli::append_log(0, kFrames, text);
+        std::ofstream(log, std::ios::binary) << text;
+    }
+    ChildProcess decode({kProgram, "file:" + log.string()});
+    const std::string first = decode.read_line();
+    decode.signal(SIGINT);
+    const int exit_code = decode.wait_exit(std::chrono::seconds(60));
+    std::filesystem::remove(log);
+    ASSERT_FALSE(first.empty()) << decode.error_text();
+    EXPECT_EQ(exit_code, 0) << decode.error_text();
+
+    std::smatch summary;
+    const std::string errors = decode.error_text();
+    ASSERT_TRUE(std::regex_search(errors, summary, std::regex(R"((\d+) frames? received)"))) << errors;
+    const std::uint64_t counted = std::stoull(summary[1]);
+    EXPECT_GT(counted, 0u);
+    EXPECT_LT(counted, kFrames);
+
+    std::vector<std::string> lines{first};
+    std::istringstream rest(decode.pending_output());
+    for (std::string line; std::getline(rest, line);)
+        lines.push_back(line);
+    EXPECT_EQ(lines.size(), counted);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        const json record = json::parse(lines[i]);
+        ASSERT_EQ(record["frame"], i + 1);
+        ASSERT_EQ(record["frame_hex"], tavik::cli::frame_hex(tavik::cli::build_frame(tavik::cli::plausible_frame(i))));
+    }
 }
 
 // A file that cannot be read is a failure, as it is when logs are decoded: said even with

@@ -2,6 +2,7 @@
 // stopped by the test, a TCP server sending KISS, a pseudo-terminal pair, a growing file.
 
 #include "file_source.h"
+#include "frame_gen.h"
 #include "kiss_tcp_source.h"
 #include "loopback_broker.h"
 #include "mqtt_source.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -525,6 +527,7 @@ TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
     FileSource source(address_of("file:" + log.string()));
     Collector got(source);
     source.start();
+    ASSERT_TRUE(wait_for([&] { return got.finished > 0; }));
     EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2}));
     EXPECT_EQ(got.finished, 1);
     EXPECT_EQ(source.skipped(), 1u);
@@ -550,6 +553,138 @@ TEST(FileSource, FollowedFileThatAppearsLaterIsReadFromItsStart)
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1; }, 5000));
     EXPECT_EQ(frame_number_of(got.receptions[0]), 8);
     source.stop();
+}
+
+namespace {
+
+// Some 100,000 frames, about 29 MB: a long log read in one go would hold the event loop
+// for a second or more.
+constexpr std::uint64_t kLargeLogFrames = 100000;
+constexpr std::size_t kShortestLine = 2 * kFrameLength + 2; // a bare frame line and CR LF
+
+std::string large_log()
+{
+    std::string text;
+    tavik::cli::append_log(0, kLargeLogFrames, text);
+    return text;
+}
+
+// The first reception that is not frame first + i of the made-up pass, or -1.
+long first_out_of_order(const std::vector<Reception>& receptions, std::uint64_t first = 0)
+{
+    for (std::size_t i = 0; i < receptions.size(); ++i) {
+        const std::uint64_t n = first + i;
+        const FrameBuffer expected = tavik::cli::build_frame(tavik::cli::plausible_frame(n));
+        const std::string label = n % 4 == 3 ? std::string() : tavik::cli::time_label_of(n);
+        if (!std::equal(expected.data(), expected.data() + kFrameLength, receptions[i].frame.data())
+            || receptions[i].time_label != label)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Counts the turns of the event loop (a zero-timeout timer runs once per turn) and the
+// most frames that arrived between two of them.
+struct TurnCounter {
+    QTimer timer;
+    int turns = 0;
+    std::size_t frames_at_last_turn = 0;
+    std::size_t most_frames_between_turns = 0;
+
+    explicit TurnCounter(const Collector& got)
+    {
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [this, &got] {
+            ++turns;
+            most_frames_between_turns = std::max(most_frames_between_turns, got.receptions.size() - frames_at_last_turn);
+            frames_at_last_turn = got.receptions.size();
+        });
+        timer.start();
+    }
+    // Counting the frames that came after the last turn.
+    std::size_t most_frames_between_turns_with(const Collector& got) const
+    {
+        return std::max(most_frames_between_turns, got.receptions.size() - frames_at_last_turn);
+    }
+};
+
+} // namespace
+
+// A large log is read in bounded pieces with a turn of the event loop between them (so a
+// window answers a keystroke and a program its signal), each frame once and in order; a
+// followed log that grows by as much at once is read the same way.
+TEST(FileSource, LargeLogIsReadInPiecesWithTheEventLoopTurningBetween)
+{
+    const std::string text = large_log();
+    for (const bool follow : {false, true}) {
+        SCOPED_TRACE(follow ? "followed, written at once" : "without follow");
+        TempFolder folder;
+        const std::filesystem::path log = folder.path / "day.log";
+        if (!follow)
+            append(log, text);
+        else
+            append(log, "");
+        FileSource source(address_of("file:" + log.string() + (follow ? "?follow" : "")));
+        Collector got(source);
+        // Posted when the first frame comes: it must run while the rest is still being read.
+        std::size_t posted_call_ran_at = 0;
+        QObject::connect(&source, &Source::received, [&] {
+            if (got.receptions.size() == 1)
+                QMetaObject::invokeMethod(
+                    &source, [&] { posted_call_ran_at = got.receptions.size(); }, Qt::QueuedConnection);
+        });
+        TurnCounter counter(got);
+        source.start();
+        if (follow)
+            append(log, text);
+        ASSERT_TRUE(wait_for([&] { return got.receptions.size() >= kLargeLogFrames && (follow || got.finished > 0); },
+                             120000))
+            << got.receptions.size();
+        ASSERT_EQ(got.receptions.size(), kLargeLogFrames);
+        EXPECT_EQ(first_out_of_order(got.receptions), -1);
+        EXPECT_EQ(got.finished, follow ? 0 : 1);
+        EXPECT_GT(posted_call_ran_at, 0u);
+        EXPECT_LT(posted_call_ran_at, kLargeLogFrames);
+        EXPECT_GE(counter.turns, static_cast<int>(text.size() / FileSource::kLargestPiece));
+        EXPECT_LE(counter.most_frames_between_turns_with(got), FileSource::kLargestPiece / kShortestLine + 1);
+        source.stop();
+    }
+}
+
+// Stopped in the middle of a large log, from a receiver of its frames or from the event
+// loop: nothing more comes, and the source does not say it has finished.
+TEST(FileSource, StopInTheMiddleOfALargeLogDeliversNothingMore)
+{
+    TempFolder folder;
+    const std::filesystem::path log = folder.path / "day.log";
+    append(log, large_log());
+    for (const bool from_receiver : {true, false}) {
+        SCOPED_TRACE(from_receiver ? "from a receiver" : "from the event loop");
+        FileSource source(address_of("file:" + log.string()));
+        Collector got(source);
+        std::size_t stopped_at = 0;
+        QObject::connect(&source, &Source::received, [&] {
+            if (from_receiver && got.receptions.size() == 30000) {
+                source.stop();
+                stopped_at = got.receptions.size();
+            } else if (!from_receiver && got.receptions.size() == 1) {
+                QMetaObject::invokeMethod(
+                    &source,
+                    [&] {
+                        source.stop();
+                        stopped_at = got.receptions.size();
+                    },
+                    Qt::QueuedConnection);
+            }
+        });
+        source.start();
+        ASSERT_TRUE(wait_for([&] { return stopped_at > 0; }, 60000));
+        wait_for([] { return false; }, 3 * FileSource::kPollMs);
+        EXPECT_EQ(got.receptions.size(), stopped_at);
+        EXPECT_LT(stopped_at, kLargeLogFrames);
+        EXPECT_EQ(first_out_of_order(got.receptions), -1);
+        EXPECT_EQ(got.finished, 0);
+    }
 }
 
 int main(int argc, char** argv)

@@ -3,6 +3,7 @@
 
 #include "archive.h"
 #include "form1.h"
+#include "frame_gen.h"
 #include "loopback_broker.h"
 #include "receive_menu.h"
 #include "receive_test_support.h"
@@ -208,6 +209,53 @@ TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
     EXPECT_TRUE(form.Text7()->text().contains("No such file")) << form.Text7()->text().toStdString();
     EXPECT_FALSE(stop_action->isEnabled());
     ASSERT_TRUE(menu->archiver()->wait_until_stored());
+}
+
+// Receive > Stop while a long log is read: the window answers it long before the log's end,
+// and nothing more arrives after it.
+TEST(ReceiveWindow, StopWhileALongLogIsReadTakesEffectAtOnce)
+{
+    constexpr std::uint64_t kFrames = 100000;
+    QTemporaryDir config, data;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    const QString log = config.path() + "/day.log";
+    {
+        std::string text;
+        cli::append_log(0, kFrames, text);
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    Form1 form;
+    auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
+    ASSERT_NE(menu, nullptr);
+    QAction* stop_action = nullptr;
+    for (QAction* action : form.findChild<QMenu*>(QStringLiteral("MnuReceive"))->actions())
+        if (action->text() == QStringLiteral("Stop"))
+            stop_action = action;
+    ASSERT_NE(stop_action, nullptr);
+
+    ASSERT_TRUE(menu->start(QStringLiteral("file:") + log));
+    ASSERT_TRUE(wait_for([&] { return menu->frames_received() > 0; }));
+    stop_action->trigger();
+    const std::uint64_t stopped_at = menu->frames_received();
+    EXPECT_FALSE(menu->receiving());
+    EXPECT_LT(stopped_at, kFrames);
+    wait_for([] { return false; }, 200);
+    EXPECT_EQ(menu->frames_received(), stopped_at);
+    EXPECT_EQ(form.Text7()->text().toStdString(), "Stopped; " + std::to_string(stopped_at) + " frames received");
+    // The box holds the newest 100 frames that came, in order, however many came at once.
+    const QStringList lines = form.Text8()->toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), ReceiveMenu::kKeptFrameLines);
+    for (int i = 0; i < lines.size(); ++i) {
+        const std::uint64_t n = stopped_at - static_cast<std::uint64_t>(lines.size() - i);
+        ASSERT_TRUE(lines[i].endsWith(QString::fromStdString(
+            " " + cli::frame_hex(cli::build_frame(cli::plausible_frame(n))))))
+            << i << ": " << lines[i].toStdString();
+    }
+    ASSERT_TRUE(menu->archiver()->wait_until_stored(30000));
+    EXPECT_EQ(menu->archiver()->stored(), stopped_at);
 }
 
 TEST(ReceiveWindow, AnArchiveThatCannotBeWrittenIsSaidAndReceptionGoesOn)
