@@ -2,6 +2,7 @@
 
 #include "reception_archiver.h"
 
+#include "config_file.h"
 #include "form1.h"
 #include "input_parser.h"
 #include "record_scroll_bar.h"
@@ -26,6 +27,7 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 
+#include <optional>
 #include <stdexcept>
 
 namespace tavik {
@@ -48,14 +50,36 @@ QString read_text(const QString& path)
     return QString::fromUtf8(file.readAll());
 }
 
+// The file's bytes; nothing when it is there but cannot be read whole (the settings reader
+// ignores such a file, and it is no file of ours to replace).
+std::optional<QByteArray> read_settings_bytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.exists())
+        return QByteArray();
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.read(kMaxConfigFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > qsizetype(kMaxConfigFileBytes))
+        return std::nullopt;
+    return bytes;
+}
+
 void remember_source(const QString& address)
 {
     const QString path = receive_settings_path();
+    const std::optional<QByteArray> before = read_settings_bytes(path);
+    if (!before)
+        return; // not remembered; receiving goes on
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return; // not remembered; receiving goes on
-    file.write(with_config_value(read_text(path), kSettingKey, address).toUtf8());
+        return;
+    // One character per byte and back: the user's other lines keep their bytes, 8-bit
+    // text included. The address goes in as UTF-8.
+    const QString text = with_config_value(QString::fromLatin1(*before), kSettingKey,
+                                           QString::fromLatin1(address.toUtf8()));
+    file.write(text.toLatin1());
     file.commit();
 }
 

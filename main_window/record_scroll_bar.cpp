@@ -1,5 +1,7 @@
 #include "record_scroll_bar.h"
 
+#include <QKeyEvent>
+
 #include <algorithm>
 
 namespace tavik {
@@ -10,8 +12,23 @@ RecordScrollBar::RecordScrollBar(QWidget* parent)
     // Arrows and trough both move one record.
     setSingleStep(1);
     setPageStep(1);
+    // A tab stop like the other controls: without it the keyboard could not choose a record.
+    setFocusPolicy(Qt::StrongFocus);
     apply_range();
     setValue(minimum_);
+}
+
+void RecordScrollBar::keyPressEvent(QKeyEvent* event)
+{
+    // A scroll bar inverts its controls for the wheel's sake, which turns its Left and Right
+    // keys round. They move the thumb the way they point, as the arrow buttons do.
+    if (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right) {
+        const bool towards_maximum = (event->key() == Qt::Key_Right) != isRightToLeft();
+        triggerAction(towards_maximum ? SliderSingleStepAdd : SliderSingleStepSub);
+        event->accept();
+        return;
+    }
+    QScrollBar::keyPressEvent(event);
 }
 
 void RecordScrollBar::set_bar_minimum(int minimum)

@@ -19,6 +19,9 @@ public:
     void set_bar_minimum(int minimum);
     void set_bar_maximum(int maximum);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void apply_range();
 

@@ -47,6 +47,33 @@ bool platform_on_command_line(int argc, char** argv)
     return false;
 }
 
+const char* program_name = "build/tavik";
+QtMessageHandler qt_handler = nullptr;
+
+// Qt ends the program with abort() (a core file, and the advice to reinstall) when the
+// display it is given cannot be opened: a DISPLAY left over from another session, an X
+// server that has gone. While the application starts, that failure is told plainly.
+void start_up_messages(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type != QtFatalMsg) {
+        qt_handler(type, context, message);
+        return;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0')
+        display = std::getenv("WAYLAND_DISPLAY");
+    if (display != nullptr && *display != '\0')
+        std::fprintf(stderr, "tavik: cannot open the display %s; is its server running?\n", display);
+    else
+        std::fprintf(stderr, "tavik: the window system could not be started.\n");
+    std::fprintf(stderr,
+        "tavik: this is a window program. Run it on a desktop (make run), or under a\n"
+        "tavik: virtual X server:  xvfb-run -a %s\n",
+        program_name);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -76,7 +103,11 @@ int main(int argc, char** argv)
     }
 
     tavik::start_loading_font_configuration();
+    if (argc > 0)
+        program_name = argv[0];
+    qt_handler = qInstallMessageHandler(start_up_messages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qt_handler);
     QApplication::setApplicationName(QStringLiteral("TAVIK LoRa Telemetry Decoder"));
     QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
 

@@ -161,6 +161,50 @@ private slots:
         QCOMPARE(form->Frame1()->title(), QStringLiteral("TX Power"));
     }
 
+    // A user without a mouse reaches the scroll bar with Tab, as any other control, and
+    // moves through the records with the keys.
+    void keysMoveTheShownRecord_data()
+    {
+        QTest::addColumn<bool>("frames"); // three frames, or none (the bar then offers 0 and 1)
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("counter");
+        QTest::addColumn<QString>("tx_power"); // empty: not checked
+        QTest::newRow("Right") << true << int(Qt::Key_Right) << 1 << "#2 / 3" << "-10";
+        QTest::newRow("Left") << true << int(Qt::Key_Left) << 2 << "#1 / 3" << "5";
+        QTest::newRow("Right at the last") << true << int(Qt::Key_Right) << 3 << "#3 / 3" << "20";
+        QTest::newRow("End") << true << int(Qt::Key_End) << 1 << "#3 / 3" << "20";
+        QTest::newRow("Home") << true << int(Qt::Key_Home) << 3 << "#1 / 3" << "5";
+        QTest::newRow("PageDown") << true << int(Qt::Key_PageDown) << 2 << "#3 / 3" << "20";
+        // The maximum 0 lies right of the minimum 1: Right goes to 0, Left back to 1.
+        QTest::newRow("Right, no frames") << false << int(Qt::Key_Right) << 1 << "#0 / 0" << "";
+        QTest::newRow("Left, no frames") << false << int(Qt::Key_Left) << 0 << "#1 / 0" << "";
+    }
+
+    void keysMoveTheShownRecord()
+    {
+        QFETCH(bool, frames);
+        QFETCH(int, key);
+        QFETCH(int, start);
+        QFETCH(QString, counter);
+        QFETCH(QString, tx_power);
+        form->show();
+        QApplication::setActiveWindow(form.get());
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        parse(frames ? input_text(three_frames()) : QStringLiteral("no frame here"));
+        form->HScroll1()->setValue(start);
+
+        // The control before it in the tab order is the record counter.
+        form->Text2()->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form->HScroll1()));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+        QCOMPARE(form->Text2()->text(), counter);
+        if (!tx_power.isEmpty())
+            QCOMPARE(form->Text1(5)->text(), tx_power);
+    }
+
     void selectionCaptionsAndHighlight_data()
     {
         QTest::addColumn<int>("index");

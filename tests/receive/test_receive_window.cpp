@@ -175,6 +175,56 @@ TEST(ReceiveWindow, RememberedBrokerKeepsItsCredentialsFile)
     EXPECT_FALSE(text.contains("secret"));
 }
 
+// Remembering the source rewrites the user's conf.ini: every other line keeps its bytes,
+// whatever their encoding, and a file the settings reader ignores is left as it is.
+TEST(ReceiveWindow, RememberingTheSourceKeepsTheRestOfConfIni)
+{
+    struct Case {
+        const char* name;
+        QByteArray before;
+        bool remembered; // false: the file must stay exactly as it was
+    };
+    const std::vector<Case> cases = {
+        {"8-bit path, CR LF", QByteArray("IMAGE_PATH=/home/j\xF6rg/snaps/\r\nSCREENSHOT=NO\r\n"), true},
+        {"UTF-8 path", QByteArray("IMAGE_PATH=/home/j\xC3\xB6rg/snaps/\n"), true},
+        {"no line end", QByteArray("ARCHIVE=/data/b\xE4nd.sqlite"), true},
+        {"oversized", QByteArray("IMAGE_PATH=/a/\n") + QByteArray(1024 * 1024, '#') + "\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir config, data;
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("tavik")));
+        {
+            QFile file(receive_settings_path());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.before);
+        }
+        Form1 form;
+        auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
+        ASSERT_NE(menu, nullptr);
+        const QString address = QStringLiteral("file:") + config.path() + QStringLiteral("/p\u00E4sse.log");
+        ASSERT_TRUE(menu->start(address));
+        ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000));
+
+        QFile file(receive_settings_path());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        if (!c.remembered) {
+            EXPECT_EQ(after.size(), c.before.size());
+            EXPECT_TRUE(after == c.before);
+            continue;
+        }
+        QByteArray expected = c.before;
+        if (!expected.endsWith('\n'))
+            expected += '\n';
+        expected += "RECEIVE_SOURCE=" + address.toUtf8() + "\n";
+        EXPECT_EQ(after.toStdString(), expected.toStdString());
+        EXPECT_EQ(config_value(QString::fromUtf8(after), "RECEIVE_SOURCE"), address);
+    }
+}
+
 // A log file read without follow ends by itself: the menu is no longer receiving, Stop is
 // off, and the status line says so (or why the file could not be read).
 TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
