@@ -5,6 +5,7 @@
 #include "base64_text.h"
 #include "archive.h"
 #include "child_process.h"
+#include "event_loop_gaps.h"
 #include "file_source.h"
 #include "frame_builder.h"
 #include "frame_gen.h"
@@ -13,15 +14,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSqlQuery>
-#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -154,14 +152,6 @@ void BM_TenThousandFrames(benchmark::State& state)
 }
 BENCHMARK(BM_TenThousandFrames)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// CPU time of the calling thread.
-double thread_cpu_ms()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 // A log of 100,000 frames read without follow by a file source in this process, the
 // frames only counted: the time until it has finished, and the longest the event loop
 // went without a turn meanwhile (a zero-timeout timer notes each turn). The window needs
@@ -185,47 +175,22 @@ void BM_FileOfHundredThousandFrames(benchmark::State& state)
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
     std::uint64_t frames = 0;
-    double longest_gap_ms = 0;
-    double longest_gap_cpu_ms = 0; // the thread's own time: the gap on an idle machine
-    int turns = 0;
     for (auto _ : state) {
         tavik::receive::FileSource source(address);
         QEventLoop loop;
-        QElapsedTimer clock;
-        qint64 last_turn_ns = 0;
+        EventLoopGaps gaps;
         frames = 0;
-        longest_gap_ms = 0;
-        longest_gap_cpu_ms = 0;
-        turns = 0;
-        double last_turn_cpu_ms = thread_cpu_ms();
-        const auto note_turn = [&] {
-            const qint64 now = clock.nsecsElapsed();
-            const double cpu_ms = thread_cpu_ms();
-            longest_gap_ms = std::max(longest_gap_ms, (now - last_turn_ns) / 1e6);
-            longest_gap_cpu_ms = std::max(longest_gap_cpu_ms, cpu_ms - last_turn_cpu_ms);
-            last_turn_ns = now;
-            last_turn_cpu_ms = cpu_ms;
-        };
-        QTimer turn;
-        turn.setInterval(0);
-        QObject::connect(&turn, &QTimer::timeout, [&] {
-            ++turns;
-            note_turn();
-        });
         QObject::connect(&source, &tavik::receive::Source::received, [&] { ++frames; });
         QObject::connect(&source, &tavik::receive::Source::finished, [&] {
-            note_turn();
+            gaps.note();
             loop.quit();
         });
         QMetaObject::invokeMethod(&source, [&] { source.start(); }, Qt::QueuedConnection);
-        clock.start();
-        turn.start();
+        gaps.start();
         loop.exec();
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        state.SetIterationTime(gaps.elapsed_seconds());
+        gaps.report(state);
     }
-    state.counters["longest_gap_ms"] = longest_gap_ms;
-    state.counters["longest_gap_cpu_ms"] = longest_gap_cpu_ms;
-    state.counters["turns"] = turns;
     if (frames != kFrames)
         state.SkipWithError(("only " + std::to_string(frames) + " of 100000 frames read").c_str());
 }

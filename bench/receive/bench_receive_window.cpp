@@ -3,6 +3,7 @@
 // window reading a long log file: how long the event loop waits for a turn.
 
 #include "base64_text.h"
+#include "event_loop_gaps.h"
 #include "form1.h"
 #include "frame_builder.h"
 #include "frame_gen.h"
@@ -22,7 +23,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -140,14 +140,6 @@ void BM_KeystrokeWhileReceiving(benchmark::State& state)
 }
 BENCHMARK(BM_KeystrokeWhileReceiving)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// CPU time of the calling thread.
-double thread_cpu_ms()
-{
-    timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 // Receive > Log file… on a log of 100,000 frames, without follow: the time until the
 // source has finished, and the longest the event loop went without a turn meanwhile (a
 // zero-timeout timer notes each turn); a keystroke waits at least that long.
@@ -168,44 +160,19 @@ void BM_LogFileOfHundredThousandFrames(benchmark::State& state)
         state.SkipWithError("no Receive menu");
         return;
     }
-    double longest_gap_ms = 0;
-    double longest_gap_cpu_ms = 0; // the thread's own time: the gap on an idle machine
-    int turns = 0;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        qint64 last_turn_ns = 0;
-        longest_gap_ms = 0;
-        longest_gap_cpu_ms = 0;
-        turns = 0;
-        double last_turn_cpu_ms = thread_cpu_ms();
-        const auto note_turn = [&] {
-            const qint64 now = clock.nsecsElapsed();
-            const double cpu_ms = thread_cpu_ms();
-            longest_gap_ms = std::max(longest_gap_ms, (now - last_turn_ns) / 1e6);
-            longest_gap_cpu_ms = std::max(longest_gap_cpu_ms, cpu_ms - last_turn_cpu_ms);
-            last_turn_ns = now;
-            last_turn_cpu_ms = cpu_ms;
-        };
-        QTimer turn;
-        turn.setInterval(0);
-        QObject::connect(&turn, &QTimer::timeout, [&] {
-            ++turns;
-            note_turn();
-        });
-        clock.start();
-        turn.start();
+        EventLoopGaps gaps;
+        gaps.start();
         menu->start(QStringLiteral("file:") + log);
         const bool ended = run_until([&] { return !menu->receiving(); }, 120000);
-        note_turn();
-        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        gaps.note();
+        state.SetIterationTime(gaps.elapsed_seconds());
+        gaps.report(state);
         if (!ended) {
             state.SkipWithError("the log was not read within 120 s");
             return;
         }
     }
-    state.counters["longest_gap_ms"] = longest_gap_ms;
-    state.counters["longest_gap_cpu_ms"] = longest_gap_cpu_ms;
-    state.counters["turns"] = turns;
     state.counters["frames_received"] = static_cast<double>(menu->frames_received());
     if (menu->frames_received() != kFrames)
         state.SkipWithError("not every frame of the log was received");
