@@ -44,6 +44,15 @@ std::int64_t count_in(const QString& location, const char* sql)
     return query.value(0).toLongLong();
 }
 
+// Receive > Stop, or null.
+QAction* receive_stop_action(Form1& form)
+{
+    for (QAction* action : form.findChild<QMenu*>(QStringLiteral("MnuReceive"))->actions())
+        if (action->text() == QStringLiteral("Stop"))
+            return action;
+    return nullptr;
+}
+
 } // namespace
 
 TEST(ReceiveWindow, FrameLinesAndKeptLines)
@@ -241,10 +250,7 @@ TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
     Form1 form;
     auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
     ASSERT_NE(menu, nullptr);
-    QAction* stop_action = nullptr;
-    for (QAction* action : form.findChild<QMenu*>(QStringLiteral("MnuReceive"))->actions())
-        if (action->text() == QStringLiteral("Stop"))
-            stop_action = action;
+    QAction* stop_action = receive_stop_action(form);
     ASSERT_NE(stop_action, nullptr);
 
     ASSERT_TRUE(menu->start(QStringLiteral("file:") + log));
@@ -280,10 +286,7 @@ TEST(ReceiveWindow, StopWhileALongLogIsReadTakesEffectAtOnce)
     Form1 form;
     auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
     ASSERT_NE(menu, nullptr);
-    QAction* stop_action = nullptr;
-    for (QAction* action : form.findChild<QMenu*>(QStringLiteral("MnuReceive"))->actions())
-        if (action->text() == QStringLiteral("Stop"))
-            stop_action = action;
+    QAction* stop_action = receive_stop_action(form);
     ASSERT_NE(stop_action, nullptr);
 
     ASSERT_TRUE(menu->start(QStringLiteral("file:") + log));
