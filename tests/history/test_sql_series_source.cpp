@@ -152,6 +152,23 @@ class TestSqlSeriesSource : public QObject {
         return *sources_.at(engine);
     }
 
+    // A connection (not yet open) named name to the archive at location: a SQLite path, or
+    // a database of the cluster as its URL.
+    QSqlDatabase connection(const QString& engine, const std::string& location, const QString& name)
+    {
+        if (engine == QLatin1String("sqlite")) {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(QString::fromStdString(location));
+            return db;
+        }
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(pg_->port());
+        db.setUserName(QStringLiteral("tavik")); // the password: PGPASSWORD, set by the cluster
+        db.setDatabaseName(QString::fromStdString(location.substr(location.rfind('/') + 1)));
+        return db;
+    }
+
     void engines()
     {
         QTest::addColumn<QString>("engine");
@@ -167,19 +184,14 @@ private slots:
         {
             const QString path = dir_.filePath(QStringLiteral("archive.sqlite"));
             tavik::testing::add_receptions(path.toStdString(), expected_.receptions);
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sqlite"));
-            db.setDatabaseName(path);
+            QSqlDatabase db = connection(QStringLiteral("sqlite"), path.toStdString(), QStringLiteral("sqlite"));
             QVERIFY2(db.open(), qPrintable(db.lastError().text()));
             sources_[QStringLiteral("sqlite")] = std::make_unique<SqlSeriesSource>(db);
         }
         pg_ = std::make_unique<tavik::testing::PostgresCluster>();
         const std::string database = pg_->create_database();
         tavik::testing::add_receptions(pg_->url(database), expected_.receptions);
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("postgresql"));
-        db.setHostName(QStringLiteral("127.0.0.1"));
-        db.setPort(pg_->port());
-        db.setUserName(QStringLiteral("tavik")); // the password: PGPASSWORD, set by the cluster
-        db.setDatabaseName(QString::fromStdString(database));
+        QSqlDatabase db = connection(QStringLiteral("postgresql"), pg_->url(database), QStringLiteral("postgresql"));
         QVERIFY2(db.open(), qPrintable(db.lastError().text()));
         sources_[QStringLiteral("postgresql")] = std::make_unique<SqlSeriesSource>(db);
     }
@@ -232,16 +244,7 @@ private slots:
         tavik::testing::add_receptions(location, again);
         const QString name = engine + QLatin1String("-heard-again");
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(
-                engine == QLatin1String("sqlite") ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
-            if (engine == QLatin1String("sqlite")) {
-                db.setDatabaseName(QString::fromStdString(location));
-            } else {
-                db.setHostName(QStringLiteral("127.0.0.1"));
-                db.setPort(pg_->port());
-                db.setUserName(QStringLiteral("tavik"));
-                db.setDatabaseName(QString::fromStdString(location.substr(location.rfind('/') + 1)));
-            }
+            QSqlDatabase db = connection(engine, location, name);
             QVERIFY2(db.open(), qPrintable(db.lastError().text()));
             SqlSeriesSource source(db);
             const auto span = source.span();
@@ -299,16 +302,7 @@ private slots:
         const auto check = [&](const char* stage) {
             const QString name = engine + QLatin1String("-random-") + QLatin1String(stage);
             {
-                QSqlDatabase db = QSqlDatabase::addDatabase(
-                    engine == QLatin1String("sqlite") ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name);
-                if (engine == QLatin1String("sqlite")) {
-                    db.setDatabaseName(QString::fromStdString(location));
-                } else {
-                    db.setHostName(QStringLiteral("127.0.0.1"));
-                    db.setPort(pg_->port());
-                    db.setUserName(QStringLiteral("tavik"));
-                    db.setDatabaseName(QString::fromStdString(location.substr(location.rfind('/') + 1)));
-                }
+                QSqlDatabase db = connection(engine, location, name);
                 QVERIFY2(db.open(), qPrintable(db.lastError().text()));
                 SqlSeriesSource source(db);
                 const auto log_uniform = [&](double lo, double hi) {
