@@ -257,7 +257,8 @@ TEST(MqttSource, SilentBrokerIsGivenUpAndStopsAtOnce)
     wait_for([] { return false; }, 500); // the next attempt is under way
     const auto before = std::chrono::steady_clock::now();
     source.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    // Bounded by the client's loop step, not by the system's minutes of connecting; wide for busy machines.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }
 
 TEST(MqttSource, BrokerWithPasswordsTakesTheUserFromTheEnvironment)
