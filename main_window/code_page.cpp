@@ -63,9 +63,17 @@ QString to_display(std::string_view bytes)
 
 std::string to_bytes(QStringView text)
 {
+    std::string out;
+    append_bytes(text, out);
+    return out;
+}
+
+void append_bytes(QStringView text, std::string& out)
+{
     const qsizetype n = text.size();
-    std::string out(static_cast<std::size_t>(n), '\0');
-    char* dst = out.data();
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(n));
+    char* dst = out.data() + start;
     const char16_t* src = text.utf16();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = src[i];
@@ -80,7 +88,6 @@ std::string to_bytes(QStringView text)
         }
     }
     out.resize(static_cast<std::size_t>(dst - out.data()));
-    return out;
 }
 
 } // namespace tavik::code_page

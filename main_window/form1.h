@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 class QAction;
 class QGroupBox;
@@ -136,6 +137,7 @@ private:
     QAction* mnu_info_ = nullptr;
 
     QString frame_count_notice_; // the notice Text7 shows, while it shows it
+    std::string input_bytes_;    // Text8's text for the parser, kept between keystrokes
     Message_Notifier previous_notifier_;
 };
 

@@ -75,8 +75,8 @@ QString Form1::too_many_frames_notice(std::int64_t frame_count)
 void Form1::Text8_Change()
 {
     WindowSink sink;
-    const std::string input = code_page::to_bytes(text8_text());
-    Parse_Input(telemetry_, input, sink);
+    text8_->crlf_bytes(input_bytes_);
+    Parse_Input(telemetry_, input_bytes_, sink);
 
     list1_model_->append(std::move(sink.entries));
     text3_model_->append(std::move(sink.dump));
