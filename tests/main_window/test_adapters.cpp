@@ -311,6 +311,9 @@ private slots:
         // One character outside the BMP is one '?', not two.
         QCOMPARE(code_page::to_bytes(QString::fromUcs4(U"x\U0001F600y")), std::string("x?y"));
         QCOMPARE(code_page::to_bytes(QStringLiteral("\u0080")), std::string("?"));
+        std::string out = "kept ";
+        code_page::append_bytes(QStringLiteral("\u20AC\u0100"), out);
+        QCOMPARE(out, std::string("kept \x80?"));
     }
 
     // ---- TextBox ----
@@ -325,6 +328,7 @@ private slots:
         QTest::newRow("mixed") << QStringLiteral("a\r\rb\n\r\nc") << QStringLiteral("a\r\n\r\nb\r\n\r\nc");
         QTest::newRow("separators") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a\r\nb\r\nc");
         QTest::newRow("no-break space kept") << QStringLiteral("a\u00A0b") << QStringLiteral("a\u00A0b");
+        QTest::newRow("beyond ASCII") << QStringLiteral("\u00E9\u20AC\u0100\n\U0001F600\u2028") << QStringLiteral("\u00E9\u20AC\u0100\r\n\U0001F600\r\n");
     }
 
     void lineEndsBecomeLines()
@@ -336,6 +340,10 @@ private slots:
         mime.setText(pasted);
         box.insertFromMimeData(&mime);
         QCOMPARE(box.crlf_text(), crlf);
+        // The parser's bytes are the same text in the code page, whatever the buffer held.
+        std::string bytes = "left from the last keystroke";
+        box.crlf_bytes(bytes);
+        QCOMPARE(bytes, code_page::to_bytes(crlf));
         QCOMPARE(box.textCursor().position(), box.document()->characterCount() - 1); // cursor after the paste
         QCOMPARE(TextBox::normalised_line_ends(pasted).count(u'\r'), 0);
     }
