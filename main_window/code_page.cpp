@@ -75,7 +75,22 @@ void append_bytes(QStringView text, std::string& out)
     out.resize(start + static_cast<std::size_t>(n));
     char* dst = out.data() + start;
     const char16_t* src = text.utf16();
+    constexpr qsizetype kRun = 16;
     for (qsizetype i = 0; i < n; ++i) {
+        // Frame lines are ASCII: whole runs of it in a loop the compiler vectorises.
+        while (i + kRun <= n) {
+            char16_t seen = 0;
+            for (qsizetype k = 0; k < kRun; ++k)
+                seen |= src[i + k];
+            if (seen >= 0x80)
+                break;
+            for (qsizetype k = 0; k < kRun; ++k)
+                dst[k] = static_cast<char>(src[i + k]);
+            dst += kRun;
+            i += kRun;
+        }
+        if (i == n)
+            break;
         const char16_t c = src[i];
         if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
             *dst++ = static_cast<char>(c);

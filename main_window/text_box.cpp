@@ -86,17 +86,21 @@ void TextBox::crlf_bytes(std::string& out) const
     const QString text = document()->toRawText();
     out.clear();
     out.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(blockCount()));
-    const QChar* const chars = text.constData();
-    const qsizetype n = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (chars[i] != QChar::ParagraphSeparator && chars[i] != QChar::LineSeparator)
-            continue;
-        code_page::append_bytes(QStringView(chars + start, i - start), out);
+    QStringView rest(text);
+    for (;;) {
+        const qsizetype end = rest.indexOf(QChar::ParagraphSeparator);
+        QStringView block = end < 0 ? rest : rest.first(end);
+        for (qsizetype line_end; (line_end = block.indexOf(QChar::LineSeparator)) >= 0;) {
+            code_page::append_bytes(block.first(line_end), out);
+            out += "\r\n";
+            block = block.sliced(line_end + 1);
+        }
+        code_page::append_bytes(block, out);
+        if (end < 0)
+            return;
         out += "\r\n";
-        start = i + 1;
+        rest = rest.sliced(end + 1);
     }
-    code_page::append_bytes(QStringView(chars + start, n - start), out);
 }
 
 void TextBox::insertFromMimeData(const QMimeData* source)

@@ -314,6 +314,10 @@ private slots:
         std::string out = "kept ";
         code_page::append_bytes(QStringLiteral("\u20AC\u0100"), out);
         QCOMPARE(out, std::string("kept \x80?"));
+        // Long ASCII runs go in blocks; a pair across a block's edge is still one '?'.
+        const QString runs = QString(15, u'a') + QString::fromUcs4(U"\U0001F600") + QString(16, u'b')
+            + QStringLiteral("\u00E9") + QString(40, u'c');
+        QCOMPARE(code_page::to_bytes(runs), std::string(15, 'a') + "?" + std::string(16, 'b') + "\xE9" + std::string(40, 'c'));
     }
 
     // ---- TextBox ----
