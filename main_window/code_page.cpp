@@ -68,7 +68,11 @@ std::string to_bytes(QStringView text)
     return out;
 }
 
-void append_bytes(QStringView text, std::string& out)
+namespace {
+
+// The one conversion loop of append_bytes and append_crlf_bytes.
+template <bool kSeparatorsAsCrLf>
+void convert(QStringView text, std::string& out)
 {
     const qsizetype n = text.size();
     const std::size_t start = out.size();
@@ -94,6 +98,13 @@ void append_bytes(QStringView text, std::string& out)
         const char16_t c = src[i];
         if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
             *dst++ = static_cast<char>(c);
+        } else if (kSeparatorsAsCrLf && (c == QChar::LineSeparator || c == QChar::ParagraphSeparator)) {
+            // Two bytes for one character: the text grows by one.
+            const std::size_t at = static_cast<std::size_t>(dst - out.data());
+            out.resize(out.size() + 1);
+            dst = out.data() + at;
+            *dst++ = '\r';
+            *dst++ = '\n';
         } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(src[i + 1])) {
             *dst++ = '?'; // one character, one byte
             ++i;
@@ -103,6 +114,18 @@ void append_bytes(QStringView text, std::string& out)
         }
     }
     out.resize(static_cast<std::size_t>(dst - out.data()));
+}
+
+} // namespace
+
+void append_bytes(QStringView text, std::string& out)
+{
+    convert<false>(text, out);
+}
+
+void append_crlf_bytes(QStringView text, std::string& out)
+{
+    convert<true>(text, out);
 }
 
 } // namespace tavik::code_page

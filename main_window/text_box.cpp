@@ -83,24 +83,8 @@ QString TextBox::crlf_text() const
 void TextBox::crlf_bytes(std::string& out) const
 {
     // One pass over the raw text, as crlf_text reads it, without its two rewritten copies.
-    const QString text = document()->toRawText();
     out.clear();
-    out.reserve(static_cast<std::size_t>(text.size()) + static_cast<std::size_t>(blockCount()));
-    QStringView rest(text);
-    for (;;) {
-        const qsizetype end = rest.indexOf(QChar::ParagraphSeparator);
-        QStringView block = end < 0 ? rest : rest.first(end);
-        for (qsizetype line_end; (line_end = block.indexOf(QChar::LineSeparator)) >= 0;) {
-            code_page::append_bytes(block.first(line_end), out);
-            out += "\r\n";
-            block = block.sliced(line_end + 1);
-        }
-        code_page::append_bytes(block, out);
-        if (end < 0)
-            return;
-        out += "\r\n";
-        rest = rest.sliced(end + 1);
-    }
+    code_page::append_crlf_bytes(document()->toRawText(), out);
 }
 
 void TextBox::insertFromMimeData(const QMimeData* source)

@@ -318,6 +318,13 @@ private slots:
         const QString runs = QString(15, u'a') + QString::fromUcs4(U"\U0001F600") + QString(16, u'b')
             + QStringLiteral("\u00E9") + QString(40, u'c');
         QCOMPARE(code_page::to_bytes(runs), std::string(15, 'a') + "?" + std::string(16, 'b') + "\xE9" + std::string(40, 'c'));
+        // Separators become CR LF only where asked for; the buffer grows for each of them.
+        const QString lines = QString(20, u'a') + QStringLiteral("\u2029\u2029") + QString(17, u'b')
+            + QStringLiteral("\u2028\u00E9");
+        std::string crlf = "kept ";
+        code_page::append_crlf_bytes(lines, crlf);
+        QCOMPARE(crlf, "kept " + std::string(20, 'a') + "\r\n\r\n" + std::string(17, 'b') + "\r\n\xE9");
+        QCOMPARE(code_page::to_bytes(lines), std::string(20, 'a') + "??" + std::string(17, 'b') + "?\xE9");
     }
 
     // ---- TextBox ----
