@@ -378,10 +378,11 @@ private slots:
     void paneKeepsTheNewestLines()
     {
         BoundedLineModel model;
-        auto batch = [](int from, int count) {
-            std::vector<std::string> lines;
+        LineBatch lines; // one batch for every append, as the window keeps it
+        auto batch = [&](int from, int count) -> const LineBatch& {
+            lines.clear();
             for (int k = from; k < from + count; ++k)
-                lines.push_back(std::to_string(k));
+                lines.add(std::to_string(k));
             return lines;
         };
         QList<int> removed;
@@ -404,21 +405,48 @@ private slots:
 
     void batchStaysBoundedWhileCollected()
     {
-        std::vector<std::string> batch;
+        LineBatch batch;
         for (int k = 0; k < 50000; ++k)
-            append_bounded(batch, std::to_string(k));
+            batch.add(std::to_string(k));
         QVERIFY(batch.size() <= 2 * BoundedLineModel::kMaxLines);
         QVERIFY(batch.size() >= BoundedLineModel::kMaxLines);
-        QCOMPARE(batch.back(), std::string("49999"));
+        QCOMPARE(batch[batch.size() - 1], std::string("49999"));
         BoundedLineModel model;
-        model.append(std::move(batch));
+        model.append(batch);
         QCOMPARE(model.line(0), QStringLiteral("40000"));
+
+        // The next batch starts empty, however long the lines its storage held.
+        batch.clear();
+        batch.add("x");
+        QCOMPARE(batch.size(), std::size_t{1});
+        QCOMPARE(batch[0], std::string("x"));
+    }
+
+    void droppedLinesMakeRoomForNewOnes()
+    {
+        // Long lines replaced by short ones and back: each row holds its own text.
+        BoundedLineModel model;
+        LineBatch batch;
+        for (int round = 0; round < 3; ++round) {
+            batch.clear();
+            for (int k = 0; k < 10000; ++k)
+                batch.add(round % 2 == 0 ? std::string(429, char('a' + round)) + std::to_string(k) : std::to_string(k));
+            model.append(batch);
+            QCOMPARE(model.rowCount(), 10000);
+            const QString last = round % 2 == 0 ? QString(429, QChar(u'a' + round)) + QStringLiteral("9999")
+                                                : QStringLiteral("9999");
+            QCOMPARE(model.line(9999), last);
+            QCOMPARE(model.line(0).right(1), QStringLiteral("0"));
+        }
     }
 
     void paneLinesAreWindows1252()
     {
         BoundedLineModel model;
-        model.append({std::string("caf\xE9 \x80"), std::string("x")});
+        LineBatch batch;
+        batch.add("caf\xE9 \x80");
+        batch.add("x");
+        model.append(batch);
         QCOMPARE(model.line(0), QStringLiteral("caf\u00E9 \u20AC"));
         QCOMPARE(model.text(), QStringLiteral("caf\u00E9 \u20AC\r\nx\r\n"));
         QCOMPARE(model.line(2), QString());
