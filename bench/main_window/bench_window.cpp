@@ -1,5 +1,6 @@
-// The main window's costs as a user meets them: a paste, a keystroke, a big paste, the
-// memory that typing leaves behind, and the time to the first shown window.
+// The main window's costs as a user meets them: a paste, a keystroke (into a big log
+// too), a big paste, the memory that typing leaves behind, and the time to the first
+// shown window.
 #include "form1.h"
 #include "frames.h"
 #include "resident_memory.h"
