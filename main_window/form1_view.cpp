@@ -37,9 +37,9 @@ void show_counter(QLineEdit* box, int value, int maximum)
 // Collects what one parse writes beside the records, so the widgets take it in one go.
 class WindowSink : public DecoderSink {
 public:
-    WindowSink(LineBatch& entries, LineBatch& dump)
-        : entries(entries)
-        , dump(dump)
+    WindowSink(LineBatch& list1, LineBatch& text3)
+        : entries(list1)
+        , dump(text3)
     {
         entries.clear();
         dump.clear();
