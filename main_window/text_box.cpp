@@ -83,8 +83,12 @@ QString TextBox::crlf_text() const
 void TextBox::crlf_bytes(std::string& out) const
 {
     // One pass over the raw text, as crlf_text reads it, without its two rewritten copies.
+    const QString text = document()->toRawText();
+    // The buffer is kept between keystrokes, but not at the size of a log long gone.
+    if (out.capacity() > 2 * static_cast<std::size_t>(text.size()) + kLargeTextChars)
+        std::string().swap(out);
     out.clear();
-    code_page::append_crlf_bytes(document()->toRawText(), out);
+    code_page::append_crlf_bytes(text, out);
 }
 
 void TextBox::insertFromMimeData(const QMimeData* source)

@@ -355,6 +355,11 @@ private slots:
         std::string bytes = "left from the last keystroke";
         box.crlf_bytes(bytes);
         QCOMPARE(bytes, code_page::to_bytes(crlf));
+        // A buffer once grown for a huge log does not stay that large.
+        std::string huge(8 * TextBox::kLargeTextChars, 'x');
+        box.crlf_bytes(huge);
+        QCOMPARE(huge, code_page::to_bytes(crlf));
+        QVERIFY(huge.capacity() < 2 * TextBox::kLargeTextChars);
         QCOMPARE(box.textCursor().position(), box.document()->characterCount() - 1); // cursor after the paste
         QCOMPARE(TextBox::normalised_line_ends(pasted).count(u'\r'), 0);
     }
