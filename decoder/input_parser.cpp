@@ -3,10 +3,22 @@
 #include "ansi_text.h"
 #include "step_failure.h"
 
+#include <array>
+#include <cstring>
+
 namespace tavik {
 
 namespace {
 constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Each byte's dump text, two hex digits and a space, padded to four bytes so that one
+// store writes it; the next group's store covers the pad.
+constexpr std::array<std::array<char, 4>, 256> kByteTexts = [] {
+    std::array<std::array<char, 4>, 256> texts{};
+    for (int b = 0; b < 256; ++b)
+        texts[static_cast<std::size_t>(b)] = {kHexDigits[b >> 4], kHexDigits[b & 0x0F], ' ', ' '};
+    return texts;
+}();
 
 bool is_marker(char c1, char c2)
 {
@@ -43,10 +55,8 @@ void append_dump_line(const FrameBuffer& frame, std::string& out)
     out.resize(start + kDumpLineLength);
     char* p = out.data() + start;
     for (int i = 0; i < kFrameLength; ++i) {
-        const std::uint8_t byte = frame.data()[i];
-        *p++ = kHexDigits[byte >> 4];
-        *p++ = kHexDigits[byte & 0x0F];
-        *p++ = ' ';
+        std::memcpy(p, kByteTexts[frame.data()[i]].data(), 4); // the last pad lands where CR goes
+        p += 3;
     }
     *p++ = '\r';
     *p = '\n';

@@ -12,23 +12,34 @@ BoundedLineModel::BoundedLineModel(QObject* parent)
 {
 }
 
-void BoundedLineModel::append(std::vector<std::string>&& lines)
+void BoundedLineModel::append(const LineBatch& batch)
 {
-    if (lines.empty())
+    const std::size_t count = batch.size();
+    if (count == 0)
         return;
-    const std::size_t incoming = std::min(lines.size(), kMaxLines);
+    const std::size_t incoming = std::min(count, kMaxLines);
     const std::size_t overflow =
         lines_.size() + incoming > kMaxLines ? lines_.size() + incoming - kMaxLines : 0;
     if (overflow > 0) {
         beginRemoveRows(QModelIndex(), 0, static_cast<int>(overflow) - 1);
-        lines_.erase(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(overflow));
+        const auto end = lines_.begin() + static_cast<std::ptrdiff_t>(overflow);
+        dropped_.insert(dropped_.end(), std::make_move_iterator(lines_.begin()), std::make_move_iterator(end));
+        lines_.erase(lines_.begin(), end);
         endRemoveRows();
     }
     const int first = static_cast<int>(lines_.size());
     beginInsertRows(QModelIndex(), first, first + static_cast<int>(incoming) - 1);
-    lines_.insert(lines_.end(), std::make_move_iterator(lines.end() - static_cast<std::ptrdiff_t>(incoming)),
-                  std::make_move_iterator(lines.end()));
+    for (std::size_t k = count - incoming; k < count; ++k) {
+        if (dropped_.empty()) {
+            lines_.push_back(batch[k]);
+        } else {
+            lines_.push_back(std::move(dropped_.back()));
+            dropped_.pop_back();
+            lines_.back().assign(batch[k]);
+        }
+    }
     endInsertRows();
+    dropped_.clear(); // no more than overflow <= incoming lines were dropped: none is left
 }
 
 int BoundedLineModel::rowCount(const QModelIndex& parent) const
@@ -58,11 +69,26 @@ QVariant BoundedLineModel::data(const QModelIndex& index, int role) const
     return line(index.row());
 }
 
-void append_bounded(std::vector<std::string>& batch, std::string&& line)
+void LineBatch::clear()
 {
-    if (batch.size() >= 2 * BoundedLineModel::kMaxLines)
-        batch.erase(batch.begin(), batch.end() - static_cast<std::ptrdiff_t>(BoundedLineModel::kMaxLines));
-    batch.push_back(std::move(line));
+    lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(used_), lines_.end());
+    used_ = 0;
+}
+
+void LineBatch::add(std::string_view line)
+{
+    constexpr std::size_t kKept = BoundedLineModel::kMaxLines;
+    if (used_ == 2 * kKept) {
+        // Keep the newest half; the older half's storage takes the lines to come.
+        std::rotate(lines_.begin(), lines_.begin() + static_cast<std::ptrdiff_t>(kKept),
+                    lines_.begin() + static_cast<std::ptrdiff_t>(2 * kKept));
+        used_ = kKept;
+    }
+    if (used_ < lines_.size())
+        lines_[used_].assign(line);
+    else
+        lines_.emplace_back(line);
+    ++used_;
 }
 
 } // namespace tavik

@@ -63,14 +63,48 @@ QString to_display(std::string_view bytes)
 
 std::string to_bytes(QStringView text)
 {
+    std::string out;
+    append_bytes(text, out);
+    return out;
+}
+
+namespace {
+
+// The one conversion loop of append_bytes and append_crlf_bytes.
+template <bool kSeparatorsAsCrLf>
+void convert(QStringView text, std::string& out)
+{
     const qsizetype n = text.size();
-    std::string out(static_cast<std::size_t>(n), '\0');
-    char* dst = out.data();
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(n));
+    char* dst = out.data() + start;
     const char16_t* src = text.utf16();
+    constexpr qsizetype kRun = 16;
     for (qsizetype i = 0; i < n; ++i) {
+        // Frame lines are ASCII: whole runs of it in a loop the compiler vectorises.
+        while (i + kRun <= n) {
+            char16_t seen = 0;
+            for (qsizetype k = 0; k < kRun; ++k)
+                seen |= src[i + k];
+            if (seen >= 0x80)
+                break;
+            for (qsizetype k = 0; k < kRun; ++k)
+                dst[k] = static_cast<char>(src[i + k]);
+            dst += kRun;
+            i += kRun;
+        }
+        if (i == n)
+            break;
         const char16_t c = src[i];
         if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
             *dst++ = static_cast<char>(c);
+        } else if (kSeparatorsAsCrLf && (c == QChar::LineSeparator || c == QChar::ParagraphSeparator)) {
+            // Two bytes for one character: the text grows by one.
+            const std::size_t at = static_cast<std::size_t>(dst - out.data());
+            out.resize(out.size() + 1);
+            dst = out.data() + at;
+            *dst++ = '\r';
+            *dst++ = '\n';
         } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(src[i + 1])) {
             *dst++ = '?'; // one character, one byte
             ++i;
@@ -80,7 +114,18 @@ std::string to_bytes(QStringView text)
         }
     }
     out.resize(static_cast<std::size_t>(dst - out.data()));
-    return out;
+}
+
+} // namespace
+
+void append_bytes(QStringView text, std::string& out)
+{
+    convert<false>(text, out);
+}
+
+void append_crlf_bytes(QStringView text, std::string& out)
+{
+    convert<true>(text, out);
 }
 
 } // namespace tavik::code_page

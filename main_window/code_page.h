@@ -24,6 +24,13 @@ QString to_display(std::string_view bytes);
 // becomes one '?' (a character outside the Basic Multilingual Plane included).
 std::string to_bytes(QStringView text);
 
+// The same, appended to out: a caller that converts often keeps one buffer.
+void append_bytes(QStringView text, std::string& out);
+
+// Like append_bytes, but each line separator (U+2028) and paragraph separator (U+2029)
+// becomes CR LF: a text box's raw text as the decoder reads its lines.
+void append_crlf_bytes(QStringView text, std::string& out);
+
 // The character byte b stands for.
 char16_t character(unsigned char b);
 

@@ -2,6 +2,7 @@
 // The main window. Controls keep their designer names (Text8, Option1(i), ...) as
 // objectName, so tests and tools find them by name.
 
+#include "bounded_line_model.h"
 #include "limits_file.h"
 #include "step_failure.h"
 #include "telemetry.h"
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 class QAction;
 class QGroupBox;
@@ -23,7 +25,6 @@ class QRadioButton;
 
 namespace tavik {
 
-class BoundedLineModel;
 class ChartRows;
 class OptionGroup;
 class RecordScrollBar;
@@ -136,6 +137,9 @@ private:
     QAction* mnu_info_ = nullptr;
 
     QString frame_count_notice_; // the notice Text7 shows, while it shows it
+    std::string input_bytes_;    // Text8's text for the parser, kept between keystrokes
+    LineBatch list1_batch_;      // what a parse adds to List1 and Text3, kept likewise
+    LineBatch text3_batch_;
     Message_Notifier previous_notifier_;
 };
 

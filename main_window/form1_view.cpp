@@ -17,6 +17,7 @@
 #include <QRadioButton>
 
 #include <algorithm>
+#include <charconv>
 #include <vector>
 
 namespace tavik {
@@ -36,16 +37,30 @@ void show_counter(QLineEdit* box, int value, int maximum)
 // Collects what one parse writes beside the records, so the widgets take it in one go.
 class WindowSink : public DecoderSink {
 public:
+    WindowSink(LineBatch& list1, LineBatch& text3)
+        : entries(list1)
+        , dump(text3)
+    {
+        entries.clear();
+        dump.clear();
+    }
+
     void list_entry(std::size_t line_length, std::int64_t count_before) override
     {
-        append_bounded(entries, std::to_string(line_length) + " : " + std::to_string(count_before));
+        char text[48];
+        char* end = std::to_chars(text, text + 20, line_length).ptr;
+        *end++ = ' ';
+        *end++ = ':';
+        *end++ = ' ';
+        end = std::to_chars(end, text + sizeof text, count_before).ptr;
+        entries.add(std::string_view(text, static_cast<std::size_t>(end - text)));
     }
 
     void dump_line(std::string_view line) override
     {
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
             line.remove_suffix(1);
-        append_bounded(dump, std::string(line));
+        dump.add(line);
     }
 
     void text_field(std::string_view bytes) override
@@ -54,8 +69,8 @@ public:
         has_text_field = true;
     }
 
-    std::vector<std::string> entries;
-    std::vector<std::string> dump;
+    LineBatch& entries;
+    LineBatch& dump;
     std::string last_text_field;
     bool has_text_field = false;
 };
@@ -74,12 +89,12 @@ QString Form1::too_many_frames_notice(std::int64_t frame_count)
 
 void Form1::Text8_Change()
 {
-    WindowSink sink;
-    const std::string input = code_page::to_bytes(text8_text());
-    Parse_Input(telemetry_, input, sink);
+    WindowSink sink(list1_batch_, text3_batch_);
+    text8_->crlf_bytes(input_bytes_);
+    Parse_Input(telemetry_, input_bytes_, sink);
 
-    list1_model_->append(std::move(sink.entries));
-    text3_model_->append(std::move(sink.dump));
+    list1_model_->append(sink.entries);
+    text3_model_->append(sink.dump);
     if (sink.has_text_field)
         text4_->setText(code_page::to_display(sink.last_text_field));
 

@@ -1,5 +1,7 @@
 #include "text_box.h"
 
+#include "code_page.h"
+
 #include <QMimeData>
 #include <QTextDocument>
 
@@ -13,8 +15,13 @@ TextBox::TextBox(QWidget* parent)
     : QPlainTextEdit(parent)
 {
     connect(document(), &QTextDocument::contentsChange, this, [this](int, int removed, int added) {
-        large_ = qint64(removed) + added >= kLargeTextChars || document()->characterCount() >= kLargeTextChars;
-        if (rule_pending_ || (!large_ && isUndoRedoEnabled()))
+        const bool large_edit = qint64(removed) + added >= kLargeTextChars;
+        large_ = large_edit || document()->characterCount() >= kLargeTextChars;
+        large_edit_ = large_edit_ || large_edit;
+        // A keystroke into a big text finds undo off already and frees nothing worth
+        // handing back: trimming the heap then would only make the next parse fault its
+        // buffers in again.
+        if (rule_pending_ || (large_ != isUndoRedoEnabled() && !large_edit_))
             return;
         // Not inside the document's own change notification: after it, and after the
         // handlers of this change have run.
@@ -26,6 +33,8 @@ TextBox::TextBox(QWidget* parent)
 void TextBox::apply_undo_rule()
 {
     rule_pending_ = false;
+    const bool freed = isUndoRedoEnabled() || large_edit_;
+    large_edit_ = false;
     if (!large_) {
         setUndoRedoEnabled(true);
         return;
@@ -34,7 +43,10 @@ void TextBox::apply_undo_rule()
     setUndoRedoEnabled(false);
 #ifdef __GLIBC__
     // A big paste leaves tens of megabytes free inside the heap; hand them back.
-    malloc_trim(0);
+    if (freed)
+        malloc_trim(0);
+#else
+    (void)freed;
 #endif
 }
 
@@ -66,6 +78,17 @@ QString TextBox::crlf_text() const
     text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
     text.replace(QChar::LineSeparator, QLatin1String("\r\n"));
     return text;
+}
+
+void TextBox::crlf_bytes(std::string& out) const
+{
+    // One pass over the raw text, as crlf_text reads it, without its two rewritten copies.
+    const QString text = document()->toRawText();
+    // The buffer is kept between keystrokes, but not at the size of a log long gone.
+    if (out.capacity() > 2 * static_cast<std::size_t>(text.size()) + kLargeTextChars)
+        std::string().swap(out);
+    out.clear();
+    code_page::append_crlf_bytes(text, out);
 }
 
 void TextBox::insertFromMimeData(const QMimeData* source)

@@ -5,6 +5,8 @@
 
 #include <QPlainTextEdit>
 
+#include <string>
+
 namespace tavik {
 
 class TextBox : public QPlainTextEdit {
@@ -15,6 +17,9 @@ public:
 
     // The box's lines joined by CR LF; no line end after the last line.
     QString crlf_text() const;
+    // The same text as Windows-1252 bytes, into out (its old content replaced): on every
+    // keystroke into a big log this spares the text's copies.
+    void crlf_bytes(std::string& out) const;
 
     // Any of CR LF, LF, lone CR, and the Unicode line and paragraph separators as "\n".
     static QString normalised_line_ends(const QString& text);
@@ -32,6 +37,7 @@ private:
     void apply_undo_rule();
 
     bool large_ = false;
+    bool large_edit_ = false; // an edit of kLargeTextChars since the rule last ran
     bool rule_pending_ = false;
 };
 

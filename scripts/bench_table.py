@@ -126,6 +126,9 @@ def main(paths):
         base = name.split("/")[0]
         if base == "BM_MemoryAfter1000Keystrokes":
             add("bench_window", "RSS growth after 1,000 keystrokes", value_of(run, "growth_MiB"), " MiB", 20.0)
+        elif base in ("BM_KeystrokeInto10000Frames", "BM_KeystrokeInto10000MixedLines"):
+            # Each keystroke timed alone; its median, like every keystroke's target.
+            add("bench_window", f"{base}, median keystroke", value_of(run, "median_ms"), " ms", 15.0, fmt="{:.2f}")
         elif base == "BM_StartupRatio":
             # Offscreen neither window talks to a display server: for information only.
             add("bench_window", "start-up / bare Qt window, offscreen", value_of(run, "ratio"), "", fmt="{:.2f}")

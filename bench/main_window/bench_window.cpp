@@ -1,5 +1,6 @@
-// The main window's costs as a user meets them: a paste, a keystroke, a big paste, the
-// memory that typing leaves behind, and the time to the first shown window.
+// The main window's costs as a user meets them: a paste, a keystroke (into a big log
+// too), a big paste, the memory that typing leaves behind, and the time to the first
+// shown window.
 #include "form1.h"
 #include "frames.h"
 #include "resident_memory.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -131,6 +133,44 @@ void BM_KeystrokeInto100Frames(benchmark::State& state)
     }
 }
 BENCHMARK(BM_KeystrokeInto100Frames)->Unit(benchmark::kMillisecond);
+
+double median(std::vector<double> values);
+
+// A keystroke at the end of a big log: every change parses all lines again, though only
+// the first 100 frames are shown. Each keystroke is timed alone; median_ms is the median
+// of them, steadier than the mean on a shared machine.
+void keystroke_into(benchmark::State& state, const QString& text, int frames)
+{
+    auto form = shown_form();
+    QPlainTextEdit* text8 = text8_of(*form);
+    paste(text8, text);
+    if (form->telemetry().Frame_Count != frames) {
+        state.SkipWithError("the paste did not give one record per frame line");
+        return;
+    }
+    std::vector<double> times;
+    bool type = true;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        keystroke(text8, type);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        type = !type;
+    }
+    state.counters["median_ms"] = median(times);
+    state.counters["lines"] = text8->blockCount();
+}
+
+void BM_KeystrokeInto10000Frames(benchmark::State& state)
+{
+    keystroke_into(state, tavik_bench::frame_lines(10000, 5), 10000);
+}
+BENCHMARK(BM_KeystrokeInto10000Frames)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void BM_KeystrokeInto10000MixedLines(benchmark::State& state)
+{
+    keystroke_into(state, tavik_bench::mixed_lines(10000, 6), tavik_bench::mixed_line_frames(10000));
+}
+BENCHMARK(BM_KeystrokeInto10000MixedLines)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 
 long long monotonic_ns()

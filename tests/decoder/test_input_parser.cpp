@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 using namespace tavik;
 using tavik::testing::FrameBuilder;
 
@@ -95,6 +97,32 @@ TEST(ParseInput, CountsLinesAndFramesInInputOrder)
     EXPECT_EQ(sink.text4[2].substr(0, 7), "FRAME 3");
     EXPECT_EQ(state.Line_Buffer, "");
     EXPECT_EQ(state.Frame_Bytes.at(20), 3);
+}
+
+TEST(ParseInput, DumpLinesSpellEveryByteValue)
+{
+    // Two frames carry the values 0..255 behind their markers; lower-case digits in one.
+    Telemetry state;
+    RecordingSink sink;
+    std::string input;
+    std::string expected;
+    for (int frame = 0; frame < 2; ++frame) {
+        std::string line = "8E";
+        std::string dump = "8E ";
+        for (int i = 0; i < 142; ++i) {
+            const int value = (frame * 142 + i) % 256;
+            char pair[4];
+            std::snprintf(pair, sizeof pair, frame == 0 ? "%02X" : "%02x", value);
+            line += pair;
+            std::snprintf(pair, sizeof pair, "%02X ", value);
+            dump += pair;
+        }
+        input += (frame == 0 ? "" : "\r\n") + line;
+        expected += dump + "\r\n";
+    }
+    Parse_Input(state, input, sink);
+    EXPECT_EQ(state.Frame_Count, 2);
+    EXPECT_EQ(sink.text3, expected);
 }
 
 TEST(ParseInput, DumpLinesHoldEveryByteAsHexAndCrLf)

@@ -311,6 +311,20 @@ private slots:
         // One character outside the BMP is one '?', not two.
         QCOMPARE(code_page::to_bytes(QString::fromUcs4(U"x\U0001F600y")), std::string("x?y"));
         QCOMPARE(code_page::to_bytes(QStringLiteral("\u0080")), std::string("?"));
+        std::string out = "kept ";
+        code_page::append_bytes(QStringLiteral("\u20AC\u0100"), out);
+        QCOMPARE(out, std::string("kept \x80?"));
+        // Long ASCII runs go in blocks; a pair across a block's edge is still one '?'.
+        const QString runs = QString(15, u'a') + QString::fromUcs4(U"\U0001F600") + QString(16, u'b')
+            + QStringLiteral("\u00E9") + QString(40, u'c');
+        QCOMPARE(code_page::to_bytes(runs), std::string(15, 'a') + "?" + std::string(16, 'b') + "\xE9" + std::string(40, 'c'));
+        // Separators become CR LF only where asked for; the buffer grows for each of them.
+        const QString lines = QString(20, u'a') + QStringLiteral("\u2029\u2029") + QString(17, u'b')
+            + QStringLiteral("\u2028\u00E9");
+        std::string crlf = "kept ";
+        code_page::append_crlf_bytes(lines, crlf);
+        QCOMPARE(crlf, "kept " + std::string(20, 'a') + "\r\n\r\n" + std::string(17, 'b') + "\r\n\xE9");
+        QCOMPARE(code_page::to_bytes(lines), std::string(20, 'a') + "??" + std::string(17, 'b') + "?\xE9");
     }
 
     // ---- TextBox ----
@@ -325,6 +339,7 @@ private slots:
         QTest::newRow("mixed") << QStringLiteral("a\r\rb\n\r\nc") << QStringLiteral("a\r\n\r\nb\r\n\r\nc");
         QTest::newRow("separators") << QStringLiteral("a\u2028b\u2029c") << QStringLiteral("a\r\nb\r\nc");
         QTest::newRow("no-break space kept") << QStringLiteral("a\u00A0b") << QStringLiteral("a\u00A0b");
+        QTest::newRow("beyond ASCII") << QStringLiteral("\u00E9\u20AC\u0100\n\U0001F600\u2028") << QStringLiteral("\u00E9\u20AC\u0100\r\n\U0001F600\r\n");
     }
 
     void lineEndsBecomeLines()
@@ -336,6 +351,15 @@ private slots:
         mime.setText(pasted);
         box.insertFromMimeData(&mime);
         QCOMPARE(box.crlf_text(), crlf);
+        // The parser's bytes are the same text in the code page, whatever the buffer held.
+        std::string bytes = "left from the last keystroke";
+        box.crlf_bytes(bytes);
+        QCOMPARE(bytes, code_page::to_bytes(crlf));
+        // A buffer once grown for a huge log does not stay that large.
+        std::string huge(8 * TextBox::kLargeTextChars, 'x');
+        box.crlf_bytes(huge);
+        QCOMPARE(huge, code_page::to_bytes(crlf));
+        QVERIFY(huge.capacity() < 2 * TextBox::kLargeTextChars);
         QCOMPARE(box.textCursor().position(), box.document()->characterCount() - 1); // cursor after the paste
         QCOMPARE(TextBox::normalised_line_ends(pasted).count(u'\r'), 0);
     }
@@ -359,10 +383,11 @@ private slots:
     void paneKeepsTheNewestLines()
     {
         BoundedLineModel model;
-        auto batch = [](int from, int count) {
-            std::vector<std::string> lines;
+        LineBatch lines; // one batch for every append, as the window keeps it
+        auto batch = [&](int from, int count) -> const LineBatch& {
+            lines.clear();
             for (int k = from; k < from + count; ++k)
-                lines.push_back(std::to_string(k));
+                lines.add(std::to_string(k));
             return lines;
         };
         QList<int> removed;
@@ -385,21 +410,48 @@ private slots:
 
     void batchStaysBoundedWhileCollected()
     {
-        std::vector<std::string> batch;
+        LineBatch batch;
         for (int k = 0; k < 50000; ++k)
-            append_bounded(batch, std::to_string(k));
+            batch.add(std::to_string(k));
         QVERIFY(batch.size() <= 2 * BoundedLineModel::kMaxLines);
         QVERIFY(batch.size() >= BoundedLineModel::kMaxLines);
-        QCOMPARE(batch.back(), std::string("49999"));
+        QCOMPARE(batch[batch.size() - 1], std::string("49999"));
         BoundedLineModel model;
-        model.append(std::move(batch));
+        model.append(batch);
         QCOMPARE(model.line(0), QStringLiteral("40000"));
+
+        // The next batch starts empty, however long the lines its storage held.
+        batch.clear();
+        batch.add("x");
+        QCOMPARE(batch.size(), std::size_t{1});
+        QCOMPARE(batch[0], std::string("x"));
+    }
+
+    void droppedLinesMakeRoomForNewOnes()
+    {
+        // Long lines replaced by short ones and back: each row holds its own text.
+        BoundedLineModel model;
+        LineBatch batch;
+        for (int round = 0; round < 3; ++round) {
+            batch.clear();
+            for (int k = 0; k < 10000; ++k)
+                batch.add(round % 2 == 0 ? std::string(429, char('a' + round)) + std::to_string(k) : std::to_string(k));
+            model.append(batch);
+            QCOMPARE(model.rowCount(), 10000);
+            const QString last = round % 2 == 0 ? QString(429, QChar(u'a' + round)) + QStringLiteral("9999")
+                                                : QStringLiteral("9999");
+            QCOMPARE(model.line(9999), last);
+            QCOMPARE(model.line(0).right(1), QStringLiteral("0"));
+        }
     }
 
     void paneLinesAreWindows1252()
     {
         BoundedLineModel model;
-        model.append({std::string("caf\xE9 \x80"), std::string("x")});
+        LineBatch batch;
+        batch.add("caf\xE9 \x80");
+        batch.add("x");
+        model.append(batch);
         QCOMPARE(model.line(0), QStringLiteral("caf\u00E9 \u20AC"));
         QCOMPARE(model.text(), QStringLiteral("caf\u00E9 \u20AC\r\nx\r\n"));
         QCOMPARE(model.line(2), QString());
