@@ -44,6 +44,23 @@ std::int64_t count_in(const QString& location, const char* sql)
     return query.value(0).toLongLong();
 }
 
+// The user's configuration and data folders, empty and private to one test.
+struct UserFolders {
+    QTemporaryDir config, data;
+    UserFolders()
+    {
+        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    }
+};
+
+// False when the file could not be written whole.
+bool write_file(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 // Receive > Stop, or null.
 QAction* receive_stop_action(Form1& form)
 {
@@ -93,9 +110,7 @@ TEST(ReceiveWindow, ConfigValues)
 
 TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
 {
-    QTemporaryDir config, data;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    UserFolders folders;
     LoopbackBroker broker;
     Form1 form;
     form.show();
@@ -142,7 +157,7 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
     EXPECT_EQ(form.Text7()->text(), QStringLiteral("Stopped; 105 frames received"));
     // Every frame is in the default archive, also those the box no longer keeps.
     ASSERT_TRUE(menu->archiver()->wait_until_stored());
-    const QString archive_path = data.path() + "/tavik/archive.sqlite";
+    const QString archive_path = folders.data.path() + "/tavik/archive.sqlite";
     EXPECT_EQ(count_in(archive_path, "SELECT count(*) FROM receptions WHERE station = 'yard' AND source LIKE 'mqtt://%'"), 105);
     EXPECT_EQ(count_in(archive_path, "SELECT count(*) FROM frames"), 105);
     EXPECT_EQ(count_in(archive_path, "SELECT count(*) FROM receptions WHERE received_at = 1765600000000"), 3);
@@ -160,15 +175,9 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
 // the next dialog offers it again.
 TEST(ReceiveWindow, RememberedBrokerKeepsItsCredentialsFile)
 {
-    QTemporaryDir config, data;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    const QString credentials = config.path() + "/broker-login";
-    {
-        QFile file(credentials);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("alice\nsecret\n");
-    }
+    UserFolders folders;
+    const QString credentials = folders.config.path() + "/broker-login";
+    ASSERT_TRUE(write_file(credentials, "alice\nsecret\n"));
     LoopbackBroker broker;
     Form1 form;
     auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
@@ -201,19 +210,13 @@ TEST(ReceiveWindow, RememberingTheSourceKeepsTheRestOfConfIni)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QTemporaryDir config, data;
-        qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-        qputenv("XDG_DATA_HOME", data.path().toUtf8());
-        ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("tavik")));
-        {
-            QFile file(receive_settings_path());
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(c.before);
-        }
+        UserFolders folders;
+        ASSERT_TRUE(QDir(folders.config.path()).mkpath(QStringLiteral("tavik")));
+        ASSERT_TRUE(write_file(receive_settings_path(), c.before));
         Form1 form;
         auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
         ASSERT_NE(menu, nullptr);
-        const QString address = QStringLiteral("file:") + config.path() + QStringLiteral("/p\u00E4sse.log");
+        const QString address = QStringLiteral("file:") + folders.config.path() + QStringLiteral("/p\u00E4sse.log");
         ASSERT_TRUE(menu->start(address));
         ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000));
 
@@ -238,15 +241,9 @@ TEST(ReceiveWindow, RememberingTheSourceKeepsTheRestOfConfIni)
 // off, and the status line says so (or why the file could not be read).
 TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
 {
-    QTemporaryDir config, data;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    const QString log = config.path() + "/pass.log";
-    {
-        QFile file(log);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(numbered_frame(1).hex() + "\n" + numbered_frame(2).hex() + "\n"));
-    }
+    UserFolders folders;
+    const QString log = folders.config.path() + "/pass.log";
+    ASSERT_TRUE(write_file(log, QByteArray::fromStdString(numbered_frame(1).hex() + "\n" + numbered_frame(2).hex() + "\n")));
     Form1 form;
     auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
     ASSERT_NE(menu, nullptr);
@@ -259,7 +256,7 @@ TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
     EXPECT_FALSE(stop_action->isEnabled());
     ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 2; }));
 
-    ASSERT_TRUE(menu->start(QStringLiteral("file:") + config.path() + "/none.log"));
+    ASSERT_TRUE(menu->start(QStringLiteral("file:") + folders.config.path() + "/none.log"));
     ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
     EXPECT_TRUE(form.Text7()->text().startsWith("Cannot open")) << form.Text7()->text().toStdString();
     EXPECT_TRUE(form.Text7()->text().contains("No such file")) << form.Text7()->text().toStdString();
@@ -272,16 +269,12 @@ TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
 TEST(ReceiveWindow, StopWhileALongLogIsReadTakesEffectAtOnce)
 {
     constexpr std::uint64_t kFrames = 100000;
-    QTemporaryDir config, data;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    const QString log = config.path() + "/day.log";
+    UserFolders folders;
+    const QString log = folders.config.path() + "/day.log";
     {
         std::string text;
         cli::append_log(0, kFrames, text);
-        QFile file(log);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text.data(), static_cast<qint64>(text.size()));
+        ASSERT_TRUE(write_file(log, QByteArray::fromStdString(text)));
     }
     Form1 form;
     auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
@@ -313,16 +306,10 @@ TEST(ReceiveWindow, StopWhileALongLogIsReadTakesEffectAtOnce)
 
 TEST(ReceiveWindow, AnArchiveThatCannotBeWrittenIsSaidAndReceptionGoesOn)
 {
-    QTemporaryDir config, data;
-    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    QDir(data.path()).mkpath(QStringLiteral("tavik"));
-    const QString not_archive = data.path() + "/tavik/archive.sqlite";
-    {
-        QFile file(not_archive);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("notes, not an archive\n");
-    }
+    UserFolders folders;
+    QDir(folders.data.path()).mkpath(QStringLiteral("tavik"));
+    const QString not_archive = folders.data.path() + "/tavik/archive.sqlite";
+    ASSERT_TRUE(write_file(not_archive, "notes, not an archive\n"));
     LoopbackBroker broker;
     Form1 form;
     form.show();
