@@ -29,7 +29,7 @@ void assign_code_page_bytes(const QVariant& value, std::string& out)
     const QString text = QString::fromUtf8(out.data(), static_cast<qsizetype>(out.size()));
     out.clear();
     for (const QChar c : text) {
-        const int byte = c.unicode() == 0x2400 ? 0 : byte_of_1252(c.unicode());
+        const int byte = c.unicode() == kStoredNul ? 0 : byte_of_1252(c.unicode());
         out += byte < 0 ? '?' : static_cast<char>(byte);
     }
 }

@@ -21,17 +21,12 @@ QVariant optional_real(const std::optional<double>& value)
     return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
 }
 
-// PostgreSQL text cannot hold a NUL character, and Qt's driver ends the statement at
-// one: a NUL byte of a log line or a network message is kept as the symbol for NUL,
-// which no code-page byte gives, in both engines alike.
-constexpr char16_t kNulSymbol = 0x2400;
-
 QString from_code_page(const std::string& text)
 {
     QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
     QChar* at = out.data();
     for (const char c : text)
-        *at++ = QChar(c == '\0' ? kNulSymbol : unicode_of_1252(static_cast<unsigned char>(c)));
+        *at++ = QChar(c == '\0' ? kStoredNul : unicode_of_1252(static_cast<unsigned char>(c)));
     return out;
 }
 
@@ -39,7 +34,7 @@ QString from_utf8(const std::string& text)
 {
     QString out = QString::fromStdString(text);
     if (text.find('\0') != std::string::npos)
-        out.replace(QChar(0), QChar(kNulSymbol));
+        out.replace(QChar(0), QChar(kStoredNul));
     return out;
 }
 

@@ -12,6 +12,11 @@ namespace tavik::archive {
 
 class Archive;
 
+// PostgreSQL text cannot hold a NUL character, and Qt's driver ends the statement at one:
+// a NUL byte of a stored text is kept as the symbol for NUL, which no code-page byte gives,
+// in both engines alike.
+constexpr char16_t kStoredNul = 0x2400;
+
 struct Dialect {
     Engine engine;
     std::string id_column;  // an auto-numbered 64-bit primary key
