@@ -44,10 +44,8 @@ void LogPipeline::begin_input(const std::string& name)
 void LogPipeline::feed(std::string_view chunk)
 {
     decoder_.feed(chunk);
-    if (archive_ && std::chrono::steady_clock::now() - last_handed_ >= kMaxHold) {
-        decoder_.finish();
-        last_handed_ = std::chrono::steady_clock::now();
-    }
+    if (archive_ && std::chrono::steady_clock::now() - last_handed_ >= kMaxHold)
+        hand_on_fed();
 }
 
 void LogPipeline::hand_on_fed()
