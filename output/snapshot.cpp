@@ -60,8 +60,10 @@ QImage capture_client_area(QWidget* window, const QSize& size)
 
 QStringList converter_arguments(const QString& bitmap_path)
 {
+    // An IMAGE_PATH that starts with '-' must still name a file, not an option.
+    const QString path = bitmap_path.startsWith(QLatin1Char('-')) ? QStringLiteral("./") + bitmap_path : bitmap_path;
     return {QStringLiteral("-out"), QStringLiteral("png"), QStringLiteral("-colors"),
-            QStringLiteral("256"), QStringLiteral("-quiet"), QStringLiteral("-D"), bitmap_path};
+            QStringLiteral("256"), QStringLiteral("-quiet"), QStringLiteral("-D"), path};
 }
 
 bool start_converter(const QString& bitmap_path, Converter_Failed failed)

@@ -226,14 +226,19 @@ void Snapshot_Test::bitmap_into_missing_directory_fails()
 void Snapshot_Test::converter_gets_the_path_as_one_argument_data()
 {
     QTest::addColumn<QString>("bitmap");
-    QTest::newRow("plain name") << "tavik_13042021.bmp";
-    QTest::newRow("path with spaces") << "/tmp/MY SNAPS/tavik_13042021.bmp";
-    QTest::newRow("shell characters stay text") << "/tmp/A;touch PWNED;$(touch PWNED2)/tavik_13042021.bmp";
+    QTest::addColumn<QString>("argument");
+    QTest::newRow("plain name") << "tavik_13042021.bmp" << "tavik_13042021.bmp";
+    QTest::newRow("path with spaces") << "/tmp/MY SNAPS/tavik_13042021.bmp" << "/tmp/MY SNAPS/tavik_13042021.bmp";
+    QTest::newRow("shell characters stay text") << "/tmp/A;touch PWNED;$(touch PWNED2)/tavik_13042021.bmp"
+                                                << "/tmp/A;touch PWNED;$(touch PWNED2)/tavik_13042021.bmp";
+    // IMAGE_PATH=-X names a folder "-X", not the converter's option -X.
+    QTest::newRow("leading dash stays a file") << "-Xtavik_13042021.bmp" << "./-Xtavik_13042021.bmp";
 }
 
 void Snapshot_Test::converter_gets_the_path_as_one_argument()
 {
     QFETCH(QString, bitmap);
+    QFETCH(QString, argument);
     QTemporaryDir tools;
     QVERIFY(tools.isValid());
     const QString record = tools.filePath(QStringLiteral("arguments"));
@@ -251,7 +256,7 @@ void Snapshot_Test::converter_gets_the_path_as_one_argument()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(record), 20000);
     QDir::setCurrent(work);
 
-    QCOMPARE(testing::recorded_arguments(record), (QStringList{"-out", "png", "-colors", "256", "-quiet", "-D", bitmap}));
+    QCOMPARE(testing::recorded_arguments(record), (QStringList{"-out", "png", "-colors", "256", "-quiet", "-D", argument}));
     QVERIFY(!QFileInfo::exists(tools.filePath(QStringLiteral("PWNED"))));
     QVERIFY(!QFileInfo::exists(tools.filePath(QStringLiteral("PWNED2"))));
 }
