@@ -34,12 +34,16 @@ if [[ $(id -u) -eq 0 ]]; then
     sudo=()
 elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
     sudo=(sudo -n)
+elif command -v sudo >/dev/null 2>&1 && [[ -t 0 ]]; then
+    # Someone at a terminal can give sudo their password.
+    sudo=(sudo)
 else
     echo "install-deps: these Debian packages are missing: ${missing[*]}" >&2
     echo "install-deps: run this script as root (or with sudo) to install them." >&2
     exit 1
 fi
 
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# Through env: sudo drops the caller's environment.
+apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+"${sudo[@]}" "${apt[@]}" update -qq
+"${sudo[@]}" "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
