@@ -207,14 +207,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
-    if (output_error == 0 && print && !tavik::cli::close_standard_output()) {
+    // Once a write failed, the count of frames decoded says nothing of what was written;
+    // the archive's own count still holds.
+    const bool cut_short = output_error != 0;
+    if (!cut_short && print && !tavik::cli::close_standard_output()) {
         output_error = errno;
         tavik::cli::report_output_error(kProgram, output_error);
     }
     if (!quiet) {
-        // Once the output failed, the count of frames decoded says nothing of what was
-        // written; the archive's own count still holds.
-        if (output_error == 0)
+        if (!cut_short)
             std::fprintf(stderr, "%s: %s\n", kProgram, tavik::cli::summary_text(frames, other_lines).c_str());
         if (archive)
             tavik::cli::print_archive_summary(kProgram, *archive);
