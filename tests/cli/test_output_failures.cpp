@@ -198,8 +198,11 @@ TEST_F(OutputFailureTest, AReaderThatGoesAwayEndsTheRunQuietlyAsSigpipeDoes)
     EXPECT_EQ(plain.wait_signal(), SIGPIPE);
     EXPECT_EQ(plain.error_text(), "");
 
-    // Nor by an export cut short.
-    ChildProcess exporter({kArchive, "export", db.string()});
+    // Nor by an export cut short: of every frame, far more than a pipe holds.
+    const fs::path whole = dir_ / "whole.sqlite";
+    ChildProcess store({kDecode, "--quiet", "--format", "none", "--archive", whole.string(), input.string()});
+    ASSERT_EQ(store.wait_exit(), 0) << store.error_text();
+    ChildProcess exporter({kArchive, "export", whole.string()});
     EXPECT_FALSE(exporter.read_line().empty());
     exporter.close_output();
     EXPECT_EQ(exporter.wait_signal(), SIGPIPE);
