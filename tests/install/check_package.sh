@@ -68,6 +68,9 @@ if ! log=$(dpkg_private --install "$deb" 2>&1); then
 fi
 status=$(dpkg-query --admindir="$root/var/lib/dpkg" --show --showformat='${Status}' "$package" 2>&1 || true)
 [[ $status == "install ok installed" ]] || fail "after dpkg --install the package is '$status'"
+# Every installed file matches its md5sums line.
+out=$(dpkg --root="$root" --verify "$package" 2>&1) || fail "dpkg --verify exits $?: $out"
+[[ -z $out ]] || fail "dpkg --verify: $out"
 decode=$root/usr/bin/tavik-decode
 sample=$root/usr/share/doc/$package/examples/sample_frames.txt
 for program in "$root"/usr/bin/*; do
