@@ -79,6 +79,7 @@ int export_frames(const std::string& location, const tavik::archive::ExportFilte
 
 int main(int argc, char** argv)
 {
+    tavik::cli::ignore_closed_pipe_signal();
     CLI::App app{"Shows and exports the TAVIK telemetry archive.", kProgram};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string(kProgram) + " " + TAVIK_VERSION);
@@ -104,7 +105,7 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        return code == 0 ? tavik::cli::end_standard_output(kProgram, 0) : 2;
     }
     if (location.empty())
         location = default_location;
@@ -112,7 +113,7 @@ int main(int argc, char** argv)
     tavik::archive::keep_driver_chatter_off_stderr();
     try {
         if (stats_command->parsed())
-            return stats(location);
+            return tavik::cli::end_standard_output(kProgram, stats(location));
         tavik::archive::ExportFilter filter;
         if (!since.empty())
             filter.since_ms = tavik::archive::parse_utc_time(since);
@@ -120,10 +121,14 @@ int main(int argc, char** argv)
             filter.until_ms = tavik::archive::parse_utc_time(until);
         if (export_command->count("--station") > 0)
             filter.station = station;
-        return export_frames(location, filter, format == "csv" ? tavik::cli::OutputFormat::Csv
-                                                               : tavik::cli::OutputFormat::Jsonl);
+        return tavik::cli::end_standard_output(
+            kProgram, export_frames(location, filter, format == "csv" ? tavik::cli::OutputFormat::Csv
+                                                                      : tavik::cli::OutputFormat::Jsonl));
     } catch (const OutputFailed& failure) {
-        std::fprintf(stderr, "%s: cannot write the output: %s\n", kProgram, std::strerror(failure.error));
+        // A reader that took what it needed (`| head`) ends the export as it ends cat.
+        if (tavik::cli::is_closed_pipe(failure.error))
+            tavik::cli::end_as_closed_pipe();
+        tavik::cli::report_output_error(kProgram, failure.error);
         return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());

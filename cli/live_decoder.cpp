@@ -119,7 +119,9 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
     LivePrinter printer(format);
     int exit_code = 0;
     if (print && !printer.begin()) {
-        std::fprintf(stderr, "%s: cannot write the output: %s\n", kProgram, std::strerror(errno));
+        if (is_closed_pipe(errno))
+            end_as_closed_pipe();
+        report_output_error(kProgram, errno);
         return 1;
     }
     std::unique_ptr<ArchiveSink> archive;
@@ -152,6 +154,22 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
         commit_timer.start(200);
     }
     std::uint64_t received = 0;
+    int output_error = 0;
+    const auto output_failed = [&](int error) {
+        output_error = error;
+        exit_code = 1;
+        app.exit(1);
+    };
+    // A quiet source gives no write to fail: a reader that went away ends the run all the
+    // same, within a quarter of a second.
+    QTimer output_watch;
+    if (print) {
+        QObject::connect(&output_watch, &QTimer::timeout, &app, [&] {
+            if (exit_code == 0 && standard_output_reader_gone())
+                output_failed(EPIPE);
+        });
+        output_watch.start(250);
+    }
 
     std::vector<std::unique_ptr<receive::Source>> sources;
     std::size_t running = 0;
@@ -170,9 +188,7 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
                 return;
             ++received;
             if (print && !printer.print(reception)) {
-                std::fprintf(stderr, "%s: cannot write the output: %s\n", kProgram, std::strerror(errno));
-                exit_code = 1;
-                app.exit(1);
+                output_failed(errno);
                 return;
             }
             if (archive) {
@@ -206,6 +222,9 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
     }, Qt::QueuedConnection);
     app.exec();
     commit_timer.stop();
+    output_watch.stop();
+    if (output_error != 0 && !is_closed_pipe(output_error))
+        report_output_error(kProgram, output_error);
     for (const auto& source : sources)
         source->stop();
     // What was received before the end is committed before the summary.
@@ -216,6 +235,12 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
             std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
             exit_code = 1;
         }
+    }
+
+    if (print && output_error == 0 && !close_standard_output()) {
+        output_error = errno;
+        report_output_error(kProgram, output_error);
+        exit_code = 1;
     }
 
     std::uint64_t skipped = 0;
@@ -233,6 +258,8 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
     archive.reset();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    if (is_closed_pipe(output_error))
+        end_as_closed_pipe();
     return exit_code;
 }
 

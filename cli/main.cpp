@@ -40,13 +40,13 @@ struct OutputFailed {
     int error;
 };
 
-// False when a read would wait (after waiting up to timeout_ms): a pipe or terminal has
-// nothing more for now. A file is always ready.
-bool input_ready(int fd, int timeout_ms = 0)
+// False when a read would wait: a pipe or terminal has nothing more for now. A file is
+// always ready.
+bool input_ready(int fd)
 {
     pollfd input{fd, POLLIN, 0};
     for (;;) {
-        const int ready = ::poll(&input, 1, timeout_ms);
+        const int ready = ::poll(&input, 1, 0);
         if (ready >= 0 || errno != EINTR)
             return ready != 0;
     }
@@ -55,9 +55,38 @@ bool input_ready(int fd, int timeout_ms = 0)
 // How long a quiet input may keep frames out of the archive: its commit rule's second.
 constexpr int kArchiveHoldMs = 1000;
 
+// Waits until fd has more to read, or its end. The wait may last till the next pass: what
+// the archive holds is committed after its second, so that an interrupt then loses none of
+// it, and a reader of the records that goes away meanwhile ends the run now
+// (OutputFailed), not at the next frame.
+void wait_for_input(int fd, tavik::cli::LogPipeline& pipeline, bool watch_output)
+{
+    bool commit_due = pipeline.archives();
+    for (;;) {
+        // No event asked of standard output: only the error of a pipe without reader.
+        pollfd fds[2] = {{fd, POLLIN, 0}, {watch_output ? STDOUT_FILENO : -1, 0, 0}};
+        const int ready = ::poll(fds, 2, commit_due ? kArchiveHoldMs : -1);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return; // the read that follows says what is wrong
+        }
+        if (fds[1].revents & POLLERR)
+            throw OutputFailed{EPIPE};
+        if (fds[1].revents & POLLNVAL)
+            watch_output = false; // never open: its first write says so
+        if (fds[0].revents != 0)
+            return;
+        if (ready == 0) {
+            pipeline.commit_if_due();
+            commit_due = false;
+        }
+    }
+}
+
 // Decodes one input (and stores it when the pipeline has an archive). False when it could
 // not be opened or read to its end; the frames read before a read error stay in the output.
-bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, char* chunk)
+bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, char* chunk, bool print)
 {
     const bool is_stdin = name == "-";
     const std::string shown = is_stdin ? "standard input" : name;
@@ -87,10 +116,7 @@ bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, ch
         // wait for the next, not a batch of frames later.
         if (!input_ready(fd)) {
             pipeline.hand_on_fed();
-            // The wait may last till the next pass: what the archive holds is committed
-            // first, so that an interrupt then loses none of it.
-            if (pipeline.archives() && !input_ready(fd, kArchiveHoldMs))
-                pipeline.commit_if_due();
+            wait_for_input(fd, pipeline, print);
         }
     }
     if (!is_stdin)
@@ -102,6 +128,7 @@ bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, ch
 
 int main(int argc, char** argv)
 {
+    tavik::cli::ignore_closed_pipe_signal();
     CLI::App app{"Decodes the TAVIK telemetry frames of receiver logs, one record per frame line.\n"
                  "Reads standard input when no FILE is named, or for -.",
                  kProgram};
@@ -126,7 +153,7 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return code == 0 ? 0 : 2;
+        return code == 0 ? tavik::cli::end_standard_output(kProgram, 0) : 2;
     }
     if (format == "none" && archive_options.location.empty()) {
         std::fprintf(stderr, "%s: --format none prints nothing; it goes with --archive\n", kProgram);
@@ -152,30 +179,50 @@ int main(int argc, char** argv)
     std::uint64_t other_lines = 0;
     const bool print = format != "none";
     std::unique_ptr<tavik::cli::ArchiveSink> archive;
+    int output_error = 0;
     try {
         // The code page tables are built before the decoding threads start.
         tavik::cli::json_escapes();
         archive = tavik::cli::open_archive_ingest(archive_options);
-        tavik::cli::LogPipeline pipeline(format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
-                                         print ? tavik::cli::LogPipeline::Write(write_batch) : nullptr,
-                                         archive.get(), threads);
-        pipeline.begin();
-        for (const std::string& name : files)
-            all_read = decode_input(name, pipeline, chunk.get()) && all_read;
-        pipeline.finish();
-        frames = pipeline.frames();
-        other_lines = pipeline.other_lines();
-    } catch (const OutputFailed& failure) {
-        complain("cannot write the output", failure.error);
-        return 1;
+        try {
+            tavik::cli::LogPipeline pipeline(format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
+                                             print ? tavik::cli::LogPipeline::Write(write_batch) : nullptr,
+                                             archive.get(), threads);
+            pipeline.begin();
+            for (const std::string& name : files)
+                all_read = decode_input(name, pipeline, chunk.get(), print) && all_read;
+            pipeline.finish();
+            frames = pipeline.frames();
+            other_lines = pipeline.other_lines();
+        } catch (const OutputFailed& failure) {
+            output_error = failure.error;
+        }
+        if (output_error != 0 && !tavik::cli::is_closed_pipe(output_error))
+            tavik::cli::report_output_error(kProgram, output_error);
+        // The archive holds the frames of every batch written before the failure, and
+        // those only: they are committed, as they would have been at the end.
+        if (output_error != 0 && archive)
+            archive->finish();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
+    // Once a write failed, the count of frames decoded says nothing of what was written;
+    // the archive's own count still holds.
+    const bool cut_short = output_error != 0;
+    if (!cut_short && print && !tavik::cli::close_standard_output()) {
+        output_error = errno;
+        tavik::cli::report_output_error(kProgram, output_error);
+    }
     if (!quiet) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, tavik::cli::summary_text(frames, other_lines).c_str());
+        if (!cut_short)
+            std::fprintf(stderr, "%s: %s\n", kProgram, tavik::cli::summary_text(frames, other_lines).c_str());
         if (archive)
             tavik::cli::print_archive_summary(kProgram, *archive);
     }
-    return all_read ? 0 : 1;
+    if (tavik::cli::is_closed_pipe(output_error)) {
+        archive.reset();
+        tavik::cli::end_as_closed_pipe();
+    }
+    return all_read && output_error == 0 ? 0 : 1;
 }

@@ -124,8 +124,7 @@ TEST_F(ThreadsTest, AnOutputThatCannotBeWrittenFailsWithEveryThreadCount)
         SCOPED_TRACE(threads);
         const ToolRun r = run({"--threads", threads, path}, "/dev/null", "/dev/full");
         EXPECT_EQ(r.exit_code, 1);
-        EXPECT_NE(r.err.find("tavik-decode: cannot write the output: "), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("frames decoded"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "tavik-decode: writing standard output: No space left on device\n");
     }
 }
 

@@ -115,9 +115,39 @@ public:
 
     void signal(int number) { ::kill(pid_, number); }
 
+    // Closes the test's end of the child's standard output, as a reader that took what it
+    // wanted does (`| head`); what the child writes after it fails with EPIPE or SIGPIPE.
+    void close_output()
+    {
+        if (out_closed_)
+            return;
+        ::close(out_fd_);
+        out_fd_ = -1;
+        out_closed_ = true;
+    }
+
     // Waits for the end, reading what is left; the exit code, or -1 when it did not end in
     // time or ended by a signal.
     int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        const int status = wait_status(timeout);
+        return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The same; the signal that ended the child, 0 when it exited, or -1 when it did not
+    // end in time.
+    int wait_signal(std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        const int status = wait_status(timeout);
+        return status == -1 ? -1 : WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+
+    const std::string& error_text() const { return err_; }
+    const std::string& pending_output() const { return out_; }
+
+private:
+    // The status waitpid gives, or -1 when the child did not end in time.
+    int wait_status(std::chrono::milliseconds timeout)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (pump(deadline)) {
@@ -132,13 +162,9 @@ public:
             ::usleep(5000);
         }
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
-    const std::string& error_text() const { return err_; }
-    const std::string& pending_output() const { return out_; }
-
-private:
     // Reads what is there on either pipe; false at the deadline or when both are closed.
     bool pump(std::chrono::steady_clock::time_point deadline)
     {
