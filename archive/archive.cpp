@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tavik::archive {
@@ -21,6 +23,9 @@ namespace {
 
 // SQLite waits this long for another writer before giving up.
 constexpr int kBusyTimeoutMs = 5000;
+// How often a writer looks again whether the write lock is free.
+constexpr std::chrono::milliseconds kWriteLockStep{1};
+constexpr int kSqliteBusy = 5;
 constexpr int kConnectTimeoutSeconds = 10;
 
 QString next_connection_name()
@@ -144,6 +149,37 @@ void Archive::run(const std::string& sql, const char* what)
     QSqlQuery query(db_);
     if (!query.exec(QString::fromStdString(sql)))
         fail(what, query);
+}
+
+// SQLite's own wait sleeps up to 100 ms between two looks at the lock, and a long ingest
+// lets go of it only for the moment between two of its transactions: another writer
+// (a live source, a second ingest) would miss every such moment and fail after the busy
+// timeout. Looking every millisecond, it gets its turn.
+void Archive::begin_write(const char* what)
+{
+    if (location_.engine != Engine::Sqlite) {
+        run(dialect_->begin, what);
+        return;
+    }
+    run("PRAGMA busy_timeout = 0", what);
+    QSqlQuery begin(db_);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    bool begun = false;
+    bool busy = false;
+    for (;;) {
+        begun = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        busy = !begun && (begin.lastError().nativeErrorCode().toInt() & 0xFF) == kSqliteBusy;
+        if (!busy || std::chrono::steady_clock::now() >= give_up)
+            break;
+        std::this_thread::sleep_for(kWriteLockStep);
+    }
+    QSqlQuery(db_).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kBusyTimeoutMs));
+    if (busy)
+        fail(what, QStringLiteral("another writer kept the archive locked for more than %1 s (%2)")
+                       .arg(kBusyTimeoutMs / 1000)
+                       .arg(begin.lastError().databaseText()));
+    if (!begun)
+        fail(what, begin);
 }
 
 // Before SQLite sees the file: SQLite would refuse a text file too, but a message of our
@@ -291,7 +327,7 @@ void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, co
     // Every step and the new version in one transaction: an upgrade happens whole or not
     // at all. Another process may be creating or upgrading the same archive: look again
     // once the transaction holds the lock.
-    run(dialect_->begin, "cannot begin the schema upgrade");
+    begin_write("cannot begin the schema upgrade");
     try {
         if (location_.engine == Engine::Postgres)
             run("SELECT pg_advisory_xact_lock(7316036)", "cannot lock the schema");

@@ -65,6 +65,9 @@ public:
     // A query on this connection; exec of the text, throwing on failure.
     void run(const std::string& sql, const char* what);
 
+    // Begins a write transaction, waiting up to the busy timeout for other writers.
+    void begin_write(const char* what);
+
 private:
     void check_file_is_sqlite(Mode mode) const;
     void connect();

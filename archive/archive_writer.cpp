@@ -248,11 +248,7 @@ std::int64_t ArchiveWriter::frame_id_of(const Reception& reception, const Tlm_Re
 ArchiveWriter::Counts ArchiveWriter::store_queue()
 {
     QSqlDatabase& db = archive_.database();
-    {
-        QSqlQuery begin(db);
-        if (!begin.exec(QString::fromStdString(archive_.dialect().begin)))
-            archive_.fail("cannot begin storing frames", begin);
-    }
+    archive_.begin_write("cannot begin storing frames");
     Counts counts;
     buckets_.clear();
     try {

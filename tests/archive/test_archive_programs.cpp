@@ -472,6 +472,27 @@ TEST_F(SqlitePrograms, ReadOnlyArchiveFailsClearlyAndKeepsItsFrames)
     EXPECT_EQ(count_of(location_, "frames"), 10);
 }
 
+// Each long ingest lets go of the write lock only for the moment between two of its
+// transactions; none of them may find the archive locked for the whole busy timeout.
+TEST_F(SqlitePrograms, LongIngestsAtOnceEachGetTheirTurns)
+{
+    constexpr std::uint64_t kFrames = 40000;
+    const fs::path log = log_file("long.txt", 0, kFrames);
+    ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("first.txt", 0, 1).string()}).code, 0); // the schema, once
+    std::vector<std::unique_ptr<Process>> ingests;
+    for (const char* day : {"01", "02", "03", "04"}) {
+        const std::string tag = std::string("ingest-") + day;
+        ingests.push_back(std::make_unique<Process>(
+            std::vector<std::string>{TAVIK_DECODE_PATH, "--archive", location_, "--format", "none", "--date",
+                                     std::string("2026-07-") + day, log.string()},
+            dir_ / (tag + ".out"), dir_ / (tag + ".err")));
+    }
+    for (const auto& ingest : ingests)
+        EXPECT_EQ(ingest->wait(300s), 0) << ingest->err();
+    EXPECT_EQ(count_of(location_, "frames"), static_cast<std::int64_t>(kFrames));
+    EXPECT_EQ(count_of(location_, "receptions"), static_cast<std::int64_t>(4 * kFrames + 1));
+}
+
 TEST_F(SqlitePrograms, LockedPastTheBusyTimeoutFailsClearly)
 {
     ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("one.txt", 0, 10).string()}).code, 0);
@@ -481,7 +502,9 @@ TEST_F(SqlitePrograms, LockedPastTheBusyTimeoutFailsClearly)
     ToolRun result = ingest({"--date", "2026-06-01", log_file("more.txt", 10, 10).string()});
     EXPECT_GE(std::chrono::steady_clock::now() - started, 4s);
     EXPECT_EQ(result.code, 1);
-    EXPECT_NE(result.err.find("locked"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(": cannot begin storing frames: another writer kept the archive locked for more than 5 s"),
+              std::string::npos)
+        << result.err;
     holder.run("ROLLBACK", "unlock");
     EXPECT_EQ(count_of(location_, "frames"), 10);
 }
