@@ -176,6 +176,12 @@ ReceiveMenu::ReceiveMenu(Form1* form, QMenuBar* bar) : QObject(form), form_(form
         archive_problem_ = message;
         form_->Text7()->setText(with_archive_problem(form_->Text7()->text()));
     });
+    connect(archiver_, &ReceptionArchiver::recovered, this, [this] {
+        QString status = form_->Text7()->text();
+        status.remove(archive_problem_suffix());
+        archive_problem_.clear();
+        form_->Text7()->setText(status);
+    });
 }
 
 ReceiveMenu::~ReceiveMenu() = default;
@@ -277,11 +283,16 @@ void ReceiveMenu::show_state(const QString& state)
         with_archive_problem(frames_ > 0 ? QStringLiteral("%1 frames received; %2").arg(frames_).arg(state) : state));
 }
 
+QString ReceiveMenu::archive_problem_suffix() const
+{
+    return QStringLiteral("; not stored in the archive: ") + archive_problem_;
+}
+
 QString ReceiveMenu::with_archive_problem(const QString& status) const
 {
     if (archive_problem_.isEmpty() || status.contains(archive_problem_))
         return status;
-    return status + QStringLiteral("; not stored in the archive: ") + archive_problem_;
+    return status + archive_problem_suffix();
 }
 
 void ReceiveMenu::ask(int kind)

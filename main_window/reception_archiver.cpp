@@ -21,27 +21,58 @@ class ArchiveWorker : public QObject {
 public:
     void store(const QString& location, const std::vector<Reception>& batch)
     {
-        if (!broken_) {
-            try {
-                if (!archive_) {
-                    archive_ = std::make_unique<archive::Archive>(location.toStdString(),
-                                                                  archive::Archive::Mode::CreateOrOpen);
-                    writer_ = std::make_unique<archive::ArchiveWriter>(*archive_);
-                }
-                for (const Reception& reception : batch)
-                    writer_->add(reception);
-                writer_->commit();
-            } catch (const std::exception& e) {
-                broken_ = true;
-                close();
-                emit failed(QString::fromStdString(e.what()));
+        location_ = location;
+        waiting_.insert(waiting_.end(), batch.begin(), batch.end());
+        store_waiting();
+    }
+
+    // Also after a failure part of the receptions may have been committed: the archive
+    // keeps each reception once, so storing them again adds nothing twice.
+    void store_waiting()
+    {
+        if (waiting_.empty())
+            return;
+        try {
+            if (!archive_) {
+                archive_ = std::make_unique<archive::Archive>(location_.toStdString(),
+                                                              archive::Archive::Mode::CreateOrOpen);
+                writer_ = std::make_unique<archive::ArchiveWriter>(*archive_);
             }
+            for (const Reception& reception : waiting_)
+                writer_->add(reception);
+            writer_->commit();
+        } catch (const std::exception& e) {
+            // A new connection next time: one to a server that went away stays broken.
+            close();
+            if (waiting_.size() > ReceptionArchiver::kMostWaiting) {
+                const auto given_up = waiting_.size() - ReceptionArchiver::kMostWaiting;
+                waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(given_up));
+                emit done(static_cast<quint64>(given_up));
+            }
+            failing_ = true;
+            emit failed(QString::fromStdString(e.what()));
+            if (!retry_) {
+                retry_ = new QTimer(this);
+                retry_->setSingleShot(true);
+                retry_->setInterval(ReceptionArchiver::kRetryMs);
+                connect(retry_, &QTimer::timeout, this, &ArchiveWorker::store_waiting);
+            }
+            retry_->start();
+            return;
         }
-        emit done(static_cast<quint64>(batch.size()));
+        const auto stored = static_cast<quint64>(waiting_.size());
+        waiting_.clear();
+        emit done(stored);
+        if (failing_) {
+            failing_ = false;
+            emit recovered();
+        }
     }
 
     void close()
     {
+        if (retry_)
+            retry_->stop();
         writer_.reset();
         archive_.reset();
     }
@@ -49,11 +80,15 @@ public:
 signals:
     void done(quint64 receptions);
     void failed(const QString& message);
+    void recovered();
 
 private:
+    QString location_;
     std::unique_ptr<archive::Archive> archive_;
     std::unique_ptr<archive::ArchiveWriter> writer_;
-    bool broken_ = false;
+    std::vector<Reception> waiting_;
+    QTimer* retry_ = nullptr;
+    bool failing_ = false;
 };
 
 ReceptionArchiver::ReceptionArchiver(std::function<QString()> location, QObject* parent)
@@ -66,6 +101,10 @@ ReceptionArchiver::ReceptionArchiver(std::function<QString()> location, QObject*
             return;
         failed_ = true;
         emit failed(message);
+    });
+    connect(worker_, &ArchiveWorker::recovered, this, [this] {
+        failed_ = false;
+        emit recovered();
     });
     timer_.setSingleShot(true);
     timer_.setInterval(kBatchMs);

@@ -1,8 +1,10 @@
 #pragma once
 // Stores what the Receive menu receives in the archive, on a thread of its own with its
 // own connection: a slow disk or a busy archive never holds up the window. Receptions
-// are handed over in small batches; a failure to open or write the archive is reported
-// once, and reception goes on without it.
+// are handed over in small batches. When the archive cannot be opened or written (locked
+// by another program, its server gone), that is reported once, reception goes on, and
+// what was not stored waits, up to kMostWaiting receptions, to be stored again with the
+// next batch or after kRetryMs.
 
 #include "reception.h"
 
@@ -31,6 +33,9 @@ public:
     // A batch is handed over sooner when it holds this many, so that a flood (a long log
     // read at full speed) never makes the window's thread grow a large queue.
     static constexpr std::size_t kLargestBatch = 1000;
+    // About a day of a busy station; beyond it the oldest are given up.
+    static constexpr std::size_t kMostWaiting = 100000;
+    static constexpr int kRetryMs = 5000;
 
     void add(const Reception& reception);
     // Hands what is queued to the worker at once.
@@ -42,8 +47,10 @@ public:
     std::uint64_t stored() const { return stored_; }
 
 signals:
-    // Once, the first time the archive cannot be opened or written.
+    // Once, when the archive cannot be opened or written, and again only after it was back.
     void failed(const QString& message);
+    // The archive took what had waited.
+    void recovered();
 
 private:
     std::function<QString()> location_;
@@ -52,7 +59,7 @@ private:
     ArchiveWorker* worker_ = nullptr;
     std::vector<Reception> queue_;
     QTimer timer_;
-    std::uint64_t handed_ = 0, stored_ = 0; // stored_: committed or given up
+    std::uint64_t handed_ = 0, stored_ = 0; // stored_: committed or given up (beyond kMostWaiting)
     bool failed_ = false;
 };
 

@@ -336,6 +336,40 @@ TEST(ReceiveWindow, AnArchiveThatCannotBeWrittenIsSaidAndReceptionGoesOn)
     EXPECT_EQ(file.readAll(), QByteArray("notes, not an archive\n"));
 }
 
+// Another program holds the archive's write lock past the busy timeout: the window says
+// so once, keeps what it received, and stores it when the archive is free again, both
+// what waited and what came after.
+TEST(ReceiveWindow, FramesReceivedWhileTheArchiveIsLockedAreStoredOnceItIsFree)
+{
+    UserFolders folders;
+    const QString location = folders.data.path() + "/locked.sqlite";
+    archive::Archive holder(location.toStdString(), archive::Archive::Mode::CreateOrOpen);
+    holder.run("BEGIN IMMEDIATE", "lock");
+
+    ReceptionArchiver archiver([&] { return location; });
+    QStringList failures;
+    int recoveries = 0;
+    QObject::connect(&archiver, &ReceptionArchiver::failed, [&](const QString& message) { failures << message; });
+    QObject::connect(&archiver, &ReceptionArchiver::recovered, [&] { ++recoveries; });
+    for (int n = 1; n <= 10; ++n)
+        archiver.add(reception_at(1765600000000 + n * 1000, n));
+    archiver.flush();
+    ASSERT_TRUE(wait_for([&] { return !failures.isEmpty(); }, 30000));
+    EXPECT_TRUE(failures.front().contains("locked")) << failures.front().toStdString();
+    for (int n = 11; n <= 15; ++n) // while the lock is still held
+        archiver.add(reception_at(1765600000000 + n * 1000, n));
+    archiver.flush();
+    holder.run("ROLLBACK", "unlock");
+
+    for (int n = 16; n <= 20; ++n)
+        archiver.add(reception_at(1765600000000 + n * 1000, n));
+    ASSERT_TRUE(archiver.wait_until_stored(30000));
+    EXPECT_EQ(archiver.stored(), 20u);
+    EXPECT_EQ(failures.size(), 1);
+    EXPECT_EQ(recoveries, 1);
+    EXPECT_EQ(count_in(location, "SELECT count(*) FROM receptions"), 20);
+}
+
 int main(int argc, char** argv)
 {
     // Offscreen also when the test list is read at build time.
