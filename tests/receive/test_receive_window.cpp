@@ -338,36 +338,43 @@ TEST(ReceiveWindow, AnArchiveThatCannotBeWrittenIsSaidAndReceptionGoesOn)
 
 // Another program holds the archive's write lock past the busy timeout: the window says
 // so once, keeps what it received, and stores it when the archive is free again, both
-// what waited and what came after.
+// what waited and what came after; the status line then drops the problem.
 TEST(ReceiveWindow, FramesReceivedWhileTheArchiveIsLockedAreStoredOnceItIsFree)
 {
     UserFolders folders;
-    const QString location = folders.data.path() + "/locked.sqlite";
+    QDir(folders.data.path()).mkpath(QStringLiteral("tavik"));
+    const QString location = folders.data.path() + "/tavik/archive.sqlite";
     archive::Archive holder(location.toStdString(), archive::Archive::Mode::CreateOrOpen);
     holder.run("BEGIN IMMEDIATE", "lock");
 
-    ReceptionArchiver archiver([&] { return location; });
-    QStringList failures;
-    int recoveries = 0;
-    QObject::connect(&archiver, &ReceptionArchiver::failed, [&](const QString& message) { failures << message; });
-    QObject::connect(&archiver, &ReceptionArchiver::recovered, [&] { ++recoveries; });
-    for (int n = 1; n <= 10; ++n)
-        archiver.add(reception_at(1765600000000 + n * 1000, n));
-    archiver.flush();
-    ASSERT_TRUE(wait_for([&] { return !failures.isEmpty(); }, 30000));
-    EXPECT_TRUE(failures.front().contains("locked")) << failures.front().toStdString();
-    for (int n = 11; n <= 15; ++n) // while the lock is still held
-        archiver.add(reception_at(1765600000000 + n * 1000, n));
-    archiver.flush();
+    LoopbackBroker broker;
+    Form1 form;
+    form.show();
+    auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->start(QStringLiteral("mqtt://127.0.0.1:%1/tinygs/+/+/tele/rx").arg(broker.port())));
+    ASSERT_TRUE(wait_for([&] { return form.Text7()->text().startsWith("Listening on"); }));
+    Publisher publisher(broker.port());
+    for (int n = 1; n <= 3; ++n)
+        publisher.publish("tinygs/a/yard/tele/rx", station_message(n));
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return form.Text7()->text().contains("not stored in the archive"); }, 30000))
+        << form.Text7()->text().toStdString();
+    EXPECT_TRUE(form.Text7()->text().contains("locked")) << form.Text7()->text().toStdString();
+    for (int n = 4; n <= 5; ++n) // while the lock is still held
+        publisher.publish("tinygs/a/yard/tele/rx", station_message(n));
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 5; })) << form.telemetry().Frame_Count;
     holder.run("ROLLBACK", "unlock");
 
-    for (int n = 16; n <= 20; ++n)
-        archiver.add(reception_at(1765600000000 + n * 1000, n));
-    ASSERT_TRUE(archiver.wait_until_stored(30000));
-    EXPECT_EQ(archiver.stored(), 20u);
-    EXPECT_EQ(failures.size(), 1);
-    EXPECT_EQ(recoveries, 1);
-    EXPECT_EQ(count_in(location, "SELECT count(*) FROM receptions"), 20);
+    publisher.publish("tinygs/a/yard/tele/rx", station_message(6));
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 6; })) << form.telemetry().Frame_Count;
+    ASSERT_TRUE(menu->archiver()->wait_until_stored(30000));
+    EXPECT_EQ(count_in(location, "SELECT count(*) FROM receptions"), 6);
+    EXPECT_FALSE(form.Text7()->text().contains("not stored in the archive")) << form.Text7()->text().toStdString();
+    EXPECT_TRUE(form.Text7()->text().startsWith("6 frames received; Listening on")) << form.Text7()->text().toStdString();
+    menu->stop();
 }
 
 int main(int argc, char** argv)
