@@ -25,6 +25,7 @@
 #include <QXmlStreamReader>
 #include <QWheelEvent>
 
+#include <functional>
 #include <memory>
 
 using namespace tavik;
@@ -53,6 +54,25 @@ void show(HistoryWindow& w, const char* caption)
 {
     QVERIFY(w.show_parameter(QLatin1String(caption)));
     QTRY_VERIFY_WITH_TIMEOUT(!w.plot()->loading(), 20000);
+}
+
+// Exports are written on a thread of their own: wait for the outcome.
+bool export_and_wait(HistoryWindow& w, const std::function<bool()>& start)
+{
+    QSignalSpy finished(&w, &HistoryWindow::export_finished);
+    if (!start())
+        return false;
+    if (!finished.wait(30000) && finished.isEmpty())
+        return false;
+    return finished.first().first().toBool();
+}
+
+bool click_export(HistoryWindow& w)
+{
+    return export_and_wait(w, [&] {
+        w.findChild<QPushButton*>(QStringLiteral("Export"))->click();
+        return w.exporting();
+    });
 }
 
 QString status_text(HistoryWindow& w)
@@ -251,7 +271,7 @@ private slots:
         w->plot()->set_visible(range);
         const QString csv = dir_.filePath(QStringLiteral("export.csv"));
         w->choose_export_file = [&](QWidget*) { return csv; };
-        w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+        QVERIFY(click_export(*w));
 
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -279,7 +299,7 @@ private slots:
 
         const QString png = dir_.filePath(QStringLiteral("plot.png"));
         w->choose_export_file = [&](QWidget*) { return png; };
-        w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+        QVERIFY(click_export(*w));
         QImage image(png);
         QCOMPARE(image.size(), w->plot()->size());
 
@@ -287,7 +307,7 @@ private slots:
         // plotted line drawn into it.
         const QString svg = dir_.filePath(QStringLiteral("plot.svg"));
         w->choose_export_file = [&](QWidget*) { return svg; };
-        w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+        QVERIFY(click_export(*w));
         QFile svg_file(svg);
         QVERIFY(svg_file.open(QIODevice::ReadOnly));
         QXmlStreamReader xml(&svg_file);
@@ -304,10 +324,10 @@ private slots:
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
         QVERIFY(paths > 0);
         QVERIFY(status_text(*w).contains(QStringLiteral("Plot written to")));
-        QVERIFY(!w->export_image(dir_.filePath(QStringLiteral("no/such/folder/x.svg"))));
+        QVERIFY(!export_and_wait(*w, [&] { return w->export_image(dir_.filePath(QStringLiteral("no/such/folder/x.svg"))); }));
 
-        QVERIFY(!w->export_csv(dir_.filePath(QStringLiteral("no/such/folder/x.csv"))));
-        QVERIFY(status_text(*w).contains(QStringLiteral("Cannot write")));
+        QVERIFY(!export_and_wait(*w, [&] { return w->export_csv(dir_.filePath(QStringLiteral("no/such/folder/x.csv"))); }));
+        QVERIFY(status_text(*w).contains(QStringLiteral("cannot write")));
     }
 
     // A parameter ticked and cleared again and again: the threads of the loads that ended
@@ -354,7 +374,7 @@ private slots:
                 dialog->selectFile(out.filePath(QLatin1String(c.typed)));
                 QMetaObject::invokeMethod(dialog, "accept");
             });
-            w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+            QVERIFY(click_export(*w));
             const QStringList made = QDir(out.path()).entryList(QDir::Files);
             QCOMPARE(made, QStringList{QLatin1String(c.written)});
             QFile file(out.filePath(QLatin1String(c.written)));
