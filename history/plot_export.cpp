@@ -6,6 +6,8 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 
@@ -15,7 +17,9 @@ namespace {
 
 // Thrown from inside the row callback to leave the archive's query at once.
 struct Cancelled {};
-struct WriteFailed {};
+struct WriteFailed {
+    int error = 0; // errno of the failed write
+};
 
 QString csv_field(const QString& text)
 {
@@ -42,16 +46,32 @@ ExportOutcome cancelled(const QString& path)
     return out;
 }
 
+// The system's own words ("No space left on device"): the file's error text often says
+// no more than "Unknown error" for a failed write.
+QString reason(const QSaveFile& file, int error)
+{
+    return error != 0 ? QString::fromLocal8Bit(std::strerror(error)) : file.errorString();
+}
+
 void put(QSaveFile& file, const QByteArray& bytes)
 {
+    errno = 0;
     if (file.write(bytes) != bytes.size())
-        throw WriteFailed{};
+        throw WriteFailed{errno};
 }
 
 ExportOutcome commit(QSaveFile& file, const QString& path)
 {
+    // What is still buffered goes out here, where a failure still has its errno.
+    errno = 0;
+    if (!file.flush()) {
+        const int error = errno;
+        file.cancelWriting();
+        return cannot_write(path, reason(file, error));
+    }
+    errno = 0;
     if (!file.commit())
-        return cannot_write(path, file.errorString());
+        return cannot_write(path, reason(file, errno));
     ExportOutcome out;
     out.ok = true;
     return out;
@@ -107,8 +127,8 @@ ExportOutcome write_csv(SeriesSource& source, const std::vector<const PlotParame
     } catch (const Cancelled&) {
         file.cancelWriting();
         return cancelled(path);
-    } catch (const WriteFailed&) {
-        const QString why = file.errorString();
+    } catch (const WriteFailed& e) {
+        const QString why = reason(file, e.error);
         file.cancelWriting();
         return cannot_write(path, why);
     } catch (const SourceError& e) {
@@ -148,8 +168,8 @@ ExportOutcome write_bytes(const QByteArray& bytes, const QString& path, const st
         return cannot_write(path, file.errorString());
     try {
         put(file, bytes);
-    } catch (const WriteFailed&) {
-        const QString why = file.errorString();
+    } catch (const WriteFailed& e) {
+        const QString why = reason(file, e.error);
         file.cancelWriting();
         return cannot_write(path, why);
     }

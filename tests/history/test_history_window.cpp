@@ -2,6 +2,7 @@
 // buttons, wheel, rectangle and keys, hover, double-click, limits, and the export
 // compared with a SELECT of the same range.
 #include "generated_receptions.h"
+#include "read_only_directory.h"
 #include "history_window.h"
 #include "sql_series_source.h"
 #include "time_axis.h"
@@ -25,6 +26,11 @@
 #include <QXmlStreamReader>
 #include <QWheelEvent>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -328,6 +334,53 @@ private slots:
 
         QVERIFY(!export_and_wait(*w, [&] { return w->export_csv(dir_.filePath(QStringLiteral("no/such/folder/x.csv"))); }));
         QVERIFY(status_text(*w).contains(QStringLiteral("cannot write")));
+    }
+
+    // A folder that cannot be written, and a write that fails half-way as on a full disk
+    // (here a file size limit, which stops root as well): the reason in the status line, and
+    // nothing under the chosen name; a file there before stays as it was.
+    void a_failed_export_says_why_and_leaves_nothing()
+    {
+        auto w = window();
+        show(*w, "Battery Volt");
+        {
+            QTemporaryDir out;
+            const QString csv = out.filePath(QStringLiteral("frames.csv"));
+            tavik::testing::ReadOnlyDirectory read_only(out.path().toStdString());
+            if (read_only.holds()) {
+                QVERIFY(!export_and_wait(*w, [&] { return w->export_csv(csv); }));
+                QVERIFY2(status_text(*w).contains(QStringLiteral("Export failed: cannot write ") + csv), qPrintable(status_text(*w)));
+                QVERIFY(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            } else {
+                qWarning("no read-only folder here: that case is left out");
+            }
+        }
+        QTemporaryDir out;
+        const QString csv = out.filePath(QStringLiteral("frames.csv"));
+        {
+            QFile old(csv);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older export\n");
+        }
+        const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit before{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        rlimit small = before;
+        small.rlim_cur = 16 * 1024; // the 3000 frames take about 150 KB
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const bool written = export_and_wait(*w, [&] { return w->export_csv(csv); });
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, ignored);
+        QVERIFY(!written);
+        const QString text = status_text(*w);
+        QVERIFY2(text.contains(QStringLiteral("Export failed: cannot write ") + csv)
+                && text.contains(QString::fromLocal8Bit(std::strerror(EFBIG)), Qt::CaseInsensitive),
+            qPrintable(text));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("frames.csv")});
+        QFile kept(csv);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("an older export\n"));
+        QVERIFY(w->findChild<QPushButton*>(QStringLiteral("Export"))->isEnabled());
     }
 
     // A parameter ticked and cleared again and again: the threads of the loads that ended
