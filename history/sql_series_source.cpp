@@ -416,8 +416,13 @@ void SqlSeriesSource::reconnect()
         return;
     }
     next_reconnect_ = now + std::chrono::seconds(2);
-    lost_text_ = "archive: the connection to the server is lost: "
-        + db_.lastError().text().simplified().toStdString();
+    // The server's first line says it all ("... failed: Connection refused"); the hints
+    // after it would push it off the status line.
+    const QSqlError error = db_.lastError();
+    QString why = error.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (why.isEmpty())
+        why = error.text().simplified();
+    lost_text_ = "archive: the connection to the server is lost (" + why.toStdString() + ")";
     throw ConnectionLost(lost_text_);
 }
 
