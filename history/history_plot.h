@@ -54,6 +54,9 @@ public:
 
     // Looks for receptions newer than those loaded and adds them; the view stays.
     void refresh_newer();
+    // Another reader of the source found its connection lost: the next refresh that
+    // reaches the archive tells connection_back.
+    void note_connection_lost() { lost_ = true; }
 
     // The plot area inside the axes, in widget coordinates.
     QRect plot_rect() const;

@@ -257,6 +257,10 @@ void HistoryWindow::choose(Preset preset)
         const auto span = source_->span();
         const auto pass = preset == Preset::LastPass ? source_->last_pass_start() : std::nullopt;
         range = preset_range(preset, span, pass);
+    } catch (const ConnectionLost& e) {
+        plot_->note_connection_lost();
+        status(QString::fromStdString(e.what()));
+        return;
     } catch (const SourceError& e) {
         status(QString::fromStdString(e.what()));
         return;

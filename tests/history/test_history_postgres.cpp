@@ -259,6 +259,19 @@ private slots:
         QVERIFY(w->show_parameter(QStringLiteral("BRK Temp")));
         QTRY_VERIFY_WITH_TIMEOUT(!plot->loading(), 20000);
         QCOMPARE(frames_drawn(*w, "BRK Temp"), std::int64_t(kFrames + 300));
+
+        // Lost on a range button, and back before a refresh came: the refresh says so too.
+        stop_server();
+        w->findChild<QPushButton*>(QStringLiteral("Day"))->click();
+        QVERIFY2(status_text(*w).contains(QStringLiteral("connection to the server is lost")), qPrintable(status_text(*w)));
+        start_server();
+        // Past the pause between two tries, as the five seconds of the live refresh are:
+        // the first refresh reconnects at once.
+        QTest::qWait(2500);
+        plot->refresh_newer();
+        QVERIFY2(status_text(*w).contains(QStringLiteral("is back")), qPrintable(status_text(*w)));
+        w->findChild<QPushButton*>(QStringLiteral("Day"))->click();
+        QCOMPARE(plot->view().visible().span(), 86'400'000 + 2 * 864'000);
     }
 
     // A parameter ticked while the server is away loads once it is back.
