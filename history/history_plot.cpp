@@ -79,6 +79,9 @@ void HistoryPlot::run_guarded(const std::function<void()>& step)
 {
     try {
         step();
+    } catch (const ConnectionLost& e) {
+        lost_ = true;
+        emit problem(QString::fromStdString(e.what()));
     } catch (const SourceError& e) {
         emit problem(QString::fromStdString(e.what()));
     }
@@ -95,10 +98,12 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
     s.parameter = &parameter;
     s.color = color;
     SeriesSource::Opener opener;
+    bool answered = false;
     run_guarded([&] {
         if (!source_)
             return;
         loaded_span_ = source_->span();
+        answered = true;
         if (!loaded_span_)
             return;
         opener = background_ ? source_->copier() : nullptr;
@@ -111,58 +116,68 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
         s.loaded_until = loaded_span_->t1 + 1;
     });
     if (opener) {
-        s.loading = true;
-        s.load = ++loads_;
         s.loaded_until = loaded_span_->t0;
-        s.cancel = std::make_shared<std::atomic<bool>>(false);
-        const int load = s.load;
-        const TimeRange span = *loaded_span_;
-        const PlotParameter* p = &parameter;
-        // Started once the first picture is drawn (the event loop runs again): on a busy
-        // machine the load would otherwise take CPU from reading and drawing it.
-        QMetaObject::invokeMethod(this, [this, opener, p, span, load, cancel = s.cancel] {
-            // Loads that ended give their thread back: each one kept holds its stack.
-            for (auto it = workers_.begin(); it != workers_.end();) {
-                if (*it->done) {
-                    it->thread.join();
-                    it = workers_.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            workers_.push_back({std::thread([this, opener, p, span, load, cancel, done] {
-                // A slice is a few tens of thousands of frames of a long history: the first is on
-                // screen almost at once, and a removed series stops the load between two.
-                constexpr int kSlices = 24;
-                std::size_t total = 0;
-                try {
-                    const auto source = opener();
-                    for (int i = 0; i < kSlices && !*cancel; ++i) {
-                        const std::int64_t from = span.t0 + span.span() * i / kSlices;
-                        const bool last = i + 1 == kSlices;
-                        const std::int64_t until = last ? span.t1 + 1 : span.t0 + span.span() * (i + 1) / kSlices;
-                        auto slice = source->samples(*p, {from, until - 1}, kMaxCached - total);
-                        total += slice ? slice->size() : 0;
-                        const bool done = last || !slice;
-                        QMetaObject::invokeMethod(this, [this, load, slice = std::move(slice), until, done]() mutable {
-                            take_slice(load, std::move(slice), until, done, QString());
-                        }, Qt::QueuedConnection);
-                        if (done)
-                            break;
-                    }
-                } catch (const SourceError& e) {
-                    QMetaObject::invokeMethod(this, [this, load, error = QString::fromStdString(e.what())] {
-                        take_slice(load, std::vector<Sample>{}, 0, true, error);
-                    }, Qt::QueuedConnection);
-                }
-                *done = true;
-            }), done});
-        }, Qt::QueuedConnection);
+        start_load(s, opener, *loaded_span_);
+    } else if (background_ && source_ && !answered) {
+        // The archive is out of reach: the load begins with the first refresh that reaches it.
+        s.paused = true;
+        s.loaded_until = std::numeric_limits<std::int64_t>::min();
     }
     series_.push_back(std::move(s));
     recompute();
     return true;
+}
+
+void HistoryPlot::start_load(Series& s, SeriesSource::Opener opener, TimeRange span)
+{
+    s.loading = true;
+    s.paused = false;
+    s.load = ++loads_;
+    s.cancel = std::make_shared<std::atomic<bool>>(false);
+    const int load = s.load;
+    const PlotParameter* p = s.parameter;
+    const std::size_t held = s.samples.size();
+    // Started once the first picture is drawn (the event loop runs again): on a busy
+    // machine the load would otherwise take CPU from reading and drawing it.
+    QMetaObject::invokeMethod(this, [this, opener, p, span, load, held, cancel = s.cancel] {
+        // Loads that ended give their thread back: each one kept holds its stack.
+        for (auto it = workers_.begin(); it != workers_.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = workers_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        workers_.push_back({std::thread([this, opener, p, span, load, held, cancel, done] {
+            // A slice is a few tens of thousands of frames of a long history: the first is on
+            // screen almost at once, and a removed series stops the load between two.
+            constexpr int kSlices = 24;
+            std::size_t total = held;
+            try {
+                const auto source = opener();
+                for (int i = 0; i < kSlices && !*cancel; ++i) {
+                    const std::int64_t from = span.t0 + span.span() * i / kSlices;
+                    const bool last = i + 1 == kSlices;
+                    const std::int64_t until = last ? span.t1 + 1 : span.t0 + span.span() * (i + 1) / kSlices;
+                    auto slice = source->samples(*p, {from, until - 1}, kMaxCached - std::min(total, kMaxCached));
+                    total += slice ? slice->size() : 0;
+                    const bool done = last || !slice;
+                    QMetaObject::invokeMethod(this, [this, load, slice = std::move(slice), until, done]() mutable {
+                        take_slice(load, std::move(slice), until, done, QString());
+                    }, Qt::QueuedConnection);
+                    if (done)
+                        break;
+                }
+            } catch (const SourceError& e) {
+                QMetaObject::invokeMethod(this, [this, load, error = QString::fromStdString(e.what())] {
+                    take_slice(load, std::vector<Sample>{}, 0, true, error);
+                }, Qt::QueuedConnection);
+            }
+            *done = true;
+        }), done});
+    }, Qt::QueuedConnection);
 }
 
 void HistoryPlot::take_slice(int load, std::optional<std::vector<Sample>> samples, std::int64_t until, bool last,
@@ -171,6 +186,14 @@ void HistoryPlot::take_slice(int load, std::optional<std::vector<Sample>> sample
     for (Series& s : series_) {
         if (s.load != load || !s.loading)
             continue;
+        if (!error.isEmpty()) {
+            // What came in stays; the next refresh that reaches the archive goes on from there.
+            s.loading = false;
+            s.paused = true;
+            s.cancel.reset();
+            recompute();
+            break;
+        }
         if (!samples) {
             // Too many to keep: every step asks the archive instead.
             s.cached = false;
@@ -180,7 +203,7 @@ void HistoryPlot::take_slice(int load, std::optional<std::vector<Sample>> sample
             s.cached = true;
             s.loaded_until = until;
         }
-        if (last || !error.isEmpty()) {
+        if (last) {
             s.loading = false;
             s.cancel.reset();
         }
@@ -258,12 +281,28 @@ void HistoryPlot::view_changed()
 
 void HistoryPlot::refresh_newer()
 {
-    if (!source_ || loading())
+    const bool paused = std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.paused; });
+    if (!source_ || (loading() && !paused))
         return;
     run_guarded([&] {
         const auto span = source_->span();
+        if (lost_) {
+            lost_ = false;
+            emit connection_back();
+        }
         if (!span)
             return;
+        // The archive answers again: loads stopped by a failure go on where they stopped.
+        if (paused) {
+            const auto opener = source_->copier();
+            for (Series& s : series_) {
+                if (s.paused && opener)
+                    start_load(s, opener, {std::max(s.loaded_until, span->t0), span->t1});
+            }
+            loaded_span_ = span;
+            recompute();
+            return;
+        }
         bool newer_seen = !loaded_span_ || span->t1 > loaded_span_->t1;
         // Each series from where its own samples end: one added later read further.
         for (Series& s : series_) {
@@ -322,7 +361,7 @@ void HistoryPlot::recompute()
     const TimeRange v = view_.visible();
     run_guarded([&] {
         for (Series& s : series_) {
-            if (s.loading) {
+            if (s.loading || s.paused) {
                 // Until the whole history is in, a range beyond what is in is read on its own:
                 // a year from the archive's hourly summary, a pass or a day from its frames,
                 // so either is on screen at once. Once per view, not again with every slice.

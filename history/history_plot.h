@@ -54,6 +54,9 @@ public:
 
     // Looks for receptions newer than those loaded and adds them; the view stays.
     void refresh_newer();
+    // Another reader of the source found its connection lost: the next refresh that
+    // reaches the archive tells connection_back.
+    void note_connection_lost() { lost_ = true; }
 
     // The plot area inside the axes, in widget coordinates.
     QRect plot_rect() const;
@@ -76,6 +79,8 @@ signals:
     // A double-clicked point: its frame as a received line, "HH:MM:SS" and the hex.
     void frame_activated(qint64 frame_id, const QString& frame_line);
     void problem(const QString& message);
+    // The archive answered again after its connection was lost.
+    void connection_back();
     void series_loaded(int parameter_index);
 
 protected:
@@ -95,6 +100,7 @@ private:
         QColor color;
         bool cached = false;
         bool loading = false;
+        bool paused = false; // the load stopped on an error; the next refresh goes on from loaded_until
         int load = 0; // which load the samples are awaited from
         std::int64_t loaded_until = 0; // samples before it are in (all of them once loaded)
         std::shared_ptr<std::atomic<bool>> cancel;
@@ -113,6 +119,8 @@ private:
     };
 
     void view_changed();
+    // Reads the samples of range, oldest first, on a thread of its own, after those s holds.
+    void start_load(Series& s, SeriesSource::Opener opener, TimeRange range);
     void take_slice(int load, std::optional<std::vector<Sample>> samples, std::int64_t until, bool last,
         const QString& error);
     void recompute();
@@ -139,6 +147,7 @@ private:
     std::optional<Hit> hover_;
     QHash<qint64, FrameInfo> frame_cache_;
     bool background_ = false;
+    bool lost_ = false; // the connection to the archive is lost
     int loads_ = 0;
     struct Worker {
         std::thread thread;

@@ -2,6 +2,8 @@
 
 #include "time_axis.h"
 
+#include <QBuffer>
+#include <QCloseEvent>
 #include <QDateTimeEdit>
 #include <QFile>
 #include <QFileDialog>
@@ -11,7 +13,6 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QSvgGenerator>
@@ -25,16 +26,6 @@ namespace tavik::history {
 namespace {
 
 constexpr int kIndexRole = Qt::UserRole + 1;
-
-QString csv_field(const QString& text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
-        && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
 
 QDateTime utc(std::int64_t t)
 {
@@ -101,10 +92,15 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     auto* reset = new QPushButton(tr("Reset"));
     connect(reset, &QPushButton::clicked, plot_, &HistoryPlot::reset_zoom);
     bar->addWidget(reset);
-    auto* exporter = new QPushButton(tr("Export…"));
-    exporter->setObjectName(QStringLiteral("Export"));
-    connect(exporter, &QPushButton::clicked, this, &HistoryWindow::export_clicked);
-    bar->addWidget(exporter);
+    export_button_ = new QPushButton(tr("Export…"));
+    export_button_->setObjectName(QStringLiteral("Export"));
+    connect(export_button_, &QPushButton::clicked, this, &HistoryWindow::export_clicked);
+    bar->addWidget(export_button_);
+    export_ = new PlotExport(this);
+    connect(export_, &PlotExport::progress, this, [this](std::size_t frames, int percent) {
+        status(tr("Exporting to %1: %2 % (%3 frames so far)…").arg(export_->path()).arg(percent).arg(frames));
+    });
+    connect(export_, &PlotExport::finished, this, &HistoryWindow::export_done);
 
     auto* right = new QWidget;
     auto* column = new QVBoxLayout(right);
@@ -123,6 +119,9 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     connect(plot_, &HistoryPlot::visible_range_changed, this, &HistoryWindow::show_range_in_fields);
     connect(plot_, &HistoryPlot::frame_activated, this, &HistoryWindow::frame_activated);
     connect(plot_, &HistoryPlot::problem, this, &HistoryWindow::status);
+    connect(plot_, &HistoryPlot::connection_back, this, [this] {
+        status(tr("The connection to the archive is back."));
+    });
     connect(plot_, &HistoryPlot::series_loaded, this, [this](int index) {
         status(tr("%1 read from the archive.").arg(QLatin1String(Parameter_Table[static_cast<std::size_t>(index)].caption)));
     });
@@ -179,8 +178,18 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
 
 HistoryWindow::~HistoryWindow()
 {
+    // A running export reads through a copy of the source's connection: stop it first.
+    delete export_;
     // The plot holds a pointer to the source: let it go first.
     delete centralWidget();
+}
+
+void HistoryWindow::closeEvent(QCloseEvent* event)
+{
+    // Nobody is left to be told of an export that would end later, and a year of frames
+    // takes seconds: it stops, and the file it began goes with it.
+    export_->cancel();
+    QMainWindow::closeEvent(event);
 }
 
 QString HistoryWindow::no_frames_text()
@@ -248,6 +257,10 @@ void HistoryWindow::choose(Preset preset)
         const auto span = source_->span();
         const auto pass = preset == Preset::LastPass ? source_->last_pass_start() : std::nullopt;
         range = preset_range(preset, span, pass);
+    } catch (const ConnectionLost& e) {
+        plot_->note_connection_lost();
+        status(QString::fromStdString(e.what()));
+        return;
     } catch (const SourceError& e) {
         status(QString::fromStdString(e.what()));
         return;
@@ -296,6 +309,19 @@ void HistoryWindow::export_clicked()
         export_csv(path);
 }
 
+bool HistoryWindow::exporting() const
+{
+    return export_->running();
+}
+
+bool HistoryWindow::may_export(const QString& path)
+{
+    if (!export_->running())
+        return true;
+    status(tr("Still exporting to %1: %2 waits until that one is done.").arg(export_->path(), path));
+    return false;
+}
+
 bool HistoryWindow::export_csv(const QString& path)
 {
     const auto parameters = plot_->series();
@@ -303,82 +329,61 @@ bool HistoryWindow::export_csv(const QString& path)
         status(tr("Nothing to export: choose a parameter first."));
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        status(tr("Cannot write %1: %2").arg(path, file.errorString()));
+    if (!may_export(path))
         return false;
+    const TimeRange range = plot_->view().visible();
+    if (!export_->start_csv(source_->copier(), parameters, range, path)) {
+        // A source that cannot be copied is read here, as the plot reads it then.
+        const std::atomic<bool> never{false};
+        export_done(write_csv(*source_, parameters, range, path, never, nullptr));
+        return true;
     }
-    QByteArray text = "received_at,station";
-    for (const PlotParameter* p : parameters) {
-        const QString header = p->unit.empty() ? QString::fromStdString(p->caption)
-                                               : QStringLiteral("%1 [%2]").arg(QString::fromStdString(p->caption),
-                                                     QString::fromStdString(p->unit));
-        text += ',' + csv_field(header).toUtf8();
-    }
-    text += "\r\n";
-    std::size_t count = 0;
-    try {
-        source_->rows(parameters, plot_->view().visible(), [&](const ExportRow& row) {
-            text += iso_utc(row.received_at_ms).c_str();
-            text += ',' + csv_field(QString::fromStdString(row.station)).toUtf8();
-            for (double v : row.values) {
-                text += ',';
-                if (!std::isnan(v))
-                    text += value_text(v).c_str();
-            }
-            text += "\r\n";
-            ++count;
-            if (text.size() > (1 << 20)) {
-                file.write(text);
-                text.clear();
-            }
-        });
-    } catch (const SourceError& e) {
-        file.cancelWriting();
-        status(QString::fromStdString(e.what()));
-        return false;
-    }
-    file.write(text);
-    if (!file.commit()) {
-        status(tr("Cannot write %1: %2").arg(path, file.errorString()));
-        return false;
-    }
-    status((count == 1 ? tr("1 frame written to %1") : tr("%1 frames written to %2").arg(count)).arg(path));
+    export_button_->setEnabled(false);
+    status(tr("Exporting to %1…").arg(path));
     return true;
 }
 
 bool HistoryWindow::export_image(const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        status(tr("Cannot write %1: %2").arg(path, file.errorString()));
+    if (!may_export(path))
         return false;
-    }
-    bool written = false;
+    // Drawn here, where widgets are; encoded and written on the export's thread.
+    bool started = false;
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
         QSvgGenerator svg;
-        svg.setOutputDevice(&file);
+        svg.setOutputDevice(&buffer);
         svg.setSize(plot_->size());
         svg.setViewBox(QRect(QPoint(0, 0), plot_->size()));
         svg.setTitle(windowTitle());
         QPainter painter;
-        written = painter.begin(&svg);
-        if (written) {
-            plot_->render(&painter);
-            written = painter.end();
+        if (!painter.begin(&svg)) {
+            status(tr("Export failed: the plot could not be drawn as SVG."));
+            return false;
         }
+        plot_->render(&painter);
+        painter.end();
+        started = export_->start_bytes(bytes, path);
     } else {
         QImage image(plot_->size() * plot_->devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(plot_->devicePixelRatioF());
         plot_->render(&image);
-        written = image.save(&file, "PNG");
+        started = export_->start_image(image, path);
     }
-    if (!written || !file.commit()) {
-        status(tr("Cannot write %1: %2").arg(path, file.errorString()));
-        return false;
+    if (started) {
+        export_button_->setEnabled(false);
+        status(tr("Exporting to %1…").arg(path));
     }
-    status(tr("Plot written to %1").arg(path));
-    return true;
+    return started;
+}
+
+void HistoryWindow::export_done(const ExportOutcome& outcome)
+{
+    export_button_->setEnabled(true);
+    status(outcome.message);
+    emit export_finished(outcome.ok, outcome.message);
 }
 
 } // namespace tavik::history

@@ -4,6 +4,7 @@
 
 #include "history_plot.h"
 #include "limits_file.h"
+#include "plot_export.h"
 #include "series_source.h"
 
 #include <QMainWindow>
@@ -37,10 +38,12 @@ public:
     void choose(Preset preset);
 
     // The plotted parameters of the visible range: as CSV (UTC time, station, the values),
-    // or the plot as an image whose format the name says (SVG for .svg, else PNG). False with a message in
-    // the status line when the file cannot be written.
+    // or the plot as an image whose format the name says (SVG for .svg, else PNG). Written
+    // on a thread of its own, one export at a time, with its progress and outcome in the
+    // status line and export_finished. False with a message when it cannot start.
     bool export_csv(const QString& path);
     bool export_image(const QString& path);
+    bool exporting() const;
 
     // How Export asks for a file name; tests set it to answer without a dialog.
     std::function<QString(QWidget* parent)> choose_export_file;
@@ -48,8 +51,14 @@ public:
 signals:
     // A double-clicked point's frame as a received line, for the main window's input box.
     void frame_activated(qint64 frame_id, const QString& frame_line);
+    void export_finished(bool ok, const QString& message);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    bool may_export(const QString& path);
+    void export_done(const ExportOutcome& outcome);
     void parameter_toggled(QListWidgetItem* item);
     void range_fields_edited();
     void show_range_in_fields(TimeRange range);
@@ -65,6 +74,8 @@ private:
     QDateTimeEdit* to_ = nullptr;
     QLabel* status_ = nullptr;
     QTimer* refresh_ = nullptr;
+    PlotExport* export_ = nullptr;
+    QPushButton* export_button_ = nullptr;
     bool updating_fields_ = false;
 };
 

@@ -23,6 +23,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The connection to the archive's server broke and could not be made again yet; a later
+// call tries again.
+class ConnectionLost : public SourceError {
+public:
+    using SourceError::SourceError;
+};
+
 struct FrameInfo {
     std::int64_t frame_id = 0;
     std::int64_t received_at_ms = 0; // its first reception

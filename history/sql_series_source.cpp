@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -104,33 +105,37 @@ SeriesSource::Opener SqlSeriesSource::copier()
 
 std::optional<TimeRange> SqlSeriesSource::span()
 {
-    QSqlQuery q = run(db_,
-        // Two subqueries: each is one step of the index, where MIN and MAX side by side
-        // would make SQLite read every frame.
-        QStringLiteral("SELECT (SELECT MIN(first_received_at) FROM frames), (SELECT MAX(first_received_at) FROM frames)"),
-        {}, "reading the first and last reception");
-    if (!q.next() || q.value(0).isNull())
-        return std::nullopt;
-    return TimeRange{q.value(0).toLongLong(), q.value(1).toLongLong()};
+    return attempt([&]() -> std::optional<TimeRange> {
+        QSqlQuery q = run(db_,
+            // Two subqueries: each is one step of the index, where MIN and MAX side by side
+            // would make SQLite read every frame.
+            QStringLiteral("SELECT (SELECT MIN(first_received_at) FROM frames), (SELECT MAX(first_received_at) FROM frames)"),
+            {}, "reading the first and last reception");
+        if (!q.next() || q.value(0).isNull())
+            return std::nullopt;
+        return TimeRange{q.value(0).toLongLong(), q.value(1).toLongLong()};
+    });
 }
 
 std::optional<std::int64_t> SqlSeriesSource::last_pass_start()
 {
-    // Over first receptions, as the plot draws frames: a frame heard again later is no new
-    // point, and a pass of such receptions alone would lie beyond everything drawn.
-    // A pass is a few hundred frames: the newest thousand nearly always hold it.
-    for (int limit = 1000;; limit *= 8) {
-        QSqlQuery q = run(db_,
-            QStringLiteral("SELECT first_received_at FROM frames ORDER BY first_received_at DESC LIMIT ?"),
-            {limit}, "reading the last pass");
-        std::vector<std::int64_t> times;
-        while (q.next())
-            times.push_back(q.value(0).toLongLong());
-        const auto start = history::last_pass_start(times);
-        const bool gap_seen = start && times.back() < *start;
-        if (gap_seen || static_cast<int>(times.size()) < limit)
-            return start;
-    }
+    return attempt([&]() -> std::optional<std::int64_t> {
+        // Over first receptions, as the plot draws frames: a frame heard again later is no new
+        // point, and a pass of such receptions alone would lie beyond everything drawn.
+        // A pass is a few hundred frames: the newest thousand nearly always hold it.
+        for (int limit = 1000;; limit *= 8) {
+            QSqlQuery q = run(db_,
+                QStringLiteral("SELECT first_received_at FROM frames ORDER BY first_received_at DESC LIMIT ?"),
+                {limit}, "reading the last pass");
+            std::vector<std::int64_t> times;
+            while (q.next())
+                times.push_back(q.value(0).toLongLong());
+            const auto start = history::last_pass_start(times);
+            const bool gap_seen = start && times.back() < *start;
+            if (gap_seen || static_cast<int>(times.size()) < limit)
+                return start;
+        }
+    });
 }
 
 void SqlSeriesSource::scan(const PlotParameter& parameter, TimeRange range,
@@ -154,6 +159,8 @@ void SqlSeriesSource::scan(const PlotParameter& parameter, TimeRange range,
         if (!take(s))
             return;
     }
+    if (q.lastError().isValid())
+        fail(q, "reading a parameter over a time range");
 }
 
 bool SqlSeriesSource::has_summary()
@@ -161,196 +168,262 @@ bool SqlSeriesSource::has_summary()
     if (!has_summary_) {
         QSqlQuery q(db_);
         q.setForwardOnly(true);
-        // Archives of version 1, opened here read-only, have no summary yet.
-        has_summary_ = q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema_version'")) && q.next()
-                       && q.value(0).toString().toInt() >= 2;
+        // Archives of version 1, opened here read-only, have no summary yet. A connection
+        // that broke is no answer.
+        const bool read = q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema_version'"));
+        if (!read && postgres_ && !db_.isOpen())
+            fail(q, "reading the schema version");
+        has_summary_ = read && q.next() && q.value(0).toString().toInt() >= 2;
     }
     return *has_summary_;
 }
 
 std::vector<Column> SqlSeriesSource::reduced(const PlotParameter& parameter, TimeRange range, int width)
 {
-    ColumnReducer reducer(range.t0, range.t1, width);
-    const auto plain = [&] {
-        scan(parameter, range, [&](const Sample& s) {
-            reducer.add(s);
-            return true;
-        });
-        return reducer.take();
-    };
-    // The hourly summary serves the hours that fall whole into one column; the frames
-    // themselves the hours across a column's edge and the ends of the range. A column
-    // narrower than an hour has none of the former.
-    constexpr std::int64_t kHour = archive::kBucketMs;
-    if (width <= 0 || range.t1 < range.t0 || (range.t1 - range.t0) / width < kHour || !has_summary())
-        return plain();
-    const auto whole = [&](std::int64_t b) {
-        return column_of(b, range.t0, range.t1, width) == column_of(b + kHour - 1, range.t0, range.t1, width);
-    };
-    std::vector<TimeRange> raw;
-    std::int64_t from = range.t0;
-    std::int64_t first_whole = 0, last_whole = 0;
-    bool any_whole = false;
-    for (std::int64_t b = archive::bucket_of(range.t0 - 1) + kHour; b <= range.t1 - (kHour - 1); b += kHour) {
-        if (!whole(b))
-            continue;
-        if (from < b)
-            raw.push_back({from, b - 1});
-        from = b + kHour;
-        last_whole = b;
-        if (!any_whole)
-            first_whole = b;
-        any_whole = true;
-    }
-    if (!any_whole)
-        return plain();
-    if (from <= range.t1)
-        raw.push_back({from, range.t1});
-
-    std::vector<Column> parts;
-    std::vector<std::int64_t> hours_with_frames; // also those across a column's edge
-    {
-        QSqlQuery q = run(db_,
-            QStringLiteral("SELECT bucket_start, frames, min_value, min_at, min_frame, max_value, max_at, max_frame, "
-                           "first_value, first_at, first_frame, last_value, last_at, last_frame FROM frame_buckets "
-                           "WHERE parameter = ? AND bucket_start >= ? AND bucket_start <= ? ORDER BY bucket_start"),
-            {QString::fromStdString(parameter.column), ms_value(first_whole), ms_value(last_whole)},
-            "reading the hourly summary");
-        while (q.next()) {
-            const std::int64_t b = q.value(0).toLongLong();
-            hours_with_frames.push_back(b);
+    return attempt([&]() -> std::vector<Column> {
+        ColumnReducer reducer(range.t0, range.t1, width);
+        const auto plain = [&] {
+            scan(parameter, range, [&](const Sample& s) {
+                reducer.add(s);
+                return true;
+            });
+            return reducer.take();
+        };
+        // The hourly summary serves the hours that fall whole into one column; the frames
+        // themselves the hours across a column's edge and the ends of the range. A column
+        // narrower than an hour has none of the former.
+        constexpr std::int64_t kHour = archive::kBucketMs;
+        if (width <= 0 || range.t1 < range.t0 || (range.t1 - range.t0) / width < kHour || !has_summary())
+            return plain();
+        const auto whole = [&](std::int64_t b) {
+            return column_of(b, range.t0, range.t1, width) == column_of(b + kHour - 1, range.t0, range.t1, width);
+        };
+        std::vector<TimeRange> raw;
+        std::int64_t from = range.t0;
+        std::int64_t first_whole = 0, last_whole = 0;
+        bool any_whole = false;
+        for (std::int64_t b = archive::bucket_of(range.t0 - 1) + kHour; b <= range.t1 - (kHour - 1); b += kHour) {
             if (!whole(b))
                 continue;
-            Column c;
-            c.x = column_of(b, range.t0, range.t1, width);
-            c.count = q.value(1).toLongLong();
-            int at = 2;
-            for (Sample* point : {&c.min, &c.max, &c.first, &c.last}) {
-                point->value = q.value(at++).toDouble();
-                point->t_ms = q.value(at++).toLongLong();
-                point->frame_id = q.value(at++).toLongLong();
-            }
-            parts.push_back(c);
+            if (from < b)
+                raw.push_back({from, b - 1});
+            from = b + kHour;
+            last_whole = b;
+            if (!any_whole)
+                first_whole = b;
+            any_whole = true;
         }
-    }
+        if (!any_whole)
+            return plain();
+        if (from <= range.t1)
+            raw.push_back({from, range.t1});
 
-    // Both in time order, and no part overlaps a raw range: feed whichever comes first.
-    QSqlQuery frames(db_);
-    frames.setForwardOnly(true);
-    if (!frames.prepare(QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE first_received_at >= ? AND "
-                                       "first_received_at <= ? ORDER BY first_received_at")
-                            .arg(column(parameter))))
-        fail(frames, "reading a parameter over a time range");
-    auto part = parts.begin();
-    for (const TimeRange& r : raw) {
-        for (; part != parts.end() && part->first.t_ms < r.t0; ++part)
-            reducer.add_part(*part);
-        // Whole hours between two summed-up ones, none of them with a frame: nothing to read.
-        if (r.t0 > first_whole && r.t1 < last_whole) {
-            const auto hour = std::lower_bound(hours_with_frames.begin(), hours_with_frames.end(), r.t0);
-            if (hour == hours_with_frames.end() || *hour > r.t1)
-                continue;
+        std::vector<Column> parts;
+        std::vector<std::int64_t> hours_with_frames; // also those across a column's edge
+        {
+            QSqlQuery q = run(db_,
+                QStringLiteral("SELECT bucket_start, frames, min_value, min_at, min_frame, max_value, max_at, max_frame, "
+                               "first_value, first_at, first_frame, last_value, last_at, last_frame FROM frame_buckets "
+                               "WHERE parameter = ? AND bucket_start >= ? AND bucket_start <= ? ORDER BY bucket_start"),
+                {QString::fromStdString(parameter.column), ms_value(first_whole), ms_value(last_whole)},
+                "reading the hourly summary");
+            while (q.next()) {
+                const std::int64_t b = q.value(0).toLongLong();
+                hours_with_frames.push_back(b);
+                if (!whole(b))
+                    continue;
+                Column c;
+                c.x = column_of(b, range.t0, range.t1, width);
+                c.count = q.value(1).toLongLong();
+                int at = 2;
+                for (Sample* point : {&c.min, &c.max, &c.first, &c.last}) {
+                    point->value = q.value(at++).toDouble();
+                    point->t_ms = q.value(at++).toLongLong();
+                    point->frame_id = q.value(at++).toLongLong();
+                }
+                parts.push_back(c);
+            }
         }
-        frames.bindValue(0, ms_value(r.t0));
-        frames.bindValue(1, ms_value(r.t1));
-        if (!frames.exec())
+
+        // Both in time order, and no part overlaps a raw range: feed whichever comes first.
+        QSqlQuery frames(db_);
+        frames.setForwardOnly(true);
+        if (!frames.prepare(QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE first_received_at >= ? AND "
+                                           "first_received_at <= ? ORDER BY first_received_at")
+                                .arg(column(parameter))))
             fail(frames, "reading a parameter over a time range");
-        Sample s;
-        while (frames.next()) {
-            s.t_ms = frames.value(0).toLongLong();
-            s.value = value_of(frames.value(1), parameter);
-            s.frame_id = frames.value(2).toLongLong();
-            if (!std::isnan(s.value))
-                reducer.add(s);
+        auto part = parts.begin();
+        for (const TimeRange& r : raw) {
+            for (; part != parts.end() && part->first.t_ms < r.t0; ++part)
+                reducer.add_part(*part);
+            // Whole hours between two summed-up ones, none of them with a frame: nothing to read.
+            if (r.t0 > first_whole && r.t1 < last_whole) {
+                const auto hour = std::lower_bound(hours_with_frames.begin(), hours_with_frames.end(), r.t0);
+                if (hour == hours_with_frames.end() || *hour > r.t1)
+                    continue;
+            }
+            frames.bindValue(0, ms_value(r.t0));
+            frames.bindValue(1, ms_value(r.t1));
+            if (!frames.exec())
+                fail(frames, "reading a parameter over a time range");
+            Sample s;
+            while (frames.next()) {
+                s.t_ms = frames.value(0).toLongLong();
+                s.value = value_of(frames.value(1), parameter);
+                s.frame_id = frames.value(2).toLongLong();
+                if (!std::isnan(s.value))
+                    reducer.add(s);
+            }
+            frames.finish();
         }
-        frames.finish();
-    }
-    for (; part != parts.end(); ++part)
-        reducer.add_part(*part);
-    return reducer.take();
+        for (; part != parts.end(); ++part)
+            reducer.add_part(*part);
+        return reducer.take();
+    });
 }
 
 std::optional<std::vector<Sample>> SqlSeriesSource::samples(const PlotParameter& parameter, TimeRange range,
     std::size_t max_count)
 {
-    std::vector<Sample> out;
-    bool too_many = false;
-    scan(parameter, range, [&](const Sample& s) {
-        if (out.size() == max_count) {
-            too_many = true;
-            return false;
-        }
-        out.push_back(s);
-        return true;
+    return attempt([&]() -> std::optional<std::vector<Sample>> {
+        std::vector<Sample> out;
+        bool too_many = false;
+        scan(parameter, range, [&](const Sample& s) {
+            if (out.size() == max_count) {
+                too_many = true;
+                return false;
+            }
+            out.push_back(s);
+            return true;
+        });
+        if (too_many)
+            return std::nullopt;
+        return out;
     });
-    if (too_many)
-        return std::nullopt;
-    return out;
 }
 
 std::vector<Sample> SqlSeriesSource::points_near(const PlotParameter& parameter, std::int64_t t,
     std::int64_t half_window, int limit)
 {
-    std::vector<Sample> near;
-    if (limit <= 0)
-        return near;
-    const QString sql = QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE first_received_at >= ? "
-                                       "AND first_received_at <= ? ORDER BY first_received_at %2, id %2 LIMIT ?")
-                            .arg(column(parameter));
-    // Up to limit on each side, then the nearest of both.
-    for (const auto& [from, to, order] : {std::tuple{t, t + half_window, QStringLiteral("ASC")},
-             std::tuple{t - half_window, t - 1, QStringLiteral("DESC")}}) {
-        QSqlQuery q = run(db_, sql.arg(order), {ms_value(from), ms_value(to), limit}, "reading the points near a time");
-        while (q.next()) {
-            const Sample s{q.value(0).toLongLong(), value_of(q.value(1), parameter), q.value(2).toLongLong()};
-            if (!std::isnan(s.value))
-                near.push_back(s);
+    return attempt([&]() -> std::vector<Sample> {
+        std::vector<Sample> near;
+        if (limit <= 0)
+            return near;
+        const QString sql = QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE first_received_at >= ? "
+                                           "AND first_received_at <= ? ORDER BY first_received_at %2, id %2 LIMIT ?")
+                                .arg(column(parameter));
+        // Up to limit on each side, then the nearest of both.
+        for (const auto& [from, to, order] : {std::tuple{t, t + half_window, QStringLiteral("ASC")},
+                 std::tuple{t - half_window, t - 1, QStringLiteral("DESC")}}) {
+            QSqlQuery q = run(db_, sql.arg(order), {ms_value(from), ms_value(to), limit}, "reading the points near a time");
+            while (q.next()) {
+                const Sample s{q.value(0).toLongLong(), value_of(q.value(1), parameter), q.value(2).toLongLong()};
+                if (!std::isnan(s.value))
+                    near.push_back(s);
+            }
         }
-    }
-    std::stable_sort(near.begin(), near.end(), [t](const Sample& a, const Sample& b) {
-        return std::llabs(a.t_ms - t) < std::llabs(b.t_ms - t);
+        std::stable_sort(near.begin(), near.end(), [t](const Sample& a, const Sample& b) {
+            return std::llabs(a.t_ms - t) < std::llabs(b.t_ms - t);
+        });
+        if (near.size() > static_cast<std::size_t>(limit))
+            near.resize(static_cast<std::size_t>(limit));
+        return near;
     });
-    if (near.size() > static_cast<std::size_t>(limit))
-        near.resize(static_cast<std::size_t>(limit));
-    return near;
 }
 
 std::optional<FrameInfo> SqlSeriesSource::frame(std::int64_t frame_id)
 {
-    QSqlQuery q = run(db_, QStringLiteral("SELECT first_received_at, first_station, frame FROM frames WHERE id = ?"),
-        {QVariant::fromValue<qlonglong>(frame_id)}, "reading a frame");
-    if (!q.next())
-        return std::nullopt;
-    FrameInfo info;
-    info.frame_id = frame_id;
-    info.received_at_ms = q.value(0).toLongLong();
-    info.station = q.value(1).toString().toStdString();
-    const QByteArray b = q.value(2).toByteArray();
-    info.bytes.assign(b.begin(), b.end());
-    return info;
+    return attempt([&]() -> std::optional<FrameInfo> {
+        QSqlQuery q = run(db_, QStringLiteral("SELECT first_received_at, first_station, frame FROM frames WHERE id = ?"),
+            {QVariant::fromValue<qlonglong>(frame_id)}, "reading a frame");
+        if (!q.next())
+            return std::nullopt;
+        FrameInfo info;
+        info.frame_id = frame_id;
+        info.received_at_ms = q.value(0).toLongLong();
+        info.station = q.value(1).toString().toStdString();
+        const QByteArray b = q.value(2).toByteArray();
+        info.bytes.assign(b.begin(), b.end());
+        return info;
+    });
 }
 
 void SqlSeriesSource::rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
     const std::function<void(const ExportRow&)>& row)
 {
-    QString columns;
-    for (const PlotParameter* p : parameters)
-        columns += QStringLiteral(", ") + column(*p);
-    QSqlQuery q = run(db_,
-        QStringLiteral("SELECT id, first_received_at, first_station%1 FROM frames WHERE first_received_at >= ? "
-                       "AND first_received_at <= ? ORDER BY first_received_at, id")
-            .arg(columns),
-        {ms_value(range.t0), ms_value(range.t1)}, "reading the rows of a time range");
-    ExportRow r;
-    while (q.next()) {
-        r.frame_id = q.value(0).toLongLong();
-        r.received_at_ms = q.value(1).toLongLong();
-        r.station = q.value(2).toString().toStdString();
-        r.values.clear();
-        for (std::size_t i = 0; i < parameters.size(); ++i)
-            r.values.push_back(value_of(q.value(static_cast<int>(3 + i)), *parameters[i]));
-        row(r);
+    std::size_t given = 0;
+    attempt(
+        [&] {
+            QString columns;
+            for (const PlotParameter* p : parameters)
+                columns += QStringLiteral(", ") + column(*p);
+            QSqlQuery q = run(db_,
+                QStringLiteral("SELECT id, first_received_at, first_station%1 FROM frames WHERE first_received_at >= ? "
+                               "AND first_received_at <= ? ORDER BY first_received_at, id")
+                    .arg(columns),
+                {ms_value(range.t0), ms_value(range.t1)}, "reading the rows of a time range");
+            ExportRow r;
+            while (q.next()) {
+                r.frame_id = q.value(0).toLongLong();
+                r.received_at_ms = q.value(1).toLongLong();
+                r.station = q.value(2).toString().toStdString();
+                r.values.clear();
+                for (std::size_t i = 0; i < parameters.size(); ++i)
+                    r.values.push_back(value_of(q.value(static_cast<int>(3 + i)), *parameters[i]));
+                ++given;
+                row(r);
+            }
+            // A connection that breaks while rows come stops them like their end would.
+            if (q.lastError().isValid())
+                fail(q, "reading the rows of a time range");
+        },
+        [&] { return given > 0; });
+}
+
+template <class Step>
+auto SqlSeriesSource::attempt(Step step, const std::function<bool()>& handed_out) -> decltype(step())
+{
+    if (lost_)
+        reconnect();
+    try {
+        return step();
+    } catch (const ConnectionLost&) {
+        throw;
+    } catch (const SourceError&) {
+        // A query's own fault, or an engine whose connections do not break (a file).
+        if (!postgres_ || db_.isOpen())
+            throw;
+        lost_ = true;
+        next_reconnect_ = {};
+        // The server may have come back since the last query: once more on a new connection,
+        // unless part of the answer went out already.
+        reconnect();
+        if (handed_out && handed_out())
+            throw;
+        return step();
     }
+}
+
+void SqlSeriesSource::reconnect()
+{
+    const auto now = std::chrono::steady_clock::now();
+    // Not at every zoom step while the server is away: each try may wait for the network.
+    if (now < next_reconnect_)
+        throw ConnectionLost(lost_text_);
+    db_.close();
+    if (db_.open()) {
+        lost_ = false;
+        return;
+    }
+    next_reconnect_ = now + std::chrono::seconds(2);
+    // The server's first line says it all ("... failed: Connection refused"); the hints
+    // after it would push it off the status line.
+    const QSqlError error = db_.lastError();
+    QString why = error.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (why.isEmpty())
+        why = error.text().simplified();
+    lost_text_ = "archive: the connection to the server is lost (" + why.toStdString() + ")";
+    throw ConnectionLost(lost_text_);
 }
 
 } // namespace tavik::history

@@ -13,6 +13,9 @@
 #include <QString>
 #include <QVariant>
 
+#include <chrono>
+#include <string>
+
 namespace tavik::history {
 
 class SqlSeriesSource : public SeriesSource {
@@ -43,10 +46,20 @@ private:
     // Whether the archive keeps the hourly summary (frame_buckets); asked once.
     bool has_summary();
 
+    // Runs a query step. A PostgreSQL connection found broken is made again before it, or
+    // once after a failure (a server restarted since the last query), and the step tried
+    // again when it has not handed anything out yet (handed_out tells).
+    template <class Step>
+    auto attempt(Step step, const std::function<bool()>& handed_out = nullptr) -> decltype(step());
+    void reconnect();
+
     QSqlDatabase db_;
     std::optional<bool> has_summary_;
     bool owns_ = false;
     bool postgres_ = false;
+    bool lost_ = false;
+    std::chrono::steady_clock::time_point next_reconnect_{};
+    std::string lost_text_;
 };
 
 } // namespace tavik::history

@@ -170,6 +170,19 @@ def main(paths):
             add("bench_history", "  the same, CPU time of the window's thread", value_of(run, "worst_cpu_ms"), " ms", fmt="{:.2f}")
         elif base == "BM_MemoryFourParameters":
             add("bench_history", "resident memory, four parameters of the year", value_of(run, "rss_MiB"), " MiB", 200.0, fmt="{:.0f}")
+        elif base in ("BM_ExportYearCsv", "BM_ExportYearPng"):
+            # The window's own work between two turns of its event loop is what an export
+            # may add; on a shared machine the clock also counts other programs' turns.
+            what = "CSV of the year (1,000,000 frames)" if base == "BM_ExportYearCsv" else "PNG of the year"
+            if name.split("/")[1] == "own_thread:1":
+                add("bench_history", f"export {what}, longest event-loop gap, CPU time", value_of(run, "longest_gap_cpu_ms"),
+                    " ms", 16.0, fmt="{:.1f}")
+                add("bench_history", "  the same, by the clock", value_of(run, "longest_gap_ms"), " ms", fmt="{:.0f}")
+                add("bench_history", "  the same, until written", value_of(run), " ms", fmt="{:.0f}")
+            else:
+                add("bench_history", f"  export {what} on the window's thread (as before), gap, CPU time",
+                    value_of(run, "longest_gap_cpu_ms"), " ms", fmt="{:.0f}")
+                add("bench_history", "  the same, by the clock", value_of(run, "longest_gap_ms"), " ms", fmt="{:.0f}")
         else:
             add("bench_history", name, value_of(run), " ms", None, fmt="{:.3f}")
 

@@ -6,7 +6,12 @@
 //   BM_LastPassFirstPlot   choosing one parameter with the last pass shown, until drawn
 //   BM_ZoomPanRedraw       100 wheel, key and drag steps: median (<= 16 ms) and worst (<= 33 ms)
 //   BM_MemoryFourParameters resident memory with four parameters of the year loaded (< 200 MB)
+//   BM_ExportYearCsv       the year exported as CSV: the longest event-loop gap meanwhile,
+//                          on the window's thread (before) and on the export's own (now)
+//   BM_ExportYearPng       the same for the plot of the year as PNG
+#include "event_loop_gaps.h"
 #include "generated_archive.h"
+#include "history_window.h"
 #include "history_plot.h"
 #include "resident_memory.h"
 #include "schema.h"
@@ -15,7 +20,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QImage>
+#include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 
@@ -239,6 +246,132 @@ static void BM_MemoryFourParameters(benchmark::State& state)
     }
 }
 BENCHMARK(BM_MemoryFourParameters)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+namespace {
+
+// The archive source as it is, except that it cannot be copied: the window then writes an
+// export on its own thread, as every export was written before it had a thread of its own.
+class UncopiedSource : public SeriesSource {
+public:
+    explicit UncopiedSource(std::unique_ptr<SeriesSource> inner) : inner_(std::move(inner)) {}
+    std::optional<TimeRange> span() override { return inner_->span(); }
+    std::optional<std::int64_t> last_pass_start() override { return inner_->last_pass_start(); }
+    std::vector<Column> reduced(const PlotParameter& p, TimeRange r, int width) override
+    {
+        return inner_->reduced(p, r, width);
+    }
+    std::optional<std::vector<Sample>> samples(const PlotParameter& p, TimeRange r, std::size_t max_count) override
+    {
+        return inner_->samples(p, r, max_count);
+    }
+    std::vector<Sample> points_near(const PlotParameter& p, std::int64_t t, std::int64_t half, int limit) override
+    {
+        return inner_->points_near(p, t, half, limit);
+    }
+    std::optional<FrameInfo> frame(std::int64_t id) override { return inner_->frame(id); }
+    void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
+        const std::function<void(const ExportRow&)>& row) override
+    {
+        inner_->rows(parameters, range, row);
+    }
+
+private:
+    std::unique_ptr<SeriesSource> inner_;
+};
+
+// The window on the year with Battery Volt loaded and the whole year shown.
+std::unique_ptr<HistoryWindow> year_window(const QString& connection, bool own_thread)
+{
+    std::unique_ptr<SeriesSource> source = std::make_unique<SqlSeriesSource>(open_archive(connection), true);
+    if (!own_thread)
+        source = std::make_unique<UncopiedSource>(std::move(source));
+    auto w = std::make_unique<HistoryWindow>(std::move(source), LimitsFile{});
+    w->resize(1200, 720);
+    w->show();
+    w->choose(Preset::All);
+    w->show_parameter(QStringLiteral("Battery Volt"));
+    const auto start = std::chrono::steady_clock::now();
+    while (w->plot()->loading() && ms_since(start) < 60'000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return w;
+}
+
+// Runs export (a call that starts it) and turns the event loop until it is done: the
+// longest gap between two turns meanwhile.
+void measure_export_gaps(benchmark::State& state, HistoryWindow& w, const std::function<bool()>& export_)
+{
+    std::optional<bool> finished;
+    const auto connection = QObject::connect(&w, &HistoryWindow::export_finished, [&](bool ok) { finished = ok; });
+    EventLoopGaps gaps;
+    gaps.start();
+    if (!export_()) {
+        state.SkipWithError("the export did not start");
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    while (!finished && ms_since(start) < 120'000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    gaps.note();
+    QObject::disconnect(connection);
+    state.SetIterationTime(gaps.elapsed_seconds());
+    gaps.report(state);
+    if (!finished || !*finished)
+        state.SkipWithError("the export did not finish");
+}
+
+} // namespace
+
+// File > Export… of the whole year as CSV (1,000,000 frames), until the file is written:
+// the longest wait of the window's event loop (a keystroke, a zoom, a repaint) meanwhile.
+// own_thread:0 writes it on the window's thread, as it was before exports had a thread of
+// their own; own_thread:1 is what the window does.
+static void BM_ExportYearCsv(benchmark::State& state)
+{
+    if (!archive_ready(state))
+        return;
+    const bool own_thread = state.range(0) != 0;
+    const QString csv = QStringLiteral(TAVIK_BENCH_ARCHIVE "-export.csv");
+    for (auto _ : state) {
+        auto w = year_window(QStringLiteral("export-%1").arg(own_thread), own_thread);
+        measure_export_gaps(state, *w, [&] { return w->export_csv(csv); });
+        QFile file(csv);
+        state.counters["MiB"] = file.size() / 1048576.0;
+        file.remove();
+    }
+}
+BENCHMARK(BM_ExportYearCsv)->ArgName("own_thread")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The same for the plot of the year as PNG. own_thread:0 draws, encodes and writes it on the
+// window's thread as it was before; own_thread:1 is what the window does (draws there,
+// encodes and writes on the export's thread).
+static void BM_ExportYearPng(benchmark::State& state)
+{
+    if (!archive_ready(state))
+        return;
+    const bool own_thread = state.range(0) != 0;
+    const QString png = QStringLiteral(TAVIK_BENCH_ARCHIVE "-export.png");
+    for (auto _ : state) {
+        auto w = year_window(QStringLiteral("png-%1").arg(own_thread), true);
+        if (own_thread) {
+            measure_export_gaps(state, *w, [&] { return w->export_image(png); });
+        } else {
+            EventLoopGaps gaps;
+            gaps.start();
+            QCoreApplication::processEvents();
+            QImage image(w->plot()->size(), QImage::Format_ARGB32_Premultiplied);
+            w->plot()->render(&image);
+            QSaveFile file(png);
+            const bool ok = file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit();
+            gaps.note();
+            state.SetIterationTime(gaps.elapsed_seconds());
+            gaps.report(state);
+            if (!ok)
+                state.SkipWithError("the PNG was not written");
+        }
+        QFile::remove(png);
+    }
+}
+BENCHMARK(BM_ExportYearPng)->ArgName("own_thread")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {

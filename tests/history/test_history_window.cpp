@@ -2,6 +2,7 @@
 // buttons, wheel, rectangle and keys, hover, double-click, limits, and the export
 // compared with a SELECT of the same range.
 #include "generated_receptions.h"
+#include "read_only_directory.h"
 #include "history_window.h"
 #include "sql_series_source.h"
 #include "time_axis.h"
@@ -25,6 +26,12 @@
 #include <QXmlStreamReader>
 #include <QWheelEvent>
 
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 using namespace tavik;
@@ -53,6 +60,25 @@ void show(HistoryWindow& w, const char* caption)
 {
     QVERIFY(w.show_parameter(QLatin1String(caption)));
     QTRY_VERIFY_WITH_TIMEOUT(!w.plot()->loading(), 20000);
+}
+
+// Exports are written on a thread of their own: wait for the outcome.
+bool export_and_wait(HistoryWindow& w, const std::function<bool()>& start)
+{
+    QSignalSpy finished(&w, &HistoryWindow::export_finished);
+    if (!start())
+        return false;
+    if (!finished.wait(30000) && finished.isEmpty())
+        return false;
+    return finished.first().first().toBool();
+}
+
+bool click_export(HistoryWindow& w)
+{
+    return export_and_wait(w, [&] {
+        w.findChild<QPushButton*>(QStringLiteral("Export"))->click();
+        return w.exporting();
+    });
 }
 
 QString status_text(HistoryWindow& w)
@@ -251,7 +277,7 @@ private slots:
         w->plot()->set_visible(range);
         const QString csv = dir_.filePath(QStringLiteral("export.csv"));
         w->choose_export_file = [&](QWidget*) { return csv; };
-        w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+        QVERIFY(click_export(*w));
 
         QFile file(csv);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -279,7 +305,7 @@ private slots:
 
         const QString png = dir_.filePath(QStringLiteral("plot.png"));
         w->choose_export_file = [&](QWidget*) { return png; };
-        w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+        QVERIFY(click_export(*w));
         QImage image(png);
         QCOMPARE(image.size(), w->plot()->size());
 
@@ -287,7 +313,7 @@ private slots:
         // plotted line drawn into it.
         const QString svg = dir_.filePath(QStringLiteral("plot.svg"));
         w->choose_export_file = [&](QWidget*) { return svg; };
-        w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+        QVERIFY(click_export(*w));
         QFile svg_file(svg);
         QVERIFY(svg_file.open(QIODevice::ReadOnly));
         QXmlStreamReader xml(&svg_file);
@@ -304,10 +330,57 @@ private slots:
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
         QVERIFY(paths > 0);
         QVERIFY(status_text(*w).contains(QStringLiteral("Plot written to")));
-        QVERIFY(!w->export_image(dir_.filePath(QStringLiteral("no/such/folder/x.svg"))));
+        QVERIFY(!export_and_wait(*w, [&] { return w->export_image(dir_.filePath(QStringLiteral("no/such/folder/x.svg"))); }));
 
-        QVERIFY(!w->export_csv(dir_.filePath(QStringLiteral("no/such/folder/x.csv"))));
-        QVERIFY(status_text(*w).contains(QStringLiteral("Cannot write")));
+        QVERIFY(!export_and_wait(*w, [&] { return w->export_csv(dir_.filePath(QStringLiteral("no/such/folder/x.csv"))); }));
+        QVERIFY(status_text(*w).contains(QStringLiteral("cannot write")));
+    }
+
+    // A folder that cannot be written, and a write that fails half-way as on a full disk
+    // (here a file size limit, which stops root as well): the reason in the status line, and
+    // nothing under the chosen name; a file there before stays as it was.
+    void a_failed_export_says_why_and_leaves_nothing()
+    {
+        auto w = window();
+        show(*w, "Battery Volt");
+        {
+            QTemporaryDir out;
+            const QString csv = out.filePath(QStringLiteral("frames.csv"));
+            tavik::testing::ReadOnlyDirectory read_only(out.path().toStdString());
+            if (read_only.holds()) {
+                QVERIFY(!export_and_wait(*w, [&] { return w->export_csv(csv); }));
+                QVERIFY2(status_text(*w).contains(QStringLiteral("Export failed: cannot write ") + csv), qPrintable(status_text(*w)));
+                QVERIFY(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+            } else {
+                qWarning("no read-only folder here: that case is left out");
+            }
+        }
+        QTemporaryDir out;
+        const QString csv = out.filePath(QStringLiteral("frames.csv"));
+        {
+            QFile old(csv);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older export\n");
+        }
+        const auto ignored = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit before{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &before) == 0);
+        rlimit small = before;
+        small.rlim_cur = 16 * 1024; // the 3000 frames take about 150 KB
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        const bool written = export_and_wait(*w, [&] { return w->export_csv(csv); });
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, ignored);
+        QVERIFY(!written);
+        const QString text = status_text(*w);
+        QVERIFY2(text.contains(QStringLiteral("Export failed: cannot write ") + csv)
+                && text.contains(QString::fromLocal8Bit(std::strerror(EFBIG)), Qt::CaseInsensitive),
+            qPrintable(text));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("frames.csv")});
+        QFile kept(csv);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("an older export\n"));
+        QVERIFY(w->findChild<QPushButton*>(QStringLiteral("Export"))->isEnabled());
     }
 
     // A parameter ticked and cleared again and again: the threads of the loads that ended
@@ -354,7 +427,7 @@ private slots:
                 dialog->selectFile(out.filePath(QLatin1String(c.typed)));
                 QMetaObject::invokeMethod(dialog, "accept");
             });
-            w->findChild<QPushButton*>(QStringLiteral("Export"))->click();
+            QVERIFY(click_export(*w));
             const QStringList made = QDir(out.path()).entryList(QDir::Files);
             QCOMPARE(made, QStringList{QLatin1String(c.written)});
             QFile file(out.filePath(QLatin1String(c.written)));

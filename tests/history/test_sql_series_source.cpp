@@ -406,6 +406,53 @@ private slots:
         }
     }
 
+    // The server restarted between two queries: the next one answers on a new connection,
+    // and while it is away the reason says the connection is lost. Every query the window
+    // makes goes through the same reconnection.
+    void a_restarted_server_is_reconnected()
+    {
+        const QString name = QStringLiteral("postgresql-restarted");
+        {
+            QSqlDatabase db = QSqlDatabase::cloneDatabase(QStringLiteral("postgresql"), name);
+            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+            SqlSeriesSource source(db);
+            const PlotParameter* volt = plot_parameter("Battery Volt");
+            const TimeRange all{kStart - 86'400'000LL, kStart + 40 * 86'400'000LL};
+            const auto span = source.span();
+            const auto columns = source.reduced(*volt, all, 800);
+            const std::pair<const char*, std::function<bool()>> queries[] = {
+                {"span", [&] { return source.span() == span; }},
+                {"reduced", [&] { return source.reduced(*volt, all, 800).size() == columns.size(); }},
+                {"frame", [&] { return source.frame(1).has_value(); }},
+                {"rows", [&] {
+                     std::size_t n = 0;
+                     source.rows({volt}, all, [&](const ExportRow&) { ++n; });
+                     return n == expected_.first_at.size();
+                 }},
+            };
+            for (const auto& [what, query] : queries) {
+                pg_->stop();
+                pg_->start();
+                QVERIFY2(query(), what);
+            }
+            pg_->stop();
+            QVERIFY_THROWS_EXCEPTION(ConnectionLost, source.span());
+            pg_->start();
+            // Tries again at most every few seconds: a bounded wait for the next try.
+            bool back = false;
+            for (int i = 0; i < 100 && !back; ++i) {
+                try {
+                    back = source.span() == span;
+                } catch (const ConnectionLost&) {
+                    QTest::qWait(100);
+                }
+            }
+            QVERIFY(back);
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
     // Last: it stops the server. A server that went away is named as the reason, not an
     // empty text after "reading ...:", for every query the window makes.
     void a_server_gone_away_is_the_reason_given()

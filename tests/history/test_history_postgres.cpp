@@ -1,0 +1,296 @@
+// The history window on a PostgreSQL archive of a throwaway cluster, opened as a user opens
+// it (by URL): an export written while the window goes on, closing the window in the middle
+// of one, and the server stopped and started again on the same port.
+#include "generated_receptions.h"
+#include "history_window.h"
+#include "open_history.h"
+#include "postgres_cluster.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <memory>
+
+using namespace tavik;
+using namespace tavik::history;
+
+namespace {
+
+constexpr std::int64_t kStart = 1'767'225'600'000; // 2026-01-01T00:00:00Z
+constexpr int kFrames = 3000;
+
+QString status_text(HistoryWindow& w)
+{
+    QString text;
+    for (QLabel* label : w.statusBar()->findChildren<QLabel*>())
+        text += label->text();
+    return text;
+}
+
+std::int64_t frames_drawn(HistoryWindow& w, const char* caption)
+{
+    const auto* columns = w.plot()->columns_of(plot_parameter(caption)->index);
+    std::int64_t count = 0;
+    if (columns)
+        for (const Column& c : *columns)
+            count += c.count;
+    return count;
+}
+
+} // namespace
+
+class TestHistoryPostgres : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<tavik::testing::PostgresCluster> pg_;
+    QTemporaryDir dir_;
+    int lockers_ = 0;
+    bool stopped_ = false;
+
+    void stop_server()
+    {
+        pg_->stop();
+        stopped_ = true;
+    }
+    void start_server()
+    {
+        pg_->start();
+        stopped_ = false;
+    }
+
+    // A database of kFrames generated frames, as its URL.
+    std::string archive()
+    {
+        const std::string url = pg_->url(pg_->create_database());
+        tavik::testing::add_receptions(url, tavik::testing::generated_receptions(0, kFrames, kStart));
+        return url;
+    }
+
+    std::unique_ptr<HistoryWindow> window(const std::string& url)
+    {
+        QString error;
+        auto w = open_history_window(QString::fromStdString(url), dir_.path(), error);
+        if (!w)
+            qWarning("%s", qPrintable(error));
+        else {
+            // The test drives the live refresh itself.
+            w->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)->stop();
+            w->resize(1100, 700);
+            w->show();
+        }
+        return w;
+    }
+
+    // A connection that holds the frames table locked until commit: every read of it waits,
+    // so an export started meanwhile is sure to be running.
+    QSqlDatabase lock_frames(const std::string& url)
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("locker-%1").arg(++lockers_));
+        db.setHostName(QStringLiteral("127.0.0.1"));
+        db.setPort(pg_->port());
+        db.setUserName(QStringLiteral("tavik"));
+        db.setDatabaseName(QString::fromStdString(url.substr(url.rfind('/') + 1)));
+        if (!db.open() || !db.transaction() || !QSqlQuery(db).exec(QStringLiteral("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE")))
+            qWarning("lock: %s", qPrintable(db.lastError().text()));
+        return db;
+    }
+
+    static void release(QSqlDatabase& db)
+    {
+        const QString name = db.connectionName();
+        db.commit();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        pg_ = std::make_unique<tavik::testing::PostgresCluster>();
+    }
+
+    void cleanupTestCase() { pg_.reset(); }
+
+    // A test that failed with the server stopped leaves it running for the next.
+    void cleanup()
+    {
+        if (stopped_)
+            start_server();
+    }
+
+    void export_runs_while_the_window_goes_on()
+    {
+        const std::string url = archive();
+        auto w = window(url);
+        QVERIFY(w);
+        QVERIFY(w->show_parameter(QStringLiteral("Battery Volt")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->plot()->loading(), 20000);
+        QTemporaryDir out;
+        const QString csv = out.filePath(QStringLiteral("year.csv"));
+
+        QSqlDatabase lock = lock_frames(url);
+        QSignalSpy finished(w.get(), &HistoryWindow::export_finished);
+        QVERIFY(w->export_csv(csv));
+        QVERIFY(w->exporting());
+        QVERIFY(status_text(*w).contains(QStringLiteral("Exporting to ") + csv));
+        QVERIFY(!w->findChild<QPushButton*>(QStringLiteral("Export"))->isEnabled());
+        // Another export waits its turn, and says so.
+        QVERIFY(!w->export_csv(out.filePath(QStringLiteral("other.csv"))));
+        QVERIFY(!w->export_image(out.filePath(QStringLiteral("other.png"))));
+        QVERIFY2(status_text(*w).contains(QStringLiteral("Still exporting to ") + csv), qPrintable(status_text(*w)));
+        // The plot answers the wheel meanwhile.
+        HistoryPlot* plot = w->plot();
+        const TimeRange before = plot->view().visible();
+        const QPointF at = plot->plot_rect().center();
+        QWheelEvent wheel(at, plot->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(plot, &wheel);
+        QCOMPARE(plot->view().visible().span(), std::llround(before.span() * 0.8));
+        QTest::qWait(50);
+        QVERIFY(finished.isEmpty());
+        QVERIFY(!QFile::exists(csv)); // nothing under the name before it is whole
+
+        release(lock);
+        QVERIFY(finished.wait(30000) || !finished.isEmpty());
+        QVERIFY2(finished.first().first().toBool(), qPrintable(finished.first().at(1).toString()));
+        QVERIFY(!w->exporting());
+        QVERIFY(w->findChild<QPushButton*>(QStringLiteral("Export"))->isEnabled());
+
+        // The rows of the range the export began with, as a SELECT counts them.
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QCOMPARE(lines.first(), QByteArray("received_at,station,Battery Volt [mV]\r"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(pg_->port());
+            db.setUserName(QStringLiteral("tavik"));
+            db.setDatabaseName(QString::fromStdString(url.substr(url.rfind('/') + 1)));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT COUNT(*) FROM frames WHERE first_received_at >= ? AND first_received_at <= ?"));
+            q.addBindValue(QVariant::fromValue<qlonglong>(before.t0));
+            q.addBindValue(QVariant::fromValue<qlonglong>(before.t1));
+            QVERIFY(q.exec() && q.next());
+            QCOMPARE(q.value(0).toInt(), kFrames);
+            QCOMPARE(lines.size(), kFrames + 2); // the header, the rows, the empty end
+            QVERIFY(status_text(*w).contains(QStringLiteral("%1 frames written to %2").arg(kFrames).arg(csv)));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files), QStringList{QStringLiteral("year.csv")});
+    }
+
+    // Closed with an export under way: the export stops and its partial file goes, and a
+    // file under that name before stays as it was.
+    void closing_the_window_cancels_the_export()
+    {
+        const std::string url = archive();
+        QTemporaryDir out;
+        const QString csv = out.filePath(QStringLiteral("kept.csv"));
+        {
+            QFile old(csv);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older export\n");
+        }
+        auto w = window(url);
+        QVERIFY(w);
+        QVERIFY(w->show_parameter(QStringLiteral("Battery Volt")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->plot()->loading(), 20000);
+        QSqlDatabase lock = lock_frames(url);
+        QVERIFY(w->export_csv(csv));
+        QVERIFY(w->exporting());
+        QVERIFY(w->close());
+        release(lock); // the export's query may go on now, and sees that it is cancelled
+        w.reset();
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("kept.csv")});
+        QFile kept(csv);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("an older export\n"));
+    }
+
+    // The server stopped and started again on the same port: the window says the connection
+    // is lost, once, and the next refresh after the server is back reconnects and takes in
+    // the frames stored meanwhile.
+    void reconnects_when_the_server_is_back()
+    {
+        const std::string url = archive();
+        auto w = window(url);
+        QVERIFY(w);
+        QVERIFY(w->show_parameter(QStringLiteral("Battery Volt")));
+        QTRY_VERIFY_WITH_TIMEOUT(!w->plot()->loading(), 20000);
+        HistoryPlot* plot = w->plot();
+        const TimeRange zoom = plot->view().visible();
+        QCOMPARE(frames_drawn(*w, "Battery Volt"), std::int64_t(kFrames));
+
+        stop_server();
+        plot->refresh_newer();
+        const QString lost = status_text(*w);
+        QVERIFY2(lost.contains(QStringLiteral("connection to the server is lost")), qPrintable(lost));
+        // Refreshes while it is away keep the one message.
+        for (int i = 0; i < 5; ++i) {
+            plot->refresh_newer();
+            QCOMPARE(status_text(*w), lost);
+        }
+        // The plot still draws what it holds.
+        QCOMPARE(frames_drawn(*w, "Battery Volt"), std::int64_t(kFrames));
+
+        start_server();
+        tavik::testing::add_receptions(url, tavik::testing::generated_receptions(kFrames, 300, kStart));
+        QTRY_VERIFY_WITH_TIMEOUT((plot->refresh_newer(), status_text(*w).contains(QStringLiteral("is back"))), 20000);
+        QCOMPARE(plot->view().visible(), zoom);
+        plot->set_visible({kStart - 1000, kStart + 60LL * 86'400'000});
+        QCOMPARE(frames_drawn(*w, "Battery Volt"), std::int64_t(kFrames + 300));
+
+        // A parameter ticked afterwards loads on a connection of its own as before.
+        QVERIFY(w->show_parameter(QStringLiteral("BRK Temp")));
+        QTRY_VERIFY_WITH_TIMEOUT(!plot->loading(), 20000);
+        QCOMPARE(frames_drawn(*w, "BRK Temp"), std::int64_t(kFrames + 300));
+
+        // Lost on a range button, and back before a refresh came: the refresh says so too.
+        stop_server();
+        w->findChild<QPushButton*>(QStringLiteral("Day"))->click();
+        QVERIFY2(status_text(*w).contains(QStringLiteral("connection to the server is lost")), qPrintable(status_text(*w)));
+        start_server();
+        // Past the pause between two tries, as the five seconds of the live refresh are:
+        // the first refresh reconnects at once.
+        QTest::qWait(2500);
+        plot->refresh_newer();
+        QVERIFY2(status_text(*w).contains(QStringLiteral("is back")), qPrintable(status_text(*w)));
+        w->findChild<QPushButton*>(QStringLiteral("Day"))->click();
+        QCOMPARE(plot->view().visible().span(), 86'400'000 + 2 * 864'000);
+    }
+
+    // A parameter ticked while the server is away loads once it is back.
+    void a_load_begun_while_the_server_is_away_goes_on()
+    {
+        const std::string url = archive();
+        auto w = window(url);
+        QVERIFY(w);
+        HistoryPlot* plot = w->plot();
+        stop_server();
+        QVERIFY(w->show_parameter(QStringLiteral("Battery Volt")));
+        QVERIFY2(status_text(*w).contains(QStringLiteral("connection to the server is lost")), qPrintable(status_text(*w)));
+        QCOMPARE(frames_drawn(*w, "Battery Volt"), std::int64_t(0));
+        start_server();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (plot->refresh_newer(), !plot->loading() && frames_drawn(*w, "Battery Volt") == kFrames), 20000);
+        QVERIFY(status_text(*w).contains(QStringLiteral("is back")) || status_text(*w).contains(QStringLiteral("read from")));
+    }
+};
+
+QTEST_MAIN(TestHistoryPostgres)
+#include "test_history_postgres.moc"
