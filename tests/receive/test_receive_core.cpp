@@ -382,6 +382,12 @@ TEST(SourceAddress, TableOfAddresses)
         {"kiss+tcp://host:", false, SourceKind::KissTcp, ""},
         {"kiss+tcp://", false, SourceKind::KissTcp, ""},
         {"kiss+tcp://host:80/path", false, SourceKind::KissTcp, ""},
+        // Brackets anywhere but around the whole host could not be shown and read back.
+        {"kiss+tcp://[[]", false, SourceKind::KissTcp, ""},
+        {"kiss+tcp://[a[b]:5", false, SourceKind::KissTcp, ""},
+        {"kiss+tcp://a]:b:5", false, SourceKind::KissTcp, ""},
+        {"mqtt://x]y/t", false, SourceKind::Mqtt, ""},
+        {"mqtt://u@[[::1]:5/t", false, SourceKind::Mqtt, ""},
         {"mqtt://localhost:1883/tinygs/+/+/tele/rx", true, SourceKind::Mqtt, "mqtt://localhost:1883/tinygs/+/+/tele/rx"},
         {"mqtt://broker/net/#", true, SourceKind::Mqtt, "mqtt://broker:1883/net/#"},
         {"mqtt://alice@broker/net/#", true, SourceKind::Mqtt, "mqtt://broker:1883/net/#"},
