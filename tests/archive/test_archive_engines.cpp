@@ -759,6 +759,11 @@ TEST(PostgresArchive, UrlParametersKeepTheirValues)
     // Qt's driver would turn a ';' into a space: refused rather than changed.
     const std::string error = error_of([&] { Archive archive(url + "?application_name=a%3Bb", Archive::Mode::CreateOrOpen); });
     EXPECT_NE(error.find("application_name holds a ';'"), std::string::npos) << error;
+    // A key with a space would reach libpq unquoted and set a parameter of its own.
+    const std::string key_error =
+        error_of([&] { Archive archive(url + "?application_name%20dbname=postgres", Archive::Mode::CreateOrOpen); });
+    EXPECT_NE(key_error.find("\"application_name dbname\" is no PostgreSQL connection parameter"), std::string::npos)
+        << key_error;
 }
 
 // The password reaches libpq only from where libpq reads it, never from the program.
