@@ -82,6 +82,7 @@ def main():
     write(t, 'comments', '\x00#SCREENSHOT=NO\r\n #SCREENSHOT=NO\r\nSCREENSHOT\t=NO\r\nIMAGE_PATH\r')
     write(t, 'empty_values', '\x03IMAGE_PATH=\rSCREENSHOT=\r\n=\r\n')
     write(t, 'latin1', '\xffimage_path = /m\xe9dia/\xff/ \r\nscreenshot= yEs ')
+    write(t, 'archive', '\x08ARCHIVE = postgresql://u@h:5432/tavik?sslmode=require \r\narchive=\rArchive =/data/a.sqlite')
 
     t = 'fuzz_cli_writers'
     # The first byte chooses the chunk sizes.
@@ -128,6 +129,39 @@ def main():
     write(t, 'mark_and_cut_mark', '\x02\x40\x41\x09' + '\xef\xbb\xbf' + stamped + crlf + '\xef\xbb' + bare)
     write(t, 'long_line', '\x02\xff\x00\x11' + stamped + 'FF' * 10 + '\r\n' + bare + crlf + stamped)
 
+
+    t = 'fuzz_source_address'
+    # The first byte picks a prefix (its value modulo 5): none, serial:, kiss+tcp://, mqtt://, file:.
+    write(t, 'serial', '\x01/dev/ttyUSB0?baud=9600')
+    write(t, 'kiss_v6', '\x02[::1]:9000/')
+    write(t, 'kiss_default_port', '\x02localhost')
+    write(t, 'mqtt_user_credentials', '\x03alice@broker:1884/tinygs/+/+/tele/rx?credentials=/etc/tavik/mqtt')
+    write(t, 'mqtt_password', '\x03alice:secret@broker/net/#')
+    write(t, 'file_follow', '\x04/var/log/rx.log?follow')
+    write(t, 'whole_text', '\x00kiss+tcp://u:p@h:1/x')
+
+    t = 'fuzz_time_text'
+    # Even first byte: a time text; odd: two bytes of date, then labels one per line.
+    write(t, 'date', '\x00' + '2026-12-13')
+    write(t, 'minutes_space', '\x02' + '2026-02-28 23:59')
+    write(t, 'seconds_z', '\x04' + '2024-02-29T00:00:07Z')
+    write(t, 'milliseconds', '\x06' + '9999-12-31t23:59:59.999z')
+    write(t, 'one_fraction_digit', '\x08' + '1970-01-01T00:00:00.5')
+    write(t, 'not_a_date', '\x0a' + '2026-02-29T25:61')
+    write(t, 'labels_over_midnight', '\x01\x10\x27' + '\n'.join(['23:59:58', '23:59:59', '', '00:00:01', 'junk', '11:59:59', '00:00:00', '12:00:01']))
+    write(t, 'labels_back_12h', '\x03\x00\x00' + '\n'.join(['12:00:00', '00:00:00', '23:59:59', '11:59:58', '24:00:00']))
+
+    t = 'fuzz_archive_url'
+    # The first byte picks a prefix (modulo 4): postgresql://, postgres://, a URL up to its
+    # '?', or none (a SQLite path).
+    write(t, 'plain', '\x00tavik@db.example:5432/tavik')
+    write(t, 'short_scheme', '\x01/tavik?sslmode=require')
+    write(t, 'quotes_spaces', '\x02application_name=it%27s%20a%20back%5Cslash&options=-c%20search_path%3Dpublic')
+    write(t, 'value_naming_another_key', '\x02application_name=x%20dbname%3Dpostgres')
+    write(t, 'semicolon', '\x02application_name=a%3Bb')
+    write(t, 'bad_key', '\x02application_name%20host=x')
+    write(t, 'password', '\x00me:secret@h/db')
+    write(t, 'sqlite_path', '\x03/home/user/.local/share/tavik/archive.sqlite')
 
 if __name__ == '__main__':
     main()
