@@ -163,5 +163,12 @@ def main():
     write(t, 'password', '\x00me:secret@h/db')
     write(t, 'sqlite_path', '\x03/home/user/.local/share/tavik/archive.sqlite')
 
+    t = 'fuzz_limits_file'
+    write(t, 'readme_example', '# comment\r\nBattery Volt = red <6000, yellow 6000..6800, red >8400\r\n'
+          'BRK Temp     = yellow >=40, red >=60\r\n')
+    write(t, 'problems', 'battery volt = red <=6000\nBatery Volt = red <1\r; x\nMS Temp = red 7..6\nBRK Temp = blue >1\n'
+          'BRK Temp = red >-1.5e3\nBRK Temp = red >1\nMS Temp =\n')
+    write(t, 'bounds', 'SES PMM Temp = red <0, yellow 0..5, red -0.5..0.25, yellow >=1e-3')
+
 if __name__ == '__main__':
     main()
