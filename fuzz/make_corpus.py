@@ -170,5 +170,14 @@ def main():
           'BRK Temp = red >-1.5e3\nBRK Temp = red >1\nMS Temp =\n')
     write(t, 'bounds', 'SES PMM Temp = red <0, yellow 0..5, red -0.5..0.25, yellow >=1e-3')
 
+    t = 'fuzz_text_receptions'
+    # Two bytes of date (days from 2000-01-01, low byte first), then the pasted text.
+    date = '\x10\x27'
+    write(t, 'over_midnight', date + crlf.join(['23:59:58 ' + hexline(frame(0)), bare, '00:00:03 ' + hexline(frame(1), lower=True),
+                                                 '1x:00:00 ' + hexline(frame(2)), '12:00:04 ' + hexline(frame(3))]))
+    write(t, 'back_twelve_hours', date + crlf.join(['12:00:00 ' + hexline(frame(0)), '00:00:00 ' + hexline(frame(1)),
+                                                    '23:59:59 ' + hexline(frame(2)), 'not a frame', '']))
+    write(t, 'labels_unusable', '\x00\x00' + crlf.join(['24:00:00 ' + hexline(frame(4)), '\xe9\xe9:\xe9\xe9:\xe9\xe9 ' + hexline(frame(5))]))
+
 if __name__ == '__main__':
     main()
