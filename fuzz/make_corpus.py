@@ -179,5 +179,15 @@ def main():
                                                     '23:59:59 ' + hexline(frame(2)), 'not a frame', '']))
     write(t, 'labels_unusable', '\x00\x00' + crlf.join(['24:00:00 ' + hexline(frame(4)), '\xe9\xe9:\xe9\xe9:\xe9\xe9 ' + hexline(frame(5))]))
 
+    t = 'fuzz_config_rewrite'
+    # The first byte picks the key (modulo 3): RECEIVE_SOURCE, IMAGE_PATH, archive; then the
+    # value up to a NUL, then the text.
+    write(t, 'replace_crlf', '\x00mqtt://h:1/t\x00IMAGE_PATH=/a/\r\nreceive_source = old\r\n# note\r\n')
+    write(t, 'lone_cr', '\x00file:x\x00RECEIVE_SOURCE=old\rIMAGE_PATH=/a/\rSCREENSHOT=NO\r')
+    write(t, 'append_no_end', '\x01/snaps/\x00ARCHIVE=/data/b\xe4nd.sqlite')
+    write(t, 'mark_and_lookalikes', '\x02postgresql://h/db\x00\xef\xbb\xbfarchive=/a\n#ARCHIVE=/b\nARCHIVE\n\tARCHIVE=/c\nARCHIVES=/d')
+    write(t, 'value_with_break', '\x00file:/x\rIMAGE_PATH=/evil/\x00A=1\n')
+    write(t, 'value_with_spaces', '\x01 /a/ \x00IMAGE_PATH=/b/\n')
+
 if __name__ == '__main__':
     main()
