@@ -189,5 +189,13 @@ def main():
     write(t, 'value_with_break', '\x00file:/x\rIMAGE_PATH=/evil/\x00A=1\n')
     write(t, 'value_with_spaces', '\x01 /a/ \x00IMAGE_PATH=/b/\n')
 
+    t = 'fuzz_mqtt_credentials'
+    write(t, 'lf', 'alice\nsecret-word\n')
+    write(t, 'crlf_spaces', 'alice\r\nsecret word \r\nmore\r\n')
+    write(t, 'lone_cr', 'alice\rsecret\r')
+    write(t, 'no_password', 'alice')
+    write(t, 'no_user', '\nsecret\n')
+    write(t, 'nul', 'alice\nsec\x00ret\n')
+
 if __name__ == '__main__':
     main()
