@@ -1,8 +1,8 @@
 // Archive locations over arbitrary text, and the URL's parameters as libpq gets them.
 // Only ArchiveError is thrown; a text that is no PostgreSQL URL is a SQLite path as
-// given; no password survives the reading; and libpq, reading the connect options the
-// way Qt's driver passes them, finds exactly the URL's values under exactly its keys,
-// nothing more (no value can set another parameter).
+// given; no password and no NUL survive the reading; and libpq, reading the connect
+// options the way Qt's driver passes them, finds exactly the URL's values under exactly
+// its keys, nothing more (no value can set another parameter).
 
 #include "archive_error.h"
 #include "archive_location.h"
@@ -75,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(starts_with(location.shown, "postgresql://"));
     for (const auto& [key, value] : location.options)
         FUZZ_CHECK(key != "password");
+    // What libpq and the messages get as C strings holds no NUL to cut it short.
+    FUZZ_CHECK(location.shown.find('\0') == std::string::npos);
 
     std::string options;
     bool refused = false;
