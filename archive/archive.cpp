@@ -1,5 +1,7 @@
 #include "archive.h"
 
+#include "connect_options.h"
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -229,20 +231,8 @@ void Archive::connect()
         // No password is ever set: libpq then reads PGPASSWORD, ~/.pgpass or the service
         // file itself.
         QStringList options{QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSeconds)};
-        // libpq reads these as key=value pairs split at spaces: a value is quoted so that
-        // its spaces, quotes and backslashes stay its own. Qt turns every ';' into a space.
-        for (const auto& [key, value] : location_.options) {
-            if (value.find(';') != std::string::npos)
-                throw ArchiveError("archive " + location_.shown + ": the URL parameter " + key
-                                   + " holds a ';', which Qt's PostgreSQL driver cannot pass on");
-            std::string quoted = "'";
-            for (const char c : value) {
-                if (c == '\\' || c == '\'')
-                    quoted += '\\';
-                quoted += c;
-            }
-            options << QString::fromStdString(key + "=" + quoted + "'");
-        }
+        if (const std::string url_options = postgres_connect_options(location_); !url_options.empty())
+            options << QString::fromStdString(url_options);
         db_.setConnectOptions(options.join(';'));
     }
     if (!db_.isValid())

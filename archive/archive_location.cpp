@@ -42,6 +42,15 @@ ArchiveLocation parse_location(std::string_view text)
             throw ArchiveError("the archive URL carries a password; remove it and put it in PGPASSWORD or ~/.pgpass");
         location.options.emplace_back(key.toStdString(), value.toStdString());
     }
+    // libpq takes C strings, and so do the messages that name the archive: a NUL would cut
+    // either short.
+    bool nul = false;
+    for (const std::string* part : {&location.host, &location.user, &location.database})
+        nul = nul || part->find('\0') != std::string::npos;
+    for (const auto& [key, value] : location.options)
+        nul = nul || key.find('\0') != std::string::npos || value.find('\0') != std::string::npos;
+    if (nul)
+        throw ArchiveError("not a PostgreSQL URL: it holds a NUL byte (%00)");
     // Shown without anything a user might consider private beyond host and database.
     location.shown = "postgresql://" + (location.user.empty() ? "" : location.user + "@") + location.host
                      + (location.port > 0 ? ":" + std::to_string(location.port) : "") + "/" + location.database;

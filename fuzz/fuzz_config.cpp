@@ -15,7 +15,8 @@ namespace {
 
 bool operator==(const Startup_Settings& a, const Startup_Settings& b)
 {
-    return a.Image_Path == b.Image_Path && a.snapshot_button_shown == b.snapshot_button_shown;
+    return a.Image_Path == b.Image_Path && a.snapshot_button_shown == b.snapshot_button_shown
+           && a.Archive_Location == b.Archive_Location;
 }
 
 std::string_view trim_spaces(std::string_view s)
@@ -38,6 +39,8 @@ void model_line(std::string_view line, Startup_Settings& settings)
     const std::string_view value = trim_spaces(line.substr(equals + 1));
     if (key == "IMAGE_PATH")
         settings.Image_Path = std::string(value);
+    else if (key == "ARCHIVE")
+        settings.Archive_Location = std::string(value);
     else if (key == "SCREENSHOT")
         settings.snapshot_button_shown = upper_cased_1252(value) == "YES";
 }
@@ -78,13 +81,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(once == model(text, {}));
     FUZZ_CHECK(applied(text, once) == once);
     FUZZ_CHECK(trim_spaces(once.Image_Path) == once.Image_Path);
+    FUZZ_CHECK(trim_spaces(once.Archive_Location) == once.Archive_Location);
     if (!once.Image_Path.empty())
         FUZZ_CHECK(text.find(once.Image_Path) != std::string_view::npos);
+    if (!once.Archive_Location.empty())
+        FUZZ_CHECK(text.find(once.Archive_Location) != std::string_view::npos);
 
     // Any start state: only keys the text sets change.
     Startup_Settings other;
     other.Image_Path = "/kept/";
     other.snapshot_button_shown = false;
+    other.Archive_Location = "postgresql://kept/db";
     FUZZ_CHECK(applied(text, other) == model(text, other));
 
     const std::size_t cut = text.empty() ? 0 : data[0] % (text.size() + 1);

@@ -82,6 +82,7 @@ def main():
     write(t, 'comments', '\x00#SCREENSHOT=NO\r\n #SCREENSHOT=NO\r\nSCREENSHOT\t=NO\r\nIMAGE_PATH\r')
     write(t, 'empty_values', '\x03IMAGE_PATH=\rSCREENSHOT=\r\n=\r\n')
     write(t, 'latin1', '\xffimage_path = /m\xe9dia/\xff/ \r\nscreenshot= yEs ')
+    write(t, 'archive', '\x08ARCHIVE = postgresql://u@h:5432/tavik?sslmode=require \r\narchive=\rArchive =/data/a.sqlite')
 
     t = 'fuzz_cli_writers'
     # The first byte chooses the chunk sizes.
@@ -128,6 +129,73 @@ def main():
     write(t, 'mark_and_cut_mark', '\x02\x40\x41\x09' + '\xef\xbb\xbf' + stamped + crlf + '\xef\xbb' + bare)
     write(t, 'long_line', '\x02\xff\x00\x11' + stamped + 'FF' * 10 + '\r\n' + bare + crlf + stamped)
 
+
+    t = 'fuzz_source_address'
+    # The first byte picks a prefix (its value modulo 5): none, serial:, kiss+tcp://, mqtt://, file:.
+    write(t, 'serial', '\x01/dev/ttyUSB0?baud=9600')
+    write(t, 'kiss_v6', '\x02[::1]:9000/')
+    write(t, 'kiss_default_port', '\x02localhost')
+    write(t, 'mqtt_user_credentials', '\x03alice@broker:1884/tinygs/+/+/tele/rx?credentials=/etc/tavik/mqtt')
+    write(t, 'mqtt_password', '\x03alice:secret@broker/net/#')
+    write(t, 'file_follow', '\x04/var/log/rx.log?follow')
+    write(t, 'whole_text', '\x00kiss+tcp://u:p@h:1/x')
+
+    t = 'fuzz_time_text'
+    # Even first byte: a time text; odd: two bytes of date, then labels one per line.
+    write(t, 'date', '\x00' + '2026-12-13')
+    write(t, 'minutes_space', '\x02' + '2026-02-28 23:59')
+    write(t, 'seconds_z', '\x04' + '2024-02-29T00:00:07Z')
+    write(t, 'milliseconds', '\x06' + '9999-12-31t23:59:59.999z')
+    write(t, 'one_fraction_digit', '\x08' + '1970-01-01T00:00:00.5')
+    write(t, 'not_a_date', '\x0a' + '2026-02-29T25:61')
+    write(t, 'labels_over_midnight', '\x01\x10\x27' + '\n'.join(['23:59:58', '23:59:59', '', '00:00:01', 'junk', '11:59:59', '00:00:00', '12:00:01']))
+    write(t, 'labels_back_12h', '\x03\x00\x00' + '\n'.join(['12:00:00', '00:00:00', '23:59:59', '11:59:58', '24:00:00']))
+
+    t = 'fuzz_archive_url'
+    # The first byte picks a prefix (modulo 4): postgresql://, postgres://, a URL up to its
+    # '?', or none (a SQLite path).
+    write(t, 'plain', '\x00tavik@db.example:5432/tavik')
+    write(t, 'short_scheme', '\x01/tavik?sslmode=require')
+    write(t, 'quotes_spaces', '\x02application_name=it%27s%20a%20back%5Cslash&options=-c%20search_path%3Dpublic')
+    write(t, 'value_naming_another_key', '\x02application_name=x%20dbname%3Dpostgres')
+    write(t, 'semicolon', '\x02application_name=a%3Bb')
+    write(t, 'bad_key', '\x02application_name%20host=x')
+    write(t, 'password', '\x00me:secret@h/db')
+    write(t, 'sqlite_path', '\x03/home/user/.local/share/tavik/archive.sqlite')
+
+    t = 'fuzz_limits_file'
+    write(t, 'readme_example', '# comment\r\nBattery Volt = red <6000, yellow 6000..6800, red >8400\r\n'
+          'BRK Temp     = yellow >=40, red >=60\r\n')
+    write(t, 'problems', 'battery volt = red <=6000\nBatery Volt = red <1\r; x\nMS Temp = red 7..6\nBRK Temp = blue >1\n'
+          'BRK Temp = red >-1.5e3\nBRK Temp = red >1\nMS Temp =\n')
+    write(t, 'bounds', 'SES PMM Temp = red <0, yellow 0..5, red -0.5..0.25, yellow >=1e-3')
+
+    t = 'fuzz_text_receptions'
+    # Two bytes of date (days from 2000-01-01, low byte first), then the pasted text.
+    date = '\x10\x27'
+    write(t, 'over_midnight', date + crlf.join(['23:59:58 ' + hexline(frame(0)), bare, '00:00:03 ' + hexline(frame(1), lower=True),
+                                                 '1x:00:00 ' + hexline(frame(2)), '12:00:04 ' + hexline(frame(3))]))
+    write(t, 'back_twelve_hours', date + crlf.join(['12:00:00 ' + hexline(frame(0)), '00:00:00 ' + hexline(frame(1)),
+                                                    '23:59:59 ' + hexline(frame(2)), 'not a frame', '']))
+    write(t, 'labels_unusable', '\x00\x00' + crlf.join(['24:00:00 ' + hexline(frame(4)), '\xe9\xe9:\xe9\xe9:\xe9\xe9 ' + hexline(frame(5))]))
+
+    t = 'fuzz_config_rewrite'
+    # The first byte picks the key (modulo 3): RECEIVE_SOURCE, IMAGE_PATH, archive; then the
+    # value up to a NUL, then the text.
+    write(t, 'replace_crlf', '\x00mqtt://h:1/t\x00IMAGE_PATH=/a/\r\nreceive_source = old\r\n# note\r\n')
+    write(t, 'lone_cr', '\x00file:x\x00RECEIVE_SOURCE=old\rIMAGE_PATH=/a/\rSCREENSHOT=NO\r')
+    write(t, 'append_no_end', '\x01/snaps/\x00ARCHIVE=/data/b\xe4nd.sqlite')
+    write(t, 'mark_and_lookalikes', '\x02postgresql://h/db\x00\xef\xbb\xbfarchive=/a\n#ARCHIVE=/b\nARCHIVE\n\tARCHIVE=/c\nARCHIVES=/d')
+    write(t, 'value_with_break', '\x00file:/x\rIMAGE_PATH=/evil/\x00A=1\n')
+    write(t, 'value_with_spaces', '\x01 /a/ \x00IMAGE_PATH=/b/\n')
+
+    t = 'fuzz_mqtt_credentials'
+    write(t, 'lf', 'alice\nsecret-word\n')
+    write(t, 'crlf_spaces', 'alice\r\nsecret word \r\nmore\r\n')
+    write(t, 'lone_cr', 'alice\rsecret\r')
+    write(t, 'no_password', 'alice')
+    write(t, 'no_user', '\nsecret\n')
+    write(t, 'nul', 'alice\nsec\x00ret\n')
 
 if __name__ == '__main__':
     main()

@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace tavik::history {
@@ -45,6 +46,9 @@ std::optional<double> number(std::string_view s)
     double value = 0;
     const auto result = std::from_chars(s.data(), s.data() + s.size(), value);
     if (result.ec != std::errc() || result.ptr != s.data() + s.size())
+        return std::nullopt;
+    // from_chars also reads "nan" and "inf": a NaN bound would hold every value.
+    if (!std::isfinite(value))
         return std::nullopt;
     return value;
 }

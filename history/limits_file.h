@@ -6,8 +6,8 @@
 //   BRK Temp     = yellow >=40, red >=60
 //
 // A band is `red` or `yellow` followed by `<N`, `<=N`, `>N`, `>=N` or `A..B` (both ends
-// included). Red wins where bands overlap. A line that cannot be read is reported with
-// its number and left out; every other line applies.
+// included; no "nan" or "inf"). Red wins where bands overlap. A line that cannot be read
+// is reported with its number and left out; every other line applies.
 
 #include <map>
 #include <optional>

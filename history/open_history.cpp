@@ -4,6 +4,7 @@
 
 #include "archive_error.h"
 #include "archive_location.h"
+#include "connect_options.h"
 #include "schema.h"
 
 #include <QDir>
@@ -56,8 +57,12 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
     const QString name = QStringLiteral("tavik-history-%1").arg(++opened);
     const QString target = archive.isEmpty() ? QString::fromStdString(archive::default_archive_path()) : archive;
     archive::ArchiveLocation location;
+    // Quoted as the archive quotes them: a value with a space or a quote stays one value
+    // and cannot set another parameter.
+    std::string connect_options;
     try {
         location = archive::parse_location(target.toStdString());
+        connect_options = archive::postgres_connect_options(location);
     } catch (const archive::ArchiveError& e) {
         error = QString::fromStdString(e.what());
         return nullptr;
@@ -72,10 +77,7 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
         if (!location.user.empty())
             db.setUserName(QString::fromStdString(location.user));
         db.setDatabaseName(QString::fromStdString(location.database));
-        QStringList options;
-        for (const auto& [key, value] : location.options)
-            options << QString::fromStdString(key + "=" + value);
-        db.setConnectOptions(options.join(QLatin1Char(';')));
+        db.setConnectOptions(QString::fromStdString(connect_options));
     } else {
         if (!QFileInfo(target).isFile()) {
             error = QStringLiteral("no archive at %1").arg(target);

@@ -71,15 +71,18 @@ void remember_source(const QString& address)
     const std::optional<QByteArray> before = read_settings_bytes(path);
     if (!before)
         return; // not remembered; receiving goes on
+    // Bytes in, bytes out: the user's other lines keep theirs, 8-bit text included. The
+    // address goes in as UTF-8; one that would not read back is not remembered.
+    const std::optional<std::string> text =
+        config_text_with_value(std::string_view(before->constData(), static_cast<std::size_t>(before->size())),
+                               kSettingKey.toStdString(), address.toStdString());
+    if (!text)
+        return;
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return;
-    // One character per byte and back: the user's other lines keep their bytes, 8-bit
-    // text included. The address goes in as UTF-8.
-    const QString text = with_config_value(QString::fromLatin1(*before), kSettingKey,
-                                           QString::fromLatin1(address.toUtf8()));
-    file.write(text.toLatin1());
+    file.write(text->data(), static_cast<qint64>(text->size()));
     file.commit();
 }
 
@@ -127,31 +130,17 @@ QString receive_settings_path()
 
 QString with_config_value(const QString& text, const QString& key, const QString& value)
 {
-    QStringList lines = text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    const QString line = key + QLatin1Char('=') + value;
-    bool found = false;
-    for (QString& existing : lines) {
-        if (existing.section(QLatin1Char('='), 0, 0).trimmed().compare(key, Qt::CaseInsensitive) == 0) {
-            existing = line;
-            found = true;
-        }
-    }
-    if (!found)
-        lines << line;
-    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    const QByteArray bytes = text.toLatin1();
+    const std::optional<std::string> result = config_text_with_value(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), key.toStdString(),
+        value.toLatin1().toStdString());
+    return result ? QString::fromLatin1(result->data(), static_cast<qsizetype>(result->size())) : text;
 }
 
 QString config_value(const QString& text, const QString& key)
 {
-    QString value;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals > 0 && line.left(equals).trimmed().compare(key, Qt::CaseInsensitive) == 0)
-            value = line.mid(equals + 1).trimmed();
-    }
-    return value;
+    const std::optional<std::string> value = config_text_value(text.toUtf8().toStdString(), key.toStdString());
+    return value ? QString::fromStdString(*value) : QString();
 }
 
 ReceiveMenu::ReceiveMenu(Form1* form, QMenuBar* bar) : QObject(form), form_(form)

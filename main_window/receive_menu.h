@@ -36,7 +36,9 @@ QString received_frame_line(const Reception& reception);
 // (~/.config/tavik).
 QString receive_settings_path();
 
-// One KEY=value line of a configuration text set, the other lines kept as they are.
+// config_text_with_value and config_text_value (config_file.h) on texts of the box's kinds:
+// the first one character per byte (Latin-1), unchanged when the value would not read
+// back; the second UTF-8.
 QString with_config_value(const QString& text, const QString& key, const QString& value);
 QString config_value(const QString& text, const QString& key);
 

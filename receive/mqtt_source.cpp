@@ -51,22 +51,9 @@ const char* env(const char* name)
 
 MqttCredentials read_mqtt_credentials(const SourceAddress& address)
 {
+    if (!address.credentials_file.empty())
+        return read_credentials_file(address.credentials_file);
     MqttCredentials credentials;
-    if (!address.credentials_file.empty()) {
-        std::ifstream file(address.credentials_file);
-        if (!file)
-            throw std::runtime_error("cannot read the MQTT credentials file " + address.credentials_file + ": "
-                                     + std::strerror(errno));
-        std::getline(file, credentials.user);
-        std::getline(file, credentials.password);
-        for (std::string* text : {&credentials.user, &credentials.password})
-            while (!text->empty() && (text->back() == '\r' || text->back() == '\n'))
-                text->pop_back();
-        if (credentials.user.empty())
-            throw std::runtime_error("the MQTT credentials file " + address.credentials_file
-                                     + " has no user name on its first line");
-        return credentials;
-    }
     credentials.user = !address.user.empty() ? address.user : env("MQTT_USER");
     credentials.password = env("MQTT_PASSWORD");
     return credentials;

@@ -3,6 +3,7 @@
 // (connect, read, reconnect with backoff); each message goes to the Qt thread through a
 // queued call and is read there.
 
+#include "mqtt_credentials.h"
 #include "mqtt_message.h"
 #include "source.h"
 
@@ -17,11 +18,6 @@ struct mosquitto;
 struct mosquitto_message;
 
 namespace tavik::receive {
-
-struct MqttCredentials {
-    std::string user;     // empty: none
-    std::string password; // empty: none
-};
 
 // From the credentials file (first line the user name, second the password) when the
 // address names one, else the address's user name or MQTT_USER, and MQTT_PASSWORD.

@@ -61,6 +61,12 @@ bool read_host_port(std::string_view text, int default_port, SourceAddress& addr
         error = "no host";
         return false;
     }
+    // Brackets only ever surround an IPv6 address: a host holding one would not read back
+    // from the address shown for it.
+    if (host.find_first_of("[]") != std::string_view::npos) {
+        error = "a host holds no [ or ]; write an IPv6 address as [address]:port";
+        return false;
+    }
     address.host = std::string(host);
     address.port = default_port;
     if (!port.empty() || text.back() == ':') {

@@ -63,6 +63,93 @@ void apply_config_text(std::string_view text, Startup_Settings& settings)
     }
 }
 
+namespace {
+
+bool same_ascii_key(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Calls take(line, end) for each line and its line end (empty for a last line without).
+template <class Take>
+void each_line(std::string_view text, Take&& take)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            take(text.substr(start), std::string_view());
+            return;
+        }
+        const std::size_t after = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? end + 2 : end + 1;
+        take(text.substr(start, end - start), text.substr(end, after - end));
+        start = after;
+    }
+}
+
+// The position of the '=' of a line that sets key, or npos.
+std::size_t key_equals(std::string_view line, std::string_view key)
+{
+    if (line.empty() || line.front() == '#')
+        return std::string_view::npos;
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || !same_ascii_key(trim_spaces(line.substr(0, equals)), key))
+        return std::string_view::npos;
+    return equals;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+} // namespace
+
+std::optional<std::string> config_text_value(std::string_view text, std::string_view key)
+{
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        text.remove_prefix(kByteOrderMark.size());
+    std::optional<std::string> value;
+    each_line(text, [&](std::string_view line, std::string_view) {
+        if (const std::size_t equals = key_equals(line, key); equals != std::string_view::npos)
+            value = std::string(trim_spaces(line.substr(equals + 1)));
+    });
+    return value;
+}
+
+std::optional<std::string> config_text_with_value(std::string_view text, std::string_view key, std::string_view value)
+{
+    if (value.find_first_of("\r\n") != std::string_view::npos || trim_spaces(value).size() != value.size())
+        return std::nullopt;
+    const std::string line_set = std::string(key) + "=" + std::string(value);
+    std::string result;
+    result.reserve(text.size() + line_set.size() + 1);
+    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        result += kByteOrderMark;
+        text.remove_prefix(kByteOrderMark.size());
+    }
+    bool found = false;
+    each_line(text, [&](std::string_view line, std::string_view end) {
+        if (key_equals(line, key) != std::string_view::npos) {
+            result += line_set;
+            found = true;
+        } else {
+            result += line;
+        }
+        result += end;
+    });
+    if (!found) {
+        if (!text.empty() && text.back() != '\n' && text.back() != '\r')
+            result += '\n';
+        result += line_set + "\n";
+    }
+    return result;
+}
+
 Startup_Settings read_config_file(const std::string& path)
 {
     Startup_Settings settings;

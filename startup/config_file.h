@@ -3,6 +3,7 @@
 // Plain standard C++, no Qt, so the rules can be tested as pure functions from text to
 // settings and from the environment to paths.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,17 @@ void apply_config_file(const std::string& path, Startup_Settings& settings);
 
 // The defaults with each file applied in turn, so a key of a later file wins.
 Startup_Settings read_config_files(const std::vector<std::string>& paths);
+
+// One key of a configuration text, by the reader's rules: lines end at CR LF, LF or a lone
+// CR, a '#' line is a comment, the key is what stands before the first '=' with spaces
+// trimmed, its letter case ignored (the key is ASCII), and a later line wins. The value
+// with spaces trimmed; nullopt when no line sets the key.
+std::optional<std::string> config_text_value(std::string_view text, std::string_view key);
+
+// The text with every line of the key set to "KEY=value" (its line end kept), or one such
+// line and LF added at the end; every other byte stays as it was. nullopt when the value
+// would not read back as given: a line break in it, or a space at either end.
+std::optional<std::string> config_text_with_value(std::string_view text, std::string_view key, std::string_view value);
 
 // Files above this size are no configuration file anyone wrote; they are ignored whole.
 constexpr std::size_t kMaxConfigFileBytes = 1024 * 1024;

@@ -759,6 +759,19 @@ TEST(PostgresArchive, UrlParametersKeepTheirValues)
     // Qt's driver would turn a ';' into a space: refused rather than changed.
     const std::string error = error_of([&] { Archive archive(url + "?application_name=a%3Bb", Archive::Mode::CreateOrOpen); });
     EXPECT_NE(error.find("application_name holds a ';'"), std::string::npos) << error;
+    // A key with a space would reach libpq unquoted and set a parameter of its own.
+    const std::string key_error =
+        error_of([&] { Archive archive(url + "?application_name%20dbname=postgres", Archive::Mode::CreateOrOpen); });
+    EXPECT_NE(key_error.find("\"application_name dbname\" is no PostgreSQL connection parameter"), std::string::npos)
+        << key_error;
+    // libpq and the messages take C strings: a NUL anywhere in the URL is refused whole.
+    const std::string port = std::to_string(server.port());
+    for (const std::string& with_nul : {"postgresql://tav%00ik@127.0.0.1:" + port + "/db",
+                                        "postgresql://127.0.0.1:" + port + "/d%00b",
+                                        "postgresql://127.0.0.1:" + port + "/db?application_name=a%00b"}) {
+        const std::string nul_error = error_of([&] { Archive archive(with_nul, Archive::Mode::CreateOrOpen); });
+        EXPECT_EQ(nul_error, "not a PostgreSQL URL: it holds a NUL byte (%00)") << with_nul;
+    }
 }
 
 // The password reaches libpq only from where libpq reads it, never from the program.

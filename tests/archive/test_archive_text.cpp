@@ -1,6 +1,9 @@
-// Column names from captions, and the times of a log's lines: pure functions.
+// Column names from captions, the times of a log's lines and the connect options of a
+// PostgreSQL URL: pure functions.
 
+#include "archive_error.h"
 #include "column_names.h"
+#include "connect_options.h"
 #include "frame_gen.h"
 #include "text_receptions.h"
 #include "time_text.h"
@@ -115,6 +118,47 @@ TEST(LabelClock, DatesEveryLineOfALog)
         for (std::size_t i = 0; i < c.labels.size(); ++i)
             EXPECT_EQ(clock.next(c.labels[i]), c.times[i]) << c.name << ", line " << i + 1;
         EXPECT_EQ(clock.unusable_labels(), c.unusable) << c.name;
+    }
+}
+
+// What libpq gets for a URL's parameters: each value quoted, so that a space, a quote or a
+// backslash cannot end it; a key that is no libpq keyword never reaches it.
+TEST(ConnectOptions, ValuesQuotedKeysChecked)
+{
+    const auto options = [](std::vector<std::pair<std::string, std::string>> pairs) {
+        ArchiveLocation location;
+        location.engine = Engine::Postgres;
+        location.shown = "postgresql://h/db";
+        location.options = std::move(pairs);
+        return postgres_connect_options(location);
+    };
+    EXPECT_EQ(options({}), "");
+    EXPECT_EQ(options({{"sslmode", "require"}}), "sslmode='require'");
+    EXPECT_EQ(options({{"application_name", "a b"}, {"options", "-c x=1"}}), "application_name='a b';options='-c x=1'");
+    EXPECT_EQ(options({{"application_name", "it's \\ mine"}}), "application_name='it\\'s \\\\ mine'");
+    EXPECT_EQ(options({{"application_name", "x dbname=other"}}), "application_name='x dbname=other'");
+    EXPECT_EQ(options({{"application_name", ""}}), "application_name=''");
+
+    const struct {
+        std::string key, value, says;
+    } refused[] = {
+        {"application_name dbname", "x", "\"application_name dbname\" is no PostgreSQL connection parameter"},
+        {"a=b", "x", "\"a=b\" is no PostgreSQL connection parameter"},
+        {"SSLMODE", "require", "\"SSLMODE\" is no PostgreSQL connection parameter"},
+        {"", "x", "\"\" is no PostgreSQL connection parameter"},
+        {"sslmode'", "x", "is no PostgreSQL connection parameter"},
+        {"application_name", "a;b", "application_name holds a ';'"},
+        {"application_name", std::string("a\0b", 3), "application_name holds a NUL"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.key);
+        try {
+            options({{"sslmode", "prefer"}, {r.key, r.value}});
+            ADD_FAILURE() << "not refused";
+        } catch (const ArchiveError& e) {
+            EXPECT_NE(std::string(e.what()).find("archive postgresql://h/db: "), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
+        }
     }
 }
 

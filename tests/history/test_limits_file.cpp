@@ -59,6 +59,11 @@ TEST(Limits, ABadLineIsReportedWithItsNumberAndTheRestApplies)
         {"Battery Volt = red 7000..6000", "first end is above"},
         {"Battery Volt = red <6000,", "red or yellow"},
         {"Battery Volt =", "red or yellow"},
+        // Not numbers a value could be compared with: a NaN bound would hold every value.
+        {"Battery Volt = red <nan", "not a range"},
+        {"Battery Volt = red nan..nan", "not a range"},
+        {"Battery Volt = yellow >-inf", "not a range"},
+        {"Battery Volt = red 0..infinity", "not a range"},
     };
     for (const Case& c : cases) {
         const std::string text = std::string("# limits\r\nBRK Temp = red >60\r\n\r\n") + c.line + "\r\nMS Temp = red >50\r\n";

@@ -3,14 +3,17 @@
 #include "archive_location.h"
 #include "generated_receptions.h"
 #include "open_history.h"
+#include "postgres_cluster.h"
 #include "schema.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVariant>
 
 using namespace tavik::history;
 
@@ -119,6 +122,60 @@ private slots:
         qputenv("XDG_DATA_HOME", "/srv/data");
         QCOMPARE(QString::fromStdString(tavik::archive::default_archive_path()), QStringLiteral("/srv/data/tavik/archive.sqlite"));
         qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // A PostgreSQL URL's parameters reach libpq as the archive passes them: a value with a
+    // space or a quote is one value and cannot name another database; a key that is no
+    // parameter is refused before anything connects.
+    void passes_url_parameters_to_postgresql_as_values()
+    {
+        tavik::testing::PostgresCluster server;
+        const std::string database = server.create_database();
+        const std::string url = server.url(database);
+        tavik::testing::add_receptions(url, tavik::testing::generated_receptions(0, 20, 1'767'225'600'000));
+        QTemporaryDir dir;
+        {
+            QSqlDatabase check = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
+            check.setHostName(QStringLiteral("127.0.0.1"));
+            check.setPort(server.port());
+            check.setUserName(QStringLiteral("tavik"));
+            check.setDatabaseName(QString::fromStdString(database));
+            QVERIFY2(check.open(), qPrintable(check.lastError().text()));
+        }
+        const struct {
+            const char* query;
+            const char* application_name;
+        } cases[] = {
+            {"application_name=tavik%20history", "tavik history"},
+            {"application_name=x%20dbname%3Dpostgres", "x dbname=postgres"},
+            {"application_name=it%27s%20a%20back%5Cslash", "it's a back\\slash"},
+        };
+        for (const auto& c : cases) {
+            QString error;
+            auto window = open_history_window(QString::fromStdString(url + "?" + c.query), dir.path(), error);
+            QVERIFY2(window, qPrintable(QString::fromUtf8(c.query) + QStringLiteral(": ") + error));
+            QSqlQuery query(QSqlDatabase::database(QStringLiteral("check")));
+            QVERIFY(query.exec(QStringLiteral("SELECT application_name FROM pg_stat_activity "
+                                              "WHERE datname = current_database() AND pid <> pg_backend_pid()")));
+            QStringList names;
+            while (query.next())
+                names << query.value(0).toString();
+            QVERIFY2(names.contains(QString::fromUtf8(c.application_name)), qPrintable(names.join(QLatin1Char('|'))));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("check"));
+        const struct {
+            const char* query;
+            const char* says;
+        } refused[] = {
+            {"application_name%20dbname=postgres", "\"application_name dbname\" is no PostgreSQL connection parameter"},
+            {"application_name=a%3Bb", "application_name holds a ';'"},
+        };
+        for (const auto& r : refused) {
+            QString error;
+            QVERIFY(!open_history_window(QString::fromStdString(url + "?" + r.query), dir.path(), error));
+            QVERIFY2(error.contains(QString::fromUtf8(r.says)), qPrintable(error));
+        }
+        QVERIFY(QSqlDatabase::connectionNames().isEmpty());
     }
 };
 

@@ -6,11 +6,15 @@
 #include "frame_builder.h"
 #include "kiss_deframer.h"
 #include "line_joiner.h"
+#include "mqtt_credentials.h"
 #include "mqtt_message.h"
 #include "source_address.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -382,6 +386,12 @@ TEST(SourceAddress, TableOfAddresses)
         {"kiss+tcp://host:", false, SourceKind::KissTcp, ""},
         {"kiss+tcp://", false, SourceKind::KissTcp, ""},
         {"kiss+tcp://host:80/path", false, SourceKind::KissTcp, ""},
+        // Brackets anywhere but around the whole host could not be shown and read back.
+        {"kiss+tcp://[[]", false, SourceKind::KissTcp, ""},
+        {"kiss+tcp://[a[b]:5", false, SourceKind::KissTcp, ""},
+        {"kiss+tcp://a]:b:5", false, SourceKind::KissTcp, ""},
+        {"mqtt://x]y/t", false, SourceKind::Mqtt, ""},
+        {"mqtt://u@[[::1]:5/t", false, SourceKind::Mqtt, ""},
         {"mqtt://localhost:1883/tinygs/+/+/tele/rx", true, SourceKind::Mqtt, "mqtt://localhost:1883/tinygs/+/+/tele/rx"},
         {"mqtt://broker/net/#", true, SourceKind::Mqtt, "mqtt://broker:1883/net/#"},
         {"mqtt://alice@broker/net/#", true, SourceKind::Mqtt, "mqtt://broker:1883/net/#"},
@@ -457,4 +467,69 @@ TEST(Backoff, DoublesToThirtySecondsAndResets)
     EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
     backoff.reset();
     EXPECT_EQ(backoff.next_delay_ms(), 1000);
+}
+
+TEST(MqttCredentials, TableOfFiles)
+{
+    const struct {
+        std::string text;
+        const char* user;
+        const char* password;
+        const char* refused; // part of the message when refused, else nullptr
+    } cases[] = {
+        {"alice\nsecret-word\n", "alice", "secret-word", nullptr},
+        {"alice\r\nsecret word \r\n", "alice", "secret word ", nullptr},
+        {"alice\rsecret\r", "alice", "secret", nullptr},
+        {"alice", "alice", "", nullptr},
+        {"alice\n\nignored\n", "alice", "", nullptr},
+        {"\nsecret\n", nullptr, nullptr, "has no user name on its first line"},
+        {"", nullptr, nullptr, "has no user name on its first line"},
+        {std::string("alice\nsec\0ret\n", 13), nullptr, nullptr, "holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            const MqttCredentials got = credentials_from_text(c.text, "/etc/tavik/mqtt");
+            ASSERT_EQ(c.refused, nullptr);
+            EXPECT_EQ(got.user, c.user);
+            EXPECT_EQ(got.password, c.password);
+        } catch (const std::runtime_error& e) {
+            ASSERT_NE(c.refused, nullptr) << e.what();
+            const std::string what = e.what();
+            EXPECT_NE(what.find("the MQTT credentials file /etc/tavik/mqtt " + std::string(c.refused)), std::string::npos) << what;
+            EXPECT_EQ(what.find("sec"), std::string::npos) << what;
+        }
+    }
+}
+
+// A device or an oversized file named as the credentials file is refused, not read on
+// for ever.
+TEST(MqttCredentials, OnlyASmallRegularFileIsRead)
+{
+    const std::filesystem::path big = std::filesystem::temp_directory_path() / "tavik-test-big-credentials";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "alice\nsecret\n" << std::string(kMaxCredentialsFileBytes, 'x');
+    }
+    const struct {
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {big.string(), "is larger than 64 KiB"},
+        {big.string() + "-missing", "No such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            read_credentials_file(c.path);
+            ADD_FAILURE() << "not refused";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+    std::filesystem::resize_file(big, kMaxCredentialsFileBytes);
+    EXPECT_EQ(read_credentials_file(big.string()).user, "alice");
+    std::filesystem::remove(big);
 }

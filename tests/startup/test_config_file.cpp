@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -132,6 +133,47 @@ TEST(Config_Text, ArchiveKeepsItsLetterCase)
         EXPECT_EQ(settings.Archive_Location, c.archive) << c.text;
         EXPECT_TRUE(settings.snapshot_button_shown);
     }
+}
+
+// A key set in the user's file by the program: read and written by the same line rules
+// as the settings, every other byte kept.
+TEST(Config_Text, OneKeyReadAndSetKeepingTheOtherBytes)
+{
+    const struct {
+        const char* name;
+        std::string before;
+        std::string value;
+        std::optional<std::string> after; // nullopt: the value is not written
+    } cases[] = {
+        {"empty", "", "file:x", "RSRC=file:x\n"},
+        {"appended after a last line without end", "A=1", "v", "A=1\nRSRC=v\n"},
+        {"replaced, CR LF kept", "A=1\r\nrsrc = old\r\nB=2\r\n", "v", "A=1\r\nRSRC=v\r\nB=2\r\n"},
+        {"lone CR lines stay lines", "RSRC=old\rIMAGE_PATH=/a/\r", "v", "RSRC=v\rIMAGE_PATH=/a/\r"},
+        {"every line of the key", "RSRC=a\nX=1\nRSRC=b", "v", "RSRC=v\nX=1\nRSRC=v"},
+        {"comment and lookalikes kept", "#RSRC=a\nRSRC\nRSRCX=1\n\tRSRC=t\n", "v", "#RSRC=a\nRSRC\nRSRCX=1\n\tRSRC=t\nRSRC=v\n"},
+        {"byte order mark before the key", "\xEF\xBB\xBFRSRC=a\n", "v", "\xEF\xBB\xBFRSRC=v\n"},
+        {"8-bit bytes kept", "IMAGE_PATH=/j\xF6rg/\n", "file:/p\xC3\xA4sse \xC2\xA0", "IMAGE_PATH=/j\xF6rg/\nRSRC=file:/p\xC3\xA4sse \xC2\xA0\n"},
+        {"a line break in the value", "A=1\n", "file:/x\rIMAGE_PATH=/evil/", std::nullopt},
+        {"LF in the value", "A=1\n", "a\nb", std::nullopt},
+        {"space at the end", "A=1\n", "file:/x ", std::nullopt},
+        {"space at the start", "A=1\n", " file:/x", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> after = tavik::config_text_with_value(c.before, "RSRC", c.value);
+        EXPECT_EQ(after, c.after);
+        if (!after)
+            continue;
+        EXPECT_EQ(tavik::config_text_value(*after, "rsrc"), c.value);
+        // The settings the program starts with are the same before and after.
+        Startup_Settings before_settings, after_settings;
+        tavik::apply_config_text(c.before, before_settings);
+        tavik::apply_config_text(*after, after_settings);
+        EXPECT_EQ(after_settings.Image_Path, before_settings.Image_Path);
+    }
+    EXPECT_EQ(tavik::config_text_value("A=1\n", "RSRC"), std::nullopt);
+    EXPECT_EQ(tavik::config_text_value("RSRC = a \r\nRSRC=\t b\t\r", "RSRC"), "\t b\t");
+    EXPECT_EQ(tavik::config_text_value("RSRC=a\r#RSRC=b\rRSRC", "RSRC"), "a");
 }
 
 TEST(Config_Path, JoinsDirectoryAndName)

@@ -1,0 +1,80 @@
+// Source addresses over arbitrary text. An address or a reason, never both; an address
+// shown reads back as the same source; a text that is no source address by its prefix
+// says so; a password typed into an address never reaches the message about it.
+
+#include "fuzz_support.h"
+#include "source_address.h"
+
+#include <cstdint>
+#include <string>
+
+using namespace tavik::receive;
+
+namespace {
+
+// What shown() keeps: everything but who connects and how they prove it.
+bool same_source(const SourceAddress& a, const SourceAddress& b)
+{
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case SourceKind::Serial:
+        return a.path == b.path && a.baud == b.baud;
+    case SourceKind::KissTcp:
+        return a.host == b.host && a.port == b.port;
+    case SourceKind::Mqtt:
+        return a.host == b.host && a.port == b.port && a.topic == b.topic;
+    case SourceKind::File:
+        return a.path == b.path && a.follow == b.follow;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    // The first byte picks a prefix, so every kind is reached from the first run.
+    static const char* const prefixes[] = {"", "serial:", "kiss+tcp://", "mqtt://", "file:"};
+    const std::string text = prefixes[data[0] % 5] + std::string(tavik::fuzz::as_text(data + 1, size - 1));
+
+    const AddressParse parse = parse_source_address(text);
+    FUZZ_CHECK(parse.address.has_value() == parse.error.empty());
+    if (!looks_like_source_address(text))
+        FUZZ_CHECK(!parse.address);
+
+    if (parse.address) {
+        const SourceAddress& address = *parse.address;
+        const std::string shown = address.shown();
+        FUZZ_CHECK(looks_like_source_address(shown));
+        const AddressParse again = parse_source_address(shown);
+        FUZZ_CHECK(again.address.has_value());
+        FUZZ_CHECK(same_source(*again.address, address));
+        FUZZ_CHECK(again.address->shown() == shown);
+        if (address.kind == SourceKind::KissTcp || address.kind == SourceKind::Mqtt)
+            FUZZ_CHECK(!address.host.empty() && address.port >= 1 && address.port <= 65535);
+        if (address.kind == SourceKind::Mqtt)
+            FUZZ_CHECK(address.user.find(':') == std::string::npos);
+    }
+
+    // "scheme://user:password@host": whatever stood between the ':' and the '@' is gone.
+    const std::string redacted = redacted_address(text);
+    const std::size_t scheme = text.find("://");
+    if (scheme != std::string::npos) {
+        const std::size_t start = scheme + 3;
+        const std::size_t end = std::min(text.find('/', start), text.size());
+        const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= start) {
+            const std::size_t colon = text.find(':', start);
+            if (colon < at) {
+                FUZZ_CHECK(redacted.compare(0, colon + 1, text, 0, colon + 1) == 0);
+                FUZZ_CHECK(redacted.compare(colon + 1, std::string::npos, "***" + text.substr(at)) == 0);
+            }
+        }
+    }
+    if (redacted != text)
+        FUZZ_CHECK(redacted.find("***") != std::string::npos);
+    return 0;
+}
