@@ -18,6 +18,7 @@ packages=(
     xvfb xauth xdotool xclip x11-utils imagemagick
     fonts-dejavu-core fonts-liberation
     sqlite3 postgresql postgresql-client
+    libpq-dev  # the archive URL fuzzer checks our connect options with libpq's own parser
     mosquitto mosquitto-clients
     dpkg-dev file desktop-file-utils man-db
 )
