@@ -21,7 +21,6 @@ namespace {
 
 // SQLite waits this long for another writer before giving up.
 constexpr int kBusyTimeoutMs = 5000;
-constexpr int kConnectTimeoutSeconds = 10;
 
 QString next_connection_name()
 {
@@ -192,22 +191,7 @@ void Archive::connect()
             db_.setUserName(QString::fromStdString(location_.user));
         // No password is ever set: libpq then reads PGPASSWORD, ~/.pgpass or the service
         // file itself.
-        QStringList options{QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSeconds)};
-        // libpq reads these as key=value pairs split at spaces: a value is quoted so that
-        // its spaces, quotes and backslashes stay its own. Qt turns every ';' into a space.
-        for (const auto& [key, value] : location_.options) {
-            if (value.find(';') != std::string::npos)
-                throw ArchiveError("archive " + location_.shown + ": the URL parameter " + key
-                                   + " holds a ';', which Qt's PostgreSQL driver cannot pass on");
-            std::string quoted = "'";
-            for (const char c : value) {
-                if (c == '\\' || c == '\'')
-                    quoted += '\\';
-                quoted += c;
-            }
-            options << QString::fromStdString(key + "=" + quoted + "'");
-        }
-        db_.setConnectOptions(options.join(';'));
+        db_.setConnectOptions(QString::fromStdString(postgres_connect_options(location_)));
     }
     if (!db_.isValid())
         throw ArchiveError("archive " + location_.shown + ": the Qt SQL driver for this engine is not installed");

@@ -61,4 +61,40 @@ std::string default_archive_path()
     return base + "/tavik/archive.sqlite";
 }
 
+std::string postgres_connect_options(const ArchiveLocation& location)
+{
+    constexpr int kConnectTimeoutSeconds = 10;
+    // The archive's queries read many rows through an index: the server's cost estimate
+    // for them calls for JIT compilation, which takes a second or more each time and
+    // saves nothing on such plans. A user's own options come after it, and win.
+    const std::string no_jit = "-c jit=off";
+    bool options_given = false;
+    std::string text = "connect_timeout=" + std::to_string(kConnectTimeoutSeconds);
+    // libpq reads these as key=value pairs split at spaces: a value is quoted so that its
+    // spaces, quotes and backslashes stay its own. Qt turns every ';' into a space.
+    const auto add = [&text, &location](const std::string& key, const std::string& value) {
+        if (value.find(';') != std::string::npos)
+            throw ArchiveError("archive " + location.shown + ": the URL parameter " + key
+                               + " holds a ';', which Qt's PostgreSQL driver cannot pass on");
+        std::string quoted = "'";
+        for (const char c : value) {
+            if (c == '\\' || c == '\'')
+                quoted += '\\';
+            quoted += c;
+        }
+        text += ";" + key + "=" + quoted + "'";
+    };
+    for (const auto& [key, value] : location.options) {
+        if (key == "options") {
+            options_given = true;
+            add(key, no_jit + " " + value); // later settings win: the user's
+        } else {
+            add(key, value);
+        }
+    }
+    if (!options_given)
+        add("options", no_jit);
+    return text;
+}
+
 } // namespace tavik::archive

@@ -25,6 +25,10 @@ struct ArchiveLocation {
 // password on the command line would show in the process list and the shell's history.
 ArchiveLocation parse_location(std::string_view text);
 
+// What Qt's PostgreSQL driver passes on to libpq for a location: a connect timeout, the
+// URL's parameters, and no JIT compilation. Throws ArchiveError for a value Qt cannot pass.
+std::string postgres_connect_options(const ArchiveLocation& location);
+
 // $XDG_DATA_HOME/tavik/archive.sqlite, or ~/.local/share/tavik/archive.sqlite.
 std::string default_archive_path();
 

@@ -72,10 +72,14 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
         if (!location.user.empty())
             db.setUserName(QString::fromStdString(location.user));
         db.setDatabaseName(QString::fromStdString(location.database));
-        QStringList options;
-        for (const auto& [key, value] : location.options)
-            options << QString::fromStdString(key + "=" + value);
-        db.setConnectOptions(options.join(QLatin1Char(';')));
+        try {
+            db.setConnectOptions(QString::fromStdString(archive::postgres_connect_options(location)));
+        } catch (const archive::ArchiveError& e) {
+            db = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+            error = QString::fromStdString(e.what());
+            return nullptr;
+        }
     } else {
         if (!QFileInfo(target).isFile()) {
             error = QStringLiteral("no archive at %1").arg(target);

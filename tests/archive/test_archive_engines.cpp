@@ -834,6 +834,10 @@ TEST(PostgresArchive, UrlParametersKeepTheirValues)
         {"application_name=it%27s%20mine", "application_name", "it's mine"},
         {"application_name=back%5Cslash", "application_name", "back\\slash"},
         {"options=-c%20search_path%3Dpublic", "search_path", "public"},
+        // The archive's own setting, beside the user's options or overruled by them.
+        {"application_name=tavik", "jit", "off"},
+        {"options=-c%20search_path%3Dpublic", "jit", "off"},
+        {"options=-c%20jit%3Don", "jit", "on"},
     };
     for (const auto& c : cases) {
         std::string value;
