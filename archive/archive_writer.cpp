@@ -57,6 +57,21 @@ std::size_t frame_order_index()
 constexpr int kFrameValues = kParameterCount + 4;
 constexpr int kReceptionValues = 8;
 
+// count rows as statements of at most `most` rows: full ones, then the rest in powers of
+// two, so that a handful of statement sizes serves every queue.
+std::vector<std::size_t> chunk_sizes(std::size_t count, std::size_t most)
+{
+    std::vector<std::size_t> sizes;
+    for (; count >= most; count -= most)
+        sizes.push_back(most);
+    for (std::size_t size = most; count > 0; size /= 2)
+        if (count >= size) {
+            sizes.push_back(size);
+            count -= size;
+        }
+    return sizes;
+}
+
 std::string_view bytes_view(const FrameBuffer& frame)
 {
     return std::string_view(reinterpret_cast<const char*>(frame.data()), kFrameLength);
@@ -230,20 +245,19 @@ ArchiveWriter::QueuedFrame* ArchiveWriter::frame_of_bytes(const QByteArray& byte
 void ArchiveWriter::look_up(const std::vector<std::size_t>& which)
 {
     std::size_t done = 0;
-    for (const std::size_t rows : statement_sizes(which.size(), rows_per_statement_)) {
+    for (const std::size_t rows : chunk_sizes(which.size(), rows_per_statement_)) {
         Statement& select = statement(select_frames_, rows, 's', 2, [&](const Binds& binds) {
             std::string where;
             for (std::size_t r = 0; r < rows; ++r)
-                where += (r == 0 ? "(" : " OR (") + frame_order_column() + " = "
-                         + binds.name(2 * static_cast<int>(r)).toStdString() + " AND frame = "
-                         + binds.name(2 * static_cast<int>(r) + 1).toStdString() + ")";
+                where += (r == 0 ? "(" : " OR (") + frame_order_column() + " = " + binds.name(2 * r).toStdString()
+                         + " AND frame = " + binds.name(2 * r + 1).toStdString() + ")";
             return "SELECT id, first_received_at, frame FROM frames WHERE " + where;
         });
         for (std::size_t r = 0; r < rows; ++r) {
             const Queued& entry = queue_[frames_[which[done + r]].earliest];
-            const int at = 2 * static_cast<int>(r);
-            select.binds.value(select.query, at, static_cast<qlonglong>(entry.record.Values[frame_order_index()]));
-            select.binds.value(select.query, at + 1, bytes_of(entry.reception.frame));
+            select.binds.value(select.query, 2 * r,
+                               static_cast<qlonglong>(entry.record.Values[frame_order_index()]));
+            select.binds.value(select.query, 2 * r + 1, bytes_of(entry.reception.frame));
         }
         if (!select.query.exec()) {
             if (retryable(select.query.lastError()))
@@ -267,7 +281,7 @@ void ArchiveWriter::insert_frames(const std::vector<std::size_t>& which)
 {
     const bool returning = archive_.dialect().returning_id;
     std::size_t done = 0;
-    for (const std::size_t rows : statement_sizes(which.size(), rows_per_statement_)) {
+    for (const std::size_t rows : chunk_sizes(which.size(), rows_per_statement_)) {
         Statement& insert = statement(insert_frames_, rows, 'f', kFrameValues, [&](const Binds& binds) {
             std::string columns = "frame, first_received_at, first_station";
             for (const std::string& column : parameter_columns())
@@ -321,7 +335,7 @@ std::uint64_t ArchiveWriter::insert_receptions()
 {
     std::uint64_t added = 0;
     std::size_t done = 0;
-    for (const std::size_t rows : statement_sizes(queued_, rows_per_statement_)) {
+    for (const std::size_t rows : chunk_sizes(queued_, rows_per_statement_)) {
         Statement& insert = statement(insert_receptions_, rows, 'r', kReceptionValues, [](const Binds& binds) {
             return "INSERT INTO receptions (frame_id, received_at, station, source, rssi, snr, frequency_error,"
                    " time_label) VALUES " + binds.rows(kReceptionValues) + " ON CONFLICT DO NOTHING";

@@ -95,20 +95,6 @@ const Dialect& dialect_of(Engine engine)
     return engine == Engine::Sqlite ? kSqlite : kPostgres;
 }
 
-std::vector<std::size_t> statement_sizes(std::size_t count, std::size_t most)
-{
-    most = most == 0 ? 1 : most;
-    std::vector<std::size_t> sizes;
-    for (; count >= most; count -= most)
-        sizes.push_back(most);
-    for (std::size_t size = most; count > 0; size /= 2)
-        if (count >= size) {
-            sizes.push_back(size);
-            count -= size;
-        }
-    return sizes;
-}
-
 const std::vector<SchemaStep>& schema_steps()
 {
     // 2: the hourly summary of the plottable parameters, filled from the frames.

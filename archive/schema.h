@@ -50,10 +50,6 @@ struct Dialect {
 
 const Dialect& dialect_of(Engine engine);
 
-// count rows as statements of at most `most` rows each: full ones, then the rest in
-// powers of two, so that a handful of prepared statements serves every count.
-std::vector<std::size_t> statement_sizes(std::size_t count, std::size_t most);
-
 // The column that orders the frames' unique index before their bytes: their time on board.
 const std::string& frame_order_column();
 

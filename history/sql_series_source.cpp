@@ -3,7 +3,6 @@
 #include "time_axis.h"
 
 #include "frame_buckets.h"
-#include "schema.h"
 
 #include <QSqlDriver>
 #include <QSqlError>
@@ -71,9 +70,7 @@ double value_of(const QVariant& v, const PlotParameter& p)
 } // namespace
 
 SqlSeriesSource::SqlSeriesSource(QSqlDatabase db, bool owns_connection)
-    : db_(std::move(db)), owns_(owns_connection), postgres_(db_.driverName() == QLatin1String("QPSQL")),
-      ranges_per_statement_(
-          archive::dialect_of(postgres_ ? archive::Engine::Postgres : archive::Engine::Sqlite).rows_per_statement)
+    : db_(std::move(db)), owns_(owns_connection), postgres_(db_.driverName() == QLatin1String("QPSQL"))
 {
 }
 
@@ -171,23 +168,6 @@ bool SqlSeriesSource::has_summary()
     return *has_summary_;
 }
 
-QSqlQuery& SqlSeriesSource::ranges_query(std::map<std::size_t, QSqlQuery>& made, const PlotParameter& parameter,
-    std::size_t ranges)
-{
-    auto it = made.find(ranges);
-    if (it != made.end())
-        return it->second;
-    QString where;
-    for (std::size_t i = 0; i < ranges; ++i)
-        where += QLatin1String(i == 0 ? "(" : " OR (") + QStringLiteral("first_received_at >= ? AND first_received_at <= ?)");
-    QSqlQuery query(db_);
-    query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE %2 ORDER BY first_received_at")
-                           .arg(column(parameter), where)))
-        fail(query, "reading a parameter over a time range");
-    return made.emplace(ranges, std::move(query)).first->second;
-}
-
 std::vector<Column> SqlSeriesSource::reduced(const PlotParameter& parameter, TimeRange range, int width)
 {
     ColumnReducer reducer(range.t0, range.t1, width);
@@ -254,27 +234,25 @@ std::vector<Column> SqlSeriesSource::reduced(const PlotParameter& parameter, Tim
         }
     }
 
-    // Whole hours between two summed-up ones, none of them with a frame: nothing to read.
-    std::vector<TimeRange> wanted;
+    // Both in time order, and no part overlaps a raw range: feed whichever comes first.
+    QSqlQuery frames(db_);
+    frames.setForwardOnly(true);
+    if (!frames.prepare(QStringLiteral("SELECT first_received_at, %1, id FROM frames WHERE first_received_at >= ? AND "
+                                       "first_received_at <= ? ORDER BY first_received_at")
+                            .arg(column(parameter))))
+        fail(frames, "reading a parameter over a time range");
+    auto part = parts.begin();
     for (const TimeRange& r : raw) {
+        for (; part != parts.end() && part->first.t_ms < r.t0; ++part)
+            reducer.add_part(*part);
+        // Whole hours between two summed-up ones, none of them with a frame: nothing to read.
         if (r.t0 > first_whole && r.t1 < last_whole) {
             const auto hour = std::lower_bound(hours_with_frames.begin(), hours_with_frames.end(), r.t0);
             if (hour == hours_with_frames.end() || *hour > r.t1)
                 continue;
         }
-        wanted.push_back(r);
-    }
-    // Both in time order, and no part overlaps a raw range: feed whichever comes first.
-    // Several ranges go in one statement where the engine makes each one a round trip.
-    auto part = parts.begin();
-    std::size_t done = 0;
-    std::map<std::size_t, QSqlQuery> statements;
-    for (const std::size_t count : archive::statement_sizes(wanted.size(), ranges_per_statement_)) {
-        QSqlQuery& frames = ranges_query(statements, parameter, count);
-        for (std::size_t i = 0; i < count; ++i) {
-            frames.bindValue(2 * static_cast<int>(i), ms_value(wanted[done + i].t0));
-            frames.bindValue(2 * static_cast<int>(i) + 1, ms_value(wanted[done + i].t1));
-        }
+        frames.bindValue(0, ms_value(r.t0));
+        frames.bindValue(1, ms_value(r.t1));
         if (!frames.exec())
             fail(frames, "reading a parameter over a time range");
         Sample s;
@@ -282,13 +260,10 @@ std::vector<Column> SqlSeriesSource::reduced(const PlotParameter& parameter, Tim
             s.t_ms = frames.value(0).toLongLong();
             s.value = value_of(frames.value(1), parameter);
             s.frame_id = frames.value(2).toLongLong();
-            for (; part != parts.end() && part->first.t_ms < s.t_ms; ++part)
-                reducer.add_part(*part);
             if (!std::isnan(s.value))
                 reducer.add(s);
         }
         frames.finish();
-        done += count;
     }
     for (; part != parts.end(); ++part)
         reducer.add_part(*part);

@@ -10,11 +10,8 @@
 #include "series_source.h"
 
 #include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
-
-#include <map>
 
 namespace tavik::history {
 
@@ -45,15 +42,11 @@ private:
 
     // Whether the archive keeps the hourly summary (frame_buckets); asked once.
     bool has_summary();
-    // The samples of a parameter over a number of time ranges, in time order: made once
-    // per number of ranges and kept in `made`.
-    QSqlQuery& ranges_query(std::map<std::size_t, QSqlQuery>& made, const PlotParameter& parameter, std::size_t ranges);
 
     QSqlDatabase db_;
     std::optional<bool> has_summary_;
     bool owns_ = false;
     bool postgres_ = false;
-    std::size_t ranges_per_statement_ = 1;
 };
 
 } // namespace tavik::history
