@@ -249,15 +249,16 @@ void ArchiveWriter::look_up(const std::vector<std::size_t>& which)
         Statement& select = statement(select_frames_, rows, 's', 2, [&](const Binds& binds) {
             std::string where;
             for (std::size_t r = 0; r < rows; ++r)
-                where += (r == 0 ? "(" : " OR (") + frame_order_column() + " = " + binds.name(2 * r).toStdString()
-                         + " AND frame = " + binds.name(2 * r + 1).toStdString() + ")";
+                where += (r == 0 ? "(" : " OR (") + frame_order_column() + " = "
+                         + binds.name(2 * static_cast<int>(r)).toStdString() + " AND frame = "
+                         + binds.name(2 * static_cast<int>(r) + 1).toStdString() + ")";
             return "SELECT id, first_received_at, frame FROM frames WHERE " + where;
         });
         for (std::size_t r = 0; r < rows; ++r) {
             const Queued& entry = queue_[frames_[which[done + r]].earliest];
-            select.binds.value(select.query, 2 * r,
-                               static_cast<qlonglong>(entry.record.Values[frame_order_index()]));
-            select.binds.value(select.query, 2 * r + 1, bytes_of(entry.reception.frame));
+            const int at = 2 * static_cast<int>(r);
+            select.binds.value(select.query, at, static_cast<qlonglong>(entry.record.Values[frame_order_index()]));
+            select.binds.value(select.query, at + 1, bytes_of(entry.reception.frame));
         }
         if (!select.query.exec()) {
             if (retryable(select.query.lastError()))
