@@ -67,11 +67,20 @@ Prepared& prepared(Engine engine)
         static Prepared p = [] {
             Prepared r;
             try {
-                static tavik::testing::PostgresCluster cluster;
-                r.location = cluster.url(cluster.create_database());
+                // TAVIK_BENCH_POSTGRES names a database to use instead, filled on the first run
+                // and kept: a server of one's own, looked at between runs.
+                const char* given = std::getenv("TAVIK_BENCH_POSTGRES");
+                if (given) {
+                    r.location = given;
+                } else {
+                    static tavik::testing::PostgresCluster cluster;
+                    r.location = cluster.url(cluster.create_database());
+                }
                 tavik::archive::Archive archive(r.location, tavik::archive::Archive::Mode::CreateOrOpen);
-                tavik::bench::fill_generated_archive(archive, 1'000'000);
-                archive.run("VACUUM ANALYZE", "analysing the generated archive");
+                if (archive.stats().frames == 0) {
+                    tavik::bench::fill_generated_archive(archive, 1'000'000);
+                    archive.run("VACUUM ANALYZE", "analysing the generated archive");
+                }
                 r.ok = true;
             } catch (const std::exception& e) {
                 r.error = QString::fromLocal8Bit(e.what());
