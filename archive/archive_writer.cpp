@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QVariant>
 
+#include <limits>
 #include <thread>
 
 namespace tavik::archive {
@@ -252,7 +253,10 @@ void ArchiveWriter::look_up(const std::vector<std::size_t>& which)
                 where += (r == 0 ? "(" : " OR (") + frame_order_column() + " = "
                          + binds.name(2 * static_cast<int>(r)).toStdString() + " AND frame = "
                          + binds.name(2 * static_cast<int>(r) + 1).toStdString() + ")";
-            return "SELECT id, first_received_at, frame FROM frames WHERE " + where;
+            // One frame asked for: its id alone, which SQLite reads from the unique index
+            // without the row (a re-ingest's main cost otherwise).
+            return (rows == 1 ? "SELECT id" : "SELECT id, first_received_at, frame") + std::string(" FROM frames WHERE ")
+                   + where;
         });
         for (std::size_t r = 0; r < rows; ++r) {
             const Queued& entry = queue_[frames_[which[done + r]].earliest];
@@ -271,7 +275,8 @@ void ArchiveWriter::look_up(const std::vector<std::size_t>& which)
             if (!frame)
                 continue;
             frame->id = select.query.value(0).toLongLong();
-            frame->first_at = select.query.value(1).toLongLong();
+            // Unknown for one: then every new reception of it may be its earliest.
+            frame->first_at = rows == 1 ? std::numeric_limits<std::int64_t>::max() : select.query.value(1).toLongLong();
         }
         select.query.finish();
         done += rows;
@@ -335,6 +340,7 @@ void ArchiveWriter::insert_frames(const std::vector<std::size_t>& which)
 std::uint64_t ArchiveWriter::insert_receptions()
 {
     std::uint64_t added = 0;
+    reception_is_new_.assign(queued_, 0);
     std::size_t done = 0;
     for (const std::size_t rows : chunk_sizes(queued_, rows_per_statement_)) {
         Statement& insert = statement(insert_receptions_, rows, 'r', kReceptionValues, [](const Binds& binds) {
@@ -360,22 +366,26 @@ std::uint64_t ArchiveWriter::insert_receptions()
                 throw RetryableFailure{};
             archive_.fail("cannot store a reception", insert.query);
         }
-        added += static_cast<std::uint64_t>(std::max(0, insert.query.numRowsAffected()));
+        const int stored = std::max(0, insert.query.numRowsAffected());
+        added += static_cast<std::uint64_t>(stored);
+        // Which receptions were new is known for one row; of more, any may be.
+        for (std::size_t r = 0; r < rows; ++r)
+            reception_is_new_[done + r] = rows > 1 || stored > 0;
         insert.query.finish();
         done += rows;
     }
     return added;
 }
 
-// A frame held already that a reception of the queue heard earlier than any before: it
-// moves to that reception. A reception as early as the frame's first is stored already
-// or ties with it; either way the first stays.
+// A frame held already that a new reception of the queue heard earlier than any before:
+// it moves to that reception. A reception as early as the frame's first is stored
+// already or ties with it; either way the first stays.
 void ArchiveWriter::move_first_receptions()
 {
     for (std::size_t i = 0; i < queued_; ++i) {
         const Reception& reception = queue_[i].reception;
         QueuedFrame& frame = frames_[frame_of_[i]];
-        if (frame.is_new || reception.received_at_ms >= frame.first_at)
+        if (frame.is_new || !reception_is_new_[i] || reception.received_at_ms >= frame.first_at)
             continue;
         buckets_.first_may_move(frame.id, reception.received_at_ms);
         update_binds_.value(update_first_, 0, static_cast<qlonglong>(reception.received_at_ms));

@@ -126,6 +126,7 @@ private:
     std::size_t queued_ = 0;
     std::vector<QueuedFrame> frames_;               // of the queue, in order of first appearance
     std::vector<std::size_t> frame_of_;             // per queued reception: its frame
+    std::vector<char> reception_is_new_;            // per queued reception: stored now, or may be
     std::unordered_map<std::string_view, std::size_t> by_bytes_; // a frame's bytes: its frame
     std::chrono::steady_clock::time_point queue_started_;
     std::uint64_t new_frames_ = 0, new_receptions_ = 0;
