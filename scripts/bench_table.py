@@ -243,6 +243,8 @@ def main(paths):
         elif base == "BM_ExportCsv1M":
             mbps = None if "error" in run else run.get("bytes_per_second", 0) / 1e6
             put("bench_archive", "export of 1,000,000 frames as CSV", mbps, " MB/s", 100.0, at_most=False, fmt="{:.0f}")
+            put("bench_archive", "  the same, growth of resident memory", value_of(run, "rss_growth_MiB"), " MiB",
+                fmt="{:.0f}")
         elif base == "BM_SelectDay1M":
             put("bench_archive", "one parameter, one day of 1,000,000 frames", value_of(run), " ms", 300.0, fmt="{:.1f}")
         else:

@@ -12,6 +12,7 @@
 #include "frame_gen.h"
 #include "log_pipeline.h"
 #include "postgres_cluster.h"
+#include "resident_memory.h"
 #include "time_text.h"
 
 #include <benchmark/benchmark.h>
@@ -21,6 +22,7 @@
 
 #include <glob.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -208,9 +210,16 @@ void BM_ExportCsv1M(benchmark::State& state, archive::Engine engine)
             });
             writer.begin();
             archive::ExportedFrame frame;
-            while (query.next(frame))
+            // The driver may hold the whole result: the most memory grew while it was read.
+            const double before = testing::resident_mib();
+            double growth = 0;
+            for (std::uint64_t n = 0; query.next(frame); ++n) {
                 writer.add(frame);
+                if (n % 50000 == 0)
+                    growth = std::max(growth, testing::resident_mib() - before);
+            }
             writer.finish();
+            state.counters["rss_growth_MiB"] = growth;
             if (writer.records() != kLargeFrames)
                 state.SkipWithError("not every frame was exported");
         }
