@@ -28,7 +28,6 @@ constexpr int kBusyTimeoutMs = 5000;
 // How often a writer looks again whether the write lock is free.
 constexpr std::chrono::milliseconds kWriteLockStep{1};
 constexpr int kSqliteBusy = 5;
-constexpr int kConnectTimeoutSeconds = 10;
 
 QString next_connection_name()
 {
@@ -230,10 +229,7 @@ void Archive::connect()
             db_.setUserName(QString::fromStdString(location_.user));
         // No password is ever set: libpq then reads PGPASSWORD, ~/.pgpass or the service
         // file itself.
-        QStringList options{QStringLiteral("connect_timeout=%1").arg(kConnectTimeoutSeconds)};
-        if (const std::string url_options = postgres_connect_options(location_); !url_options.empty())
-            options << QString::fromStdString(url_options);
-        db_.setConnectOptions(options.join(';'));
+        db_.setConnectOptions(QString::fromStdString(archive_connect_options(location_)));
     }
     if (!db_.isValid())
         throw ArchiveError("archive " + location_.shown + ": the Qt SQL driver for this engine is not installed");

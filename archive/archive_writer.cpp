@@ -8,6 +8,7 @@
 #include <QSqlError>
 #include <QVariant>
 
+#include <limits>
 #include <thread>
 
 namespace tavik::archive {
@@ -54,27 +55,53 @@ std::size_t frame_order_index()
     return index;
 }
 
+constexpr int kFrameValues = kParameterCount + 4;
+constexpr int kReceptionValues = 8;
+
+// count rows as statements of at most `most` rows: full ones, then the rest in powers of
+// two, so that a handful of statement sizes serves every queue.
+std::vector<std::size_t> chunk_sizes(std::size_t count, std::size_t most)
+{
+    std::vector<std::size_t> sizes;
+    for (; count >= most; count -= most)
+        sizes.push_back(most);
+    for (std::size_t size = most; count > 0; size /= 2)
+        if (count >= size) {
+            sizes.push_back(size);
+            count -= size;
+        }
+    return sizes;
+}
+
+std::string_view bytes_view(const FrameBuffer& frame)
+{
+    return std::string_view(reinterpret_cast<const char*>(frame.data()), kFrameLength);
+}
+
 } // namespace
 
 ArchiveWriter::ArchiveWriter(Archive& archive)
-    : archive_(archive), insert_frame_(archive.database()), select_frame_(archive.database()),
-      insert_reception_(archive.database()), update_first_(archive.database()), frame_binds_('f', kParameterCount + 4),
-      select_binds_('s', 2), reception_binds_('r', 8), update_binds_('u', 4), buckets_(archive)
+    : archive_(archive),
+      rows_per_statement_(archive.dialect().returning_id ? std::max<std::size_t>(1, archive.dialect().rows_per_statement) : 1),
+      update_first_(archive.database()), update_binds_('u', 4), buckets_(archive)
 {
-    std::string columns = "frame, first_received_at, first_station";
-    for (const std::string& column : parameter_columns())
-        columns += ", " + column;
-    columns += ", text_field";
-    prepare(insert_frame_, "INSERT INTO frames (" + columns + ") VALUES (" + frame_binds_.placeholders()
-                               + ") ON CONFLICT DO NOTHING" + (archive.dialect().returning_id ? " RETURNING id" : ""));
-    prepare(select_frame_, "SELECT id FROM frames WHERE " + frame_order_column() + " = :s0 AND frame = :s1");
-    prepare(insert_reception_, "INSERT INTO receptions (frame_id, received_at, station, source, rssi, snr,"
-                               " frequency_error, time_label) VALUES (" + reception_binds_.placeholders()
-                               + ") ON CONFLICT DO NOTHING");
     // The frame keeps its earliest reception's time and station, so that the telemetry
     // view and exports find a frame's first reception through one index.
     prepare(update_first_, "UPDATE frames SET first_received_at = :u0, first_station = :u1 WHERE id = :u2"
                            " AND first_received_at > :u3");
+}
+
+ArchiveWriter::Statement& ArchiveWriter::statement(Statements& made, std::size_t rows, char prefix, int per_row,
+                                                   const std::function<std::string(const Binds&)>& sql)
+{
+    auto it = made.find(rows);
+    if (it == made.end()) {
+        it = made.emplace(std::piecewise_construct, std::forward_as_tuple(rows),
+                          std::forward_as_tuple(archive_.database(), prefix, static_cast<int>(rows) * per_row))
+                 .first;
+        prepare(it->second.query, sql(it->second.binds));
+    }
+    return it->second;
 }
 
 void ArchiveWriter::prepare(QSqlQuery& query, const std::string& sql)
@@ -151,12 +178,15 @@ ArchiveWriter::Binds::Binds(char prefix, int count) : integers_(count), texts_(c
         names_.push_back(QStringLiteral(":") + QLatin1Char(prefix) + QString::number(i));
 }
 
-std::string ArchiveWriter::Binds::placeholders() const
+std::string ArchiveWriter::Binds::rows(int per_row) const
 {
     std::string text;
-    for (const QString& name : names_)
-        text += (text.empty() ? "" : ", ") + name.toStdString();
-    return text;
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        const bool starts_row = i % static_cast<std::size_t>(per_row) == 0;
+        text += starts_row ? (i == 0 ? "(" : "), (") : ", ";
+        text += names_[i].toStdString();
+    }
+    return text + ")";
 }
 
 void ArchiveWriter::Binds::integer(QSqlQuery& query, int at, std::int64_t value)
@@ -189,60 +219,187 @@ void ArchiveWriter::Binds::blob(QSqlQuery& query, int at, const std::string& val
     known_[i] = 1;
 }
 
-std::int64_t ArchiveWriter::frame_id_of(const Reception& reception, const Tlm_Record& record, bool& is_new)
+void ArchiveWriter::group_frames()
 {
-    const QByteArray frame = bytes_of(reception.frame);
-    const auto look_up = [&]() -> std::optional<std::int64_t> {
-        select_binds_.value(select_frame_, 0, static_cast<qlonglong>(record.Values[frame_order_index()]));
-        select_binds_.value(select_frame_, 1, frame);
-        if (!select_frame_.exec()) {
-            if (retryable(select_frame_.lastError()))
-                throw RetryableFailure{};
-            archive_.fail("cannot look a frame up", select_frame_);
-        }
-        std::optional<std::int64_t> id;
-        if (select_frame_.next())
-            id = select_frame_.value(0).toLongLong();
-        select_frame_.finish();
-        return id;
-    };
-    is_new = false;
-    if (last_frame_known_) {
-        if (const auto id = look_up())
-            return *id;
+    frames_.clear();
+    frame_of_.resize(queued_);
+    by_bytes_.clear();
+    for (std::size_t i = 0; i < queued_; ++i) {
+        const Reception& reception = queue_[i].reception;
+        const auto [it, added] = by_bytes_.emplace(bytes_view(reception.frame), frames_.size());
+        if (added)
+            frames_.push_back({i});
+        QueuedFrame& frame = frames_[it->second];
+        // Stored new, a frame gets its earliest reception as its first.
+        if (reception.received_at_ms < queue_[frame.earliest].reception.received_at_ms)
+            frame.earliest = i;
+        frame_of_[i] = it->second;
     }
+}
 
-    int at = 0;
-    frame_binds_.value(insert_frame_, at++, frame);
-    frame_binds_.integer(insert_frame_, at++, reception.received_at_ms);
-    frame_binds_.text(insert_frame_, at++, reception.station);
-    for (int k = 0; k < kParameterCount; ++k, ++at) {
-        const Parameter& parameter = Parameter_Table[static_cast<std::size_t>(k)];
-        if (parameter.raw_member)
-            frame_binds_.text(insert_frame_, at, record.*(parameter.raw_member), true);
-        else
-            frame_binds_.integer(insert_frame_, at, static_cast<std::int64_t>(record.Values[static_cast<std::size_t>(k)]));
+ArchiveWriter::QueuedFrame* ArchiveWriter::frame_of_bytes(const QByteArray& bytes)
+{
+    const auto it = by_bytes_.find(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    return it == by_bytes_.end() ? nullptr : &frames_[it->second];
+}
+
+void ArchiveWriter::look_up(const std::vector<std::size_t>& which)
+{
+    std::size_t done = 0;
+    for (const std::size_t rows : chunk_sizes(which.size(), rows_per_statement_)) {
+        Statement& select = statement(select_frames_, rows, 's', 2, [&](const Binds& binds) {
+            std::string where;
+            for (std::size_t r = 0; r < rows; ++r)
+                where += (r == 0 ? "(" : " OR (") + frame_order_column() + " = "
+                         + binds.name(2 * static_cast<int>(r)).toStdString() + " AND frame = "
+                         + binds.name(2 * static_cast<int>(r) + 1).toStdString() + ")";
+            // One frame asked for: its id alone, which SQLite reads from the unique index
+            // without the row (a re-ingest's main cost otherwise).
+            return (rows == 1 ? "SELECT id" : "SELECT id, first_received_at, frame") + std::string(" FROM frames WHERE ")
+                   + where;
+        });
+        for (std::size_t r = 0; r < rows; ++r) {
+            const Queued& entry = queue_[frames_[which[done + r]].earliest];
+            const int at = 2 * static_cast<int>(r);
+            select.binds.value(select.query, at, static_cast<qlonglong>(entry.record.Values[frame_order_index()]));
+            select.binds.value(select.query, at + 1, bytes_of(entry.reception.frame));
+        }
+        if (!select.query.exec()) {
+            if (retryable(select.query.lastError()))
+                throw RetryableFailure{};
+            archive_.fail("cannot look a frame up", select.query);
+        }
+        while (select.query.next()) {
+            // One row asked for: no need to tell by the bytes which it is.
+            QueuedFrame* frame = rows == 1 ? &frames_[which[done]] : frame_of_bytes(select.query.value(2).toByteArray());
+            if (!frame)
+                continue;
+            frame->id = select.query.value(0).toLongLong();
+            // Unknown for one: then every new reception of it may be its earliest.
+            frame->first_at = rows == 1 ? std::numeric_limits<std::int64_t>::max() : select.query.value(1).toLongLong();
+        }
+        select.query.finish();
+        done += rows;
     }
-    frame_binds_.blob(insert_frame_, at, record.Text_Field);
-    if (!insert_frame_.exec()) {
-        if (retryable(insert_frame_.lastError()))
-            throw RetryableFailure{};
-        archive_.fail("cannot store a frame", insert_frame_);
-    }
+}
+
+void ArchiveWriter::insert_frames(const std::vector<std::size_t>& which)
+{
     const bool returning = archive_.dialect().returning_id;
-    const bool inserted = returning ? insert_frame_.next() : insert_frame_.numRowsAffected() > 0;
-    const std::int64_t inserted_id =
-        !inserted ? 0 : (returning ? insert_frame_.value(0) : insert_frame_.lastInsertId()).toLongLong();
-    insert_frame_.finish();
-    if (inserted) {
-        is_new = true;
-        last_frame_known_ = false;
-        return inserted_id;
+    std::size_t done = 0;
+    for (const std::size_t rows : chunk_sizes(which.size(), rows_per_statement_)) {
+        Statement& insert = statement(insert_frames_, rows, 'f', kFrameValues, [&](const Binds& binds) {
+            std::string columns = "frame, first_received_at, first_station";
+            for (const std::string& column : parameter_columns())
+                columns += ", " + column;
+            columns += ", text_field";
+            return "INSERT INTO frames (" + columns + ") VALUES " + binds.rows(kFrameValues) + " ON CONFLICT DO NOTHING"
+                   + (returning ? " RETURNING id, frame" : "");
+        });
+        Binds& binds = insert.binds;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const Queued& entry = queue_[frames_[which[done + r]].earliest];
+            const Reception& reception = entry.reception;
+            int at = static_cast<int>(r) * kFrameValues;
+            binds.value(insert.query, at++, bytes_of(reception.frame));
+            binds.integer(insert.query, at++, reception.received_at_ms);
+            binds.text(insert.query, at++, reception.station);
+            for (int k = 0; k < kParameterCount; ++k, ++at) {
+                const Parameter& parameter = Parameter_Table[static_cast<std::size_t>(k)];
+                if (parameter.raw_member)
+                    binds.text(insert.query, at, entry.record.*(parameter.raw_member), true);
+                else
+                    binds.integer(insert.query, at, static_cast<std::int64_t>(entry.record.Values[static_cast<std::size_t>(k)]));
+            }
+            binds.blob(insert.query, at, entry.record.Text_Field);
+        }
+        if (!insert.query.exec()) {
+            if (retryable(insert.query.lastError()))
+                throw RetryableFailure{};
+            archive_.fail("cannot store a frame", insert.query);
+        }
+        const auto stored = [&](QueuedFrame* frame, const QVariant& id) {
+            if (!frame)
+                return;
+            frame->id = id.toLongLong();
+            frame->first_at = queue_[frame->earliest].reception.received_at_ms;
+            frame->is_new = true;
+        };
+        if (returning) {
+            while (insert.query.next())
+                stored(rows == 1 ? &frames_[which[done]] : frame_of_bytes(insert.query.value(1).toByteArray()),
+                       insert.query.value(0));
+        } else if (insert.query.numRowsAffected() > 0) { // one row
+            stored(&frames_[which[done]], insert.query.lastInsertId());
+        }
+        insert.query.finish();
+        done += rows;
     }
-    last_frame_known_ = true;
-    if (const auto id = look_up())
-        return *id;
-    archive_.fail("a frame vanished while it was stored", QStringLiteral("no row"));
+}
+
+std::uint64_t ArchiveWriter::insert_receptions()
+{
+    std::uint64_t added = 0;
+    reception_is_new_.assign(queued_, 0);
+    std::size_t done = 0;
+    for (const std::size_t rows : chunk_sizes(queued_, rows_per_statement_)) {
+        Statement& insert = statement(insert_receptions_, rows, 'r', kReceptionValues, [](const Binds& binds) {
+            return "INSERT INTO receptions (frame_id, received_at, station, source, rssi, snr, frequency_error,"
+                   " time_label) VALUES " + binds.rows(kReceptionValues) + " ON CONFLICT DO NOTHING";
+        });
+        Binds& binds = insert.binds;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const std::size_t i = done + r;
+            const Reception& reception = queue_[i].reception;
+            int at = static_cast<int>(r) * kReceptionValues;
+            binds.integer(insert.query, at++, frames_[frame_of_[i]].id);
+            binds.integer(insert.query, at++, reception.received_at_ms);
+            binds.text(insert.query, at++, reception.station);
+            binds.text(insert.query, at++, reception.source);
+            binds.value(insert.query, at++, optional_real(reception.rssi));
+            binds.value(insert.query, at++, optional_real(reception.snr));
+            binds.value(insert.query, at++, optional_real(reception.frequency_error));
+            binds.text(insert.query, at++, reception.time_label, true);
+        }
+        if (!insert.query.exec()) {
+            if (retryable(insert.query.lastError()))
+                throw RetryableFailure{};
+            archive_.fail("cannot store a reception", insert.query);
+        }
+        const int stored = std::max(0, insert.query.numRowsAffected());
+        added += static_cast<std::uint64_t>(stored);
+        // Which receptions were new is known for one row; of more, any may be.
+        for (std::size_t r = 0; r < rows; ++r)
+            reception_is_new_[done + r] = rows > 1 || stored > 0;
+        insert.query.finish();
+        done += rows;
+    }
+    return added;
+}
+
+// A frame held already that a new reception of the queue heard earlier than any before:
+// it moves to that reception. A reception as early as the frame's first is stored
+// already or ties with it; either way the first stays.
+void ArchiveWriter::move_first_receptions()
+{
+    for (std::size_t i = 0; i < queued_; ++i) {
+        const Reception& reception = queue_[i].reception;
+        QueuedFrame& frame = frames_[frame_of_[i]];
+        if (frame.is_new || !reception_is_new_[i] || reception.received_at_ms >= frame.first_at)
+            continue;
+        buckets_.first_may_move(frame.id, reception.received_at_ms);
+        update_binds_.value(update_first_, 0, static_cast<qlonglong>(reception.received_at_ms));
+        update_binds_.value(update_first_, 1, from_utf8(reception.station));
+        update_binds_.value(update_first_, 2, static_cast<qlonglong>(frame.id));
+        update_binds_.value(update_first_, 3, static_cast<qlonglong>(reception.received_at_ms));
+        if (!update_first_.exec()) {
+            if (retryable(update_first_.lastError()))
+                throw RetryableFailure{};
+            archive_.fail("cannot store a frame's first reception", update_first_);
+        }
+        update_first_.finish();
+        frame.first_at = reception.received_at_ms;
+    }
 }
 
 ArchiveWriter::Counts ArchiveWriter::store_queue()
@@ -252,45 +409,39 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
     Counts counts;
     buckets_.clear();
     try {
-        for (std::size_t i = 0; i < queued_; ++i) {
-            const Reception& reception = queue_[i].reception;
-            bool frame_is_new = false;
-            const std::int64_t frame_id = frame_id_of(reception, queue_[i].record, frame_is_new);
-            counts.frames += frame_is_new ? 1 : 0;
-            if (frame_is_new)
-                buckets_.add(frame_id, reception.received_at_ms, queue_[i].record);
-
-            reception_binds_.integer(insert_reception_, 0, frame_id);
-            reception_binds_.integer(insert_reception_, 1, reception.received_at_ms);
-            reception_binds_.text(insert_reception_, 2, reception.station);
-            reception_binds_.text(insert_reception_, 3, reception.source);
-            reception_binds_.value(insert_reception_, 4, optional_real(reception.rssi));
-            reception_binds_.value(insert_reception_, 5, optional_real(reception.snr));
-            reception_binds_.value(insert_reception_, 6, optional_real(reception.frequency_error));
-            reception_binds_.text(insert_reception_, 7, reception.time_label, true);
-            if (!insert_reception_.exec()) {
-                if (retryable(insert_reception_.lastError()))
-                    throw RetryableFailure{};
-                archive_.fail("cannot store a reception", insert_reception_);
-            }
-            const bool reception_is_new = insert_reception_.numRowsAffected() > 0;
-            insert_reception_.finish();
-            counts.receptions += reception_is_new ? 1 : 0;
-            if (!reception_is_new || frame_is_new)
-                continue;
-
-            buckets_.first_may_move(frame_id, reception.received_at_ms);
-            update_binds_.value(update_first_, 0, static_cast<qlonglong>(reception.received_at_ms));
-            update_binds_.value(update_first_, 1, from_utf8(reception.station));
-            update_binds_.value(update_first_, 2, static_cast<qlonglong>(frame_id));
-            update_binds_.value(update_first_, 3, static_cast<qlonglong>(reception.received_at_ms));
-            if (!update_first_.exec()) {
-                if (retryable(update_first_.lastError()))
-                    throw RetryableFailure{};
-                archive_.fail("cannot store a frame's first reception", update_first_);
-            }
-            update_first_.finish();
+        group_frames();
+        std::vector<std::size_t> missing(frames_.size());
+        for (std::size_t f = 0; f < frames_.size(); ++f)
+            missing[f] = f;
+        const auto still_missing = [&] {
+            missing.erase(std::remove_if(missing.begin(), missing.end(), [&](std::size_t f) { return frames_[f].id != 0; }),
+                          missing.end());
+        };
+        if (last_frame_known_) {
+            look_up(missing);
+            still_missing();
         }
+        insert_frames(missing);
+        still_missing();
+        // Stored meanwhile by another writer, or known when they were not looked up first.
+        look_up(missing);
+        still_missing();
+        if (!missing.empty())
+            archive_.fail("a frame vanished while it was stored", QStringLiteral("no row"));
+
+        std::size_t known = 0;
+        for (const QueuedFrame& frame : frames_) {
+            if (!frame.is_new) {
+                ++known;
+                continue;
+            }
+            ++counts.frames;
+            const Queued& entry = queue_[frame.earliest];
+            buckets_.add(frame.id, entry.reception.received_at_ms, entry.record);
+        }
+        last_frame_known_ = 2 * known > frames_.size();
+        counts.receptions = insert_receptions();
+        move_first_receptions();
         buckets_.store();
         QSqlQuery commit(db);
         if (!commit.exec(QStringLiteral("COMMIT"))) {

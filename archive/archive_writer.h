@@ -15,7 +15,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tavik::archive {
@@ -48,23 +52,22 @@ public:
     std::size_t queued() const { return queued_; }
 
 private:
-    // Bound values stay bound between executions: only what changed since the frame
+    // Bound values stay bound between executions: only what changed since the execution
     // before is bound again, and consecutive frames share most of their values. The
     // placeholders are named (:f0, :f1, ...) and each name is made once: binding by
     // number would format the number into a name for every value bound.
     class Binds {
     public:
         Binds(char prefix, int count);
-        // The placeholder of a value, and all of them separated by commas.
+        // The placeholder of a value, and all of them as rows of `per_row`: "(:f0, :f1), (:f2, :f3)".
         const QString& name(int at) const { return names_[static_cast<std::size_t>(at)]; }
-        std::string placeholders() const;
+        std::string rows(int per_row) const;
         void integer(QSqlQuery& query, int at, std::int64_t value);
         // code_page: the value is Windows-1252 text, as the lines of a log are; else UTF-8.
         void text(QSqlQuery& query, int at, const std::string& value, bool code_page = false);
         void blob(QSqlQuery& query, int at, const std::string& value);
         // Bound every time.
         void value(QSqlQuery& query, int at, const QVariant& value) const { query.bindValue(name(at), value); }
-        void forget() { std::fill(known_.begin(), known_.end(), 0); }
 
     private:
         std::vector<QString> names_;
@@ -72,6 +75,13 @@ private:
         std::vector<std::string> texts_;
         std::vector<char> known_;
     };
+    // A statement for a number of rows at once, prepared when first needed.
+    struct Statement {
+        Statement(QSqlDatabase& db, char prefix, int values) : query(db), binds(prefix, values) {}
+        QSqlQuery query;
+        Binds binds;
+    };
+    using Statements = std::map<std::size_t, Statement>; // by rows
     struct Counts {
         std::uint64_t frames = 0, receptions = 0;
     };
@@ -79,22 +89,45 @@ private:
         Reception reception;
         tavik::Tlm_Record record;
     };
+    // One frame of the queue, however often it is in it.
+    struct QueuedFrame {
+        std::size_t earliest = 0; // its earliest reception in the queue
+        std::int64_t id = 0;      // 0 until found or stored
+        std::int64_t first_at = 0; // its first reception in the archive, once found
+        bool is_new = false;
+    };
     Queued& next_in_queue();
     void queued_one();
     Counts store_queue();
-    std::int64_t frame_id_of(const Reception& reception, const tavik::Tlm_Record& record, bool& is_new);
+    void group_frames();
+    // The frames among `which` that the archive holds get their id.
+    void look_up(const std::vector<std::size_t>& which);
+    // Those among `which` stored now (not held already) get their id and are new.
+    void insert_frames(const std::vector<std::size_t>& which);
+    std::uint64_t insert_receptions();
+    void move_first_receptions();
+    Statement& statement(Statements& made, std::size_t rows, char prefix, int per_row,
+                         const std::function<std::string(const Binds&)>& sql);
+    QueuedFrame* frame_of_bytes(const QByteArray& bytes);
     void prepare(QSqlQuery& query, const std::string& sql);
 
     Archive& archive_;
-    QSqlQuery insert_frame_, select_frame_, insert_reception_, update_first_;
-    Binds frame_binds_, select_binds_, reception_binds_, update_binds_;
+    const std::size_t rows_per_statement_;
+    Statements insert_frames_, select_frames_, insert_receptions_;
+    QSqlQuery update_first_;
+    Binds update_binds_;
     FrameBuckets buckets_; // the hourly summary, kept in the same transactions
-    // Whether the last frame was in the archive already: then the next one probably is
-    // too (a log stored again), and looking it up first saves a failed insert.
+    // Whether most frames of the last queue were in the archive already: then those of the
+    // next probably are too (a log stored again), and looking them up first saves a
+    // failed insert.
     bool last_frame_known_ = false;
     // The first queued_ are the queue; those after keep their strings' room for the next.
     std::vector<Queued> queue_;
     std::size_t queued_ = 0;
+    std::vector<QueuedFrame> frames_;               // of the queue, in order of first appearance
+    std::vector<std::size_t> frame_of_;             // per queued reception: its frame
+    std::vector<char> reception_is_new_;            // per queued reception: stored now, or may be
+    std::unordered_map<std::string_view, std::size_t> by_bytes_; // a frame's bytes: its frame
     std::chrono::steady_clock::time_point queue_started_;
     std::uint64_t new_frames_ = 0, new_receptions_ = 0;
 };

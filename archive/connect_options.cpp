@@ -41,4 +41,24 @@ std::string postgres_connect_options(const ArchiveLocation& location)
     return options;
 }
 
+std::string archive_connect_options(const ArchiveLocation& location)
+{
+    constexpr int kConnectTimeoutSeconds = 10;
+    // The archive's queries read many rows through an index: the server's cost estimate
+    // for them calls for JIT compilation, which takes a second or more each time and
+    // saves nothing on such plans.
+    const std::string no_jit = "-c jit=off";
+    ArchiveLocation ours = location;
+    bool options_given = false;
+    for (auto& [key, value] : ours.options) {
+        if (key == "options") {
+            value = no_jit + " " + value; // later settings win: the user's
+            options_given = true;
+        }
+    }
+    if (!options_given)
+        ours.options.emplace_back("options", no_jit);
+    return "connect_timeout=" + std::to_string(kConnectTimeoutSeconds) + ";" + postgres_connect_options(ours);
+}
+
 } // namespace tavik::archive

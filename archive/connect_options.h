@@ -15,4 +15,9 @@ namespace tavik::archive {
 // cannot pass on.
 std::string postgres_connect_options(const ArchiveLocation& location);
 
+// What every archive connection hands on: a connect timeout, no JIT compilation, then the
+// URL's pairs as postgres_connect_options quotes them (a user's own `options` come after
+// ours, and win). Throws as postgres_connect_options does.
+std::string archive_connect_options(const ArchiveLocation& location);
+
 } // namespace tavik::archive

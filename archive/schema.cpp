@@ -22,6 +22,7 @@ const Dialect kSqlite{
     false,
     "SELECT name FROM sqlite_master WHERE type IN ('table', 'view')",
     false,
+    1,
     [](const std::string& text) { return "CAST(" + text + " AS BLOB)"; },
 };
 
@@ -36,6 +37,7 @@ const Dialect kPostgres{
     true,
     "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()",
     true,
+    128,
     [](const std::string& text) { return "convert_to(" + text + ", 'UTF8')"; },
 };
 

@@ -4,6 +4,7 @@
 
 #include "archive_location.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ struct Dialect {
     // RETURNING rows in a temporary table on every insert (a fifth of an ingest's time)
     // and keeps the last id at hand anyway; PostgreSQL would need a second round trip.
     bool returning_id;
+    // How many rows one insert or look-up of the writer carries. Every statement is a
+    // round trip to a PostgreSQL server, which costs more than its rows; SQLite has no
+    // round trip to save, and one row keeps its statements' bound values from frame to
+    // frame. More than one needs returning_id.
+    std::size_t rows_per_statement;
     // A text column's UTF-8 bytes, read as a blob: a text value comes out of Qt SQL as a
     // QString, by way of SQLite's UTF-16, which costs half of an export's reading.
     std::function<std::string(const std::string& text_column)> text_bytes;

@@ -62,7 +62,7 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
     std::string connect_options;
     try {
         location = archive::parse_location(target.toStdString());
-        connect_options = archive::postgres_connect_options(location);
+        connect_options = archive::archive_connect_options(location);
     } catch (const archive::ArchiveError& e) {
         error = QString::fromStdString(e.what());
         return nullptr;

@@ -47,13 +47,17 @@ def main(paths):
     programs = load(paths)
     rows = []  # (benchmark, median text, target text, met or None)
 
-    def add(program, name, value, unit, target=None, at_most=True, fmt="{:.1f}"):
+    def add(program, name, value, unit, target=None, at_most=True, fmt="{:.1f}", informational=False):
+        """informational: the target is shown in brackets and not held (the PostgreSQL runs,
+        whose targets are set for SQLite)."""
         wanted = "-" if target is None else f"{'<=' if at_most else '>='} {fmt.format(target)}{unit}"
+        if informational and target is not None:
+            wanted = f"({wanted})"
         if value is None:
             rows.append((f"{program} {name}", "error", "" if target is None else wanted, False))
             return
         text = fmt.format(value) + unit
-        if target is None:
+        if target is None or informational:
             rows.append((f"{program} {name}", text, wanted, None))
         else:
             rows.append((f"{program} {name}", text, wanted, check(value, target, at_most)))
@@ -62,6 +66,18 @@ def main(paths):
         if "error" in run:
             return None
         return ms(run) if key is None else run.get(key)
+
+    add_plain = add
+
+    def add_on_postgres(program, name, *args, **kwargs):
+        add_plain(program, name + " (PostgreSQL)", *args, informational=True, **kwargs)
+
+    def engine_of(name):
+        """The benchmark's base name, and whether it is the run on PostgreSQL."""
+        base = name.split("/")[0]
+        if base.endswith("_Postgres"):
+            return base[: -len("_Postgres")], True
+        return base, False
 
     decoder = programs.get("bench_decoder", {})
     for name, run in sorted(decoder.items()):
@@ -156,20 +172,21 @@ def main(paths):
 
     history = programs.get("bench_history", {})
     for name, run in sorted(history.items()):
-        base = name.split("/")[0]
+        base, on_postgres = engine_of(name)
+        put = add_on_postgres if on_postgres else add_plain
         if base == "BM_FullRangeFirstPlot":
-            add("bench_history", "one parameter, a year of 1,000,000 frames, on screen", value_of(run), " ms", 300.0, fmt="{:.0f}")
-            add("bench_history", "  the same, CPU time of the window's thread", value_of(run, "cpu_ms"), " ms", fmt="{:.0f}")
+            put("bench_history", "one parameter, a year of 1,000,000 frames, on screen", value_of(run), " ms", 300.0, fmt="{:.0f}")
+            put("bench_history", "  the same, CPU time of the window's thread", value_of(run, "cpu_ms"), " ms", fmt="{:.0f}")
         elif base == "BM_FullRangeLoaded":
-            add("bench_history", "  the same, until every frame of it is in memory", value_of(run), " ms", fmt="{:.0f}")
+            put("bench_history", "  the same, until every frame of it is in memory", value_of(run), " ms", fmt="{:.0f}")
         elif base == "BM_LastPassFirstPlot":
-            add("bench_history", "one parameter, the last pass, on screen", value_of(run), " ms", 300.0, fmt="{:.0f}")
+            put("bench_history", "one parameter, the last pass, on screen", value_of(run), " ms", 300.0, fmt="{:.0f}")
         elif base == "BM_ZoomPanRedraw":
-            add("bench_history", "zoom or pan step, median of 100", value_of(run, "median_ms"), " ms", 16.0, fmt="{:.2f}")
-            add("bench_history", "zoom or pan step, worst of 100", value_of(run, "worst_ms"), " ms", 33.0, fmt="{:.2f}")
-            add("bench_history", "  the same, CPU time of the window's thread", value_of(run, "worst_cpu_ms"), " ms", fmt="{:.2f}")
+            put("bench_history", "zoom or pan step, median of 100", value_of(run, "median_ms"), " ms", 16.0, fmt="{:.2f}")
+            put("bench_history", "zoom or pan step, worst of 100", value_of(run, "worst_ms"), " ms", 33.0, fmt="{:.2f}")
+            put("bench_history", "  the same, CPU time of the window's thread", value_of(run, "worst_cpu_ms"), " ms", fmt="{:.2f}")
         elif base == "BM_MemoryFourParameters":
-            add("bench_history", "resident memory, four parameters of the year", value_of(run, "rss_MiB"), " MiB", 200.0, fmt="{:.0f}")
+            put("bench_history", "resident memory, four parameters of the year", value_of(run, "rss_MiB"), " MiB", 200.0, fmt="{:.0f}")
         elif base in ("BM_ExportYearCsv", "BM_ExportYearPng"):
             # The window's own work between two turns of its event loop is what an export
             # may add; on a shared machine the clock also counts other programs' turns.
@@ -184,7 +201,7 @@ def main(paths):
                     value_of(run, "longest_gap_cpu_ms"), " ms", fmt="{:.0f}")
                 add("bench_history", "  the same, by the clock", value_of(run, "longest_gap_ms"), " ms", fmt="{:.0f}")
         else:
-            add("bench_history", name, value_of(run), " ms", None, fmt="{:.3f}")
+            put("bench_history", name, value_of(run), " ms", None, fmt="{:.3f}")
 
     for name, run in sorted(programs.get("bench_receive", {}).items()):
         base = name.split("/")[0]
@@ -225,21 +242,26 @@ def main(paths):
     # A re-ingest must be at least as fast as the ingest of new frames, and both >= 50,000.
     new_ingest = next((value_of(run, "frames/s") for name, run in archive.items()
                        if name.split("/")[0] == "BM_IngestNew"), None)
+    new_ingest_postgres = next((value_of(run, "frames/s") for name, run in archive.items()
+                                if name.split("/")[0] == "BM_IngestNew_Postgres"), None)
     for name, run in sorted(archive.items()):
-        base = name.split("/")[0]
+        base, on_postgres = engine_of(name)
+        put = add_on_postgres if on_postgres else add_plain
         if base == "BM_IngestNew":
-            add("bench_archive", "ingest of 200,000 new frames", value_of(run, "frames/s"), " frames/s", 50000.0,
+            put("bench_archive", "ingest of 200,000 new frames", value_of(run, "frames/s"), " frames/s", 50000.0,
                 at_most=False, fmt="{:.0f}")
         elif base == "BM_Reingest":
-            add("bench_archive", "ingest of the same 200,000 again", value_of(run, "frames/s"), " frames/s",
-                max(50000.0, new_ingest or 0.0), at_most=False, fmt="{:.0f}")
+            put("bench_archive", "ingest of the same 200,000 again", value_of(run, "frames/s"), " frames/s",
+                max(50000.0, (new_ingest_postgres if on_postgres else new_ingest) or 0.0), at_most=False, fmt="{:.0f}")
         elif base == "BM_ExportCsv1M":
             mbps = None if "error" in run else run.get("bytes_per_second", 0) / 1e6
-            add("bench_archive", "export of 1,000,000 frames as CSV", mbps, " MB/s", 100.0, at_most=False, fmt="{:.0f}")
+            put("bench_archive", "export of 1,000,000 frames as CSV", mbps, " MB/s", 100.0, at_most=False, fmt="{:.0f}")
+            put("bench_archive", "  the same, growth of resident memory", value_of(run, "rss_growth_MiB"), " MiB",
+                fmt="{:.0f}")
         elif base == "BM_SelectDay1M":
-            add("bench_archive", "one parameter, one day of 1,000,000 frames", value_of(run), " ms", 300.0, fmt="{:.1f}")
+            put("bench_archive", "one parameter, one day of 1,000,000 frames", value_of(run), " ms", 300.0, fmt="{:.1f}")
         else:
-            add("bench_archive", name, value_of(run), " ms", None, fmt="{:.1f}")
+            put("bench_archive", name, value_of(run), " ms", None, fmt="{:.1f}")
 
     for program, runs in sorted(programs.items()):
         if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening",

@@ -9,10 +9,15 @@
 //   BM_ExportYearCsv       the year exported as CSV: the longest event-loop gap meanwhile,
 //                          on the window's thread (before) and on the export's own (now)
 //   BM_ExportYearPng       the same for the plot of the year as PNG
+// Each but the exports again as _Postgres on a throwaway PostgreSQL server on 127.0.0.1,
+// filled with the same year on every run (several minutes), when PostgreSQL is installed.
 #include "event_loop_gaps.h"
+#include "archive_location.h"
+#include "connect_options.h"
 #include "generated_archive.h"
 #include "history_window.h"
 #include "history_plot.h"
+#include "postgres_cluster.h"
 #include "resident_memory.h"
 #include "schema.h"
 #include "sql_series_source.h"
@@ -26,8 +31,12 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 
+#include <glob.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -42,8 +51,74 @@ QString archive_path()
     return QStringLiteral(TAVIK_BENCH_ARCHIVE "-schema%1.sqlite").arg(tavik::archive::kSchemaVersion);
 }
 
-QSqlDatabase open_archive(const QString& name)
+enum class Engine { Sqlite, Postgres };
+
+struct Prepared {
+    bool ok = false;
+    QString error;
+    std::string location; // PostgreSQL: the database's URL
+};
+
+bool postgres_installed()
 {
+    if (std::getenv("TAVIK_PG_BIN"))
+        return true;
+    glob_t found{};
+    const bool any = ::glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    ::globfree(&found);
+    return any;
+}
+
+Prepared& prepared(Engine engine)
+{
+    if (engine == Engine::Postgres) {
+        static Prepared p = [] {
+            Prepared r;
+            try {
+                // TAVIK_BENCH_POSTGRES names a database to use instead, filled on the first run
+                // and kept: a server of one's own, looked at between runs.
+                const char* given = std::getenv("TAVIK_BENCH_POSTGRES");
+                if (given) {
+                    r.location = given;
+                } else {
+                    static tavik::testing::PostgresCluster cluster;
+                    r.location = cluster.url(cluster.create_database());
+                }
+                tavik::archive::Archive archive(r.location, tavik::archive::Archive::Mode::CreateOrOpen);
+                if (archive.stats().frames == 0) {
+                    tavik::bench::fill_generated_archive(archive, 1'000'000);
+                    archive.run("VACUUM ANALYZE", "analysing the generated archive");
+                }
+                r.ok = true;
+            } catch (const std::exception& e) {
+                r.error = QString::fromLocal8Bit(e.what());
+            }
+            return r;
+        }();
+        return p;
+    }
+    static Prepared p = [] {
+        Prepared r;
+        r.ok = tavik::bench::ensure_generated_archive(archive_path(), 1'000'000, r.error);
+        return r;
+    }();
+    return p;
+}
+
+// Read only, as the history window opens it.
+QSqlDatabase open_archive(const QString& name, Engine engine)
+{
+    if (engine == Engine::Postgres) {
+        const auto location = tavik::archive::parse_location(prepared(engine).location);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(QString::fromStdString(location.host));
+        db.setPort(location.port);
+        db.setUserName(QString::fromStdString(location.user));
+        db.setDatabaseName(QString::fromStdString(location.database));
+        db.setConnectOptions(QString::fromStdString(tavik::archive::archive_connect_options(location)));
+        db.open();
+        return db;
+    }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(archive_path());
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
@@ -54,21 +129,6 @@ QSqlDatabase open_archive(const QString& name)
 void draw(HistoryPlot& plot, QImage& image)
 {
     plot.render(&image);
-}
-
-struct Prepared {
-    bool ok = false;
-    QString error;
-};
-
-Prepared& prepared()
-{
-    static Prepared p = [] {
-        Prepared r;
-        r.ok = tavik::bench::ensure_generated_archive(archive_path(), 1'000'000, r.error);
-        return r;
-    }();
-    return p;
 }
 
 // CPU time of this thread: on a shared machine the wall clock also counts the time the
@@ -86,11 +146,11 @@ double ms_since(std::chrono::steady_clock::time_point start)
 }
 
 // False, with the benchmark skipped, when the archive could not be made.
-bool archive_ready(benchmark::State& state)
+bool archive_ready(benchmark::State& state, Engine engine)
 {
-    if (!prepared().ok)
-        state.SkipWithError(qPrintable(prepared().error));
-    return prepared().ok;
+    if (!prepared(engine).ok)
+        state.SkipWithError(qPrintable(prepared(engine).error));
+    return prepared(engine).ok;
 }
 
 const QSize kPlotSize(1200, 700);
@@ -102,8 +162,8 @@ struct ArchivePlot {
     SqlSeriesSource source;
     HistoryPlot plot;
 
-    ArchivePlot(const QString& connection, bool background_loading = false)
-        : source(open_archive(connection), true)
+    ArchivePlot(const QString& connection, Engine engine, bool background_loading = false)
+        : source(open_archive(connection, engine), true)
     {
         plot.resize(kPlotSize);
         plot.set_background_loading(background_loading);
@@ -115,16 +175,16 @@ struct ArchivePlot {
 
 // What the window does on "All": the year is drawn from the archive's hourly summary at
 // once, while the frames themselves load in slices on a thread of their own.
-static void BM_FullRangeFirstPlot(benchmark::State& state)
+static void BM_FullRangeFirstPlot(benchmark::State& state, Engine engine)
 {
-    if (!archive_ready(state))
+    if (!archive_ready(state, engine))
         return;
     QImage image(kPlotSize, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu_start = thread_cpu_ms();
         {
-            ArchivePlot a(QStringLiteral("first"), true);
+            ArchivePlot a(QStringLiteral("first"), engine, true);
             HistoryPlot& plot = a.plot;
             plot.choose_range(*preset_range(Preset::All, a.source.span()));
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
@@ -139,17 +199,16 @@ static void BM_FullRangeFirstPlot(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_FullRangeFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same until every frame of the year is in memory, from where zoom and pan draw.
-static void BM_FullRangeLoaded(benchmark::State& state)
+static void BM_FullRangeLoaded(benchmark::State& state, Engine engine)
 {
-    if (!archive_ready(state))
+    if (!archive_ready(state, engine))
         return;
     QImage image(kPlotSize, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         {
-            ArchivePlot a(QStringLiteral("loaded"), true);
+            ArchivePlot a(QStringLiteral("loaded"), engine, true);
             HistoryPlot& plot = a.plot;
             plot.choose_range(*preset_range(Preset::All, a.source.span()));
             const auto start = std::chrono::steady_clock::now();
@@ -161,18 +220,17 @@ static void BM_FullRangeLoaded(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_FullRangeLoaded)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // What the window does: the last pass is read on its own and drawn while the whole year
 // loads on a thread of its own.
-static void BM_LastPassFirstPlot(benchmark::State& state)
+static void BM_LastPassFirstPlot(benchmark::State& state, Engine engine)
 {
-    if (!archive_ready(state))
+    if (!archive_ready(state, engine))
         return;
     QImage image(kPlotSize, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         {
-            ArchivePlot a(QStringLiteral("pass"), true);
+            ArchivePlot a(QStringLiteral("pass"), engine, true);
             HistoryPlot& plot = a.plot;
             const auto start = std::chrono::steady_clock::now();
             plot.choose_range(*preset_range(Preset::LastPass, a.source.span(), a.source.last_pass_start()));
@@ -184,15 +242,14 @@ static void BM_LastPassFirstPlot(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_LastPassFirstPlot)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-static void BM_ZoomPanRedraw(benchmark::State& state)
+static void BM_ZoomPanRedraw(benchmark::State& state, Engine engine)
 {
-    if (!archive_ready(state))
+    if (!archive_ready(state, engine))
         return;
     QImage image(kPlotSize, QImage::Format_ARGB32_Premultiplied);
     {
-        ArchivePlot a(QStringLiteral("zoom"));
+        ArchivePlot a(QStringLiteral("zoom"), engine);
         HistoryPlot& plot = a.plot;
         plot.choose_range(*preset_range(Preset::All, a.source.span()));
         plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
@@ -225,16 +282,15 @@ static void BM_ZoomPanRedraw(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_ZoomPanRedraw)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-static void BM_MemoryFourParameters(benchmark::State& state)
+static void BM_MemoryFourParameters(benchmark::State& state, Engine engine)
 {
-    if (!archive_ready(state))
+    if (!archive_ready(state, engine))
         return;
     QImage image(kPlotSize, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         {
-            ArchivePlot a(QStringLiteral("memory"));
+            ArchivePlot a(QStringLiteral("memory"), engine);
             HistoryPlot& plot = a.plot;
             plot.choose_range(*preset_range(Preset::All, a.source.span()));
             int n = 0;
@@ -245,7 +301,33 @@ static void BM_MemoryFourParameters(benchmark::State& state)
         }
     }
 }
-BENCHMARK(BM_MemoryFourParameters)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+namespace {
+
+void register_all(Engine engine, const std::string& suffix)
+{
+    benchmark::RegisterBenchmark((std::string("BM_FullRangeFirstPlot") + suffix).c_str(), BM_FullRangeFirstPlot, engine)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark((std::string("BM_FullRangeLoaded") + suffix).c_str(), BM_FullRangeLoaded, engine)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark((std::string("BM_LastPassFirstPlot") + suffix).c_str(), BM_LastPassFirstPlot, engine)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+    benchmark::RegisterBenchmark((std::string("BM_ZoomPanRedraw") + suffix).c_str(), BM_ZoomPanRedraw, engine)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark((std::string("BM_MemoryFourParameters") + suffix).c_str(), BM_MemoryFourParameters, engine)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+}
+
+} // namespace
 
 namespace {
 
@@ -282,7 +364,7 @@ private:
 // The window on the year with Battery Volt loaded and the whole year shown.
 std::unique_ptr<HistoryWindow> year_window(const QString& connection, bool own_thread)
 {
-    std::unique_ptr<SeriesSource> source = std::make_unique<SqlSeriesSource>(open_archive(connection), true);
+    std::unique_ptr<SeriesSource> source = std::make_unique<SqlSeriesSource>(open_archive(connection, Engine::Sqlite), true);
     if (!own_thread)
         source = std::make_unique<UncopiedSource>(std::move(source));
     auto w = std::make_unique<HistoryWindow>(std::move(source), LimitsFile{});
@@ -327,7 +409,7 @@ void measure_export_gaps(benchmark::State& state, HistoryWindow& w, const std::f
 // their own; own_thread:1 is what the window does.
 static void BM_ExportYearCsv(benchmark::State& state)
 {
-    if (!archive_ready(state))
+    if (!archive_ready(state, Engine::Sqlite))
         return;
     const bool own_thread = state.range(0) != 0;
     const QString csv = QStringLiteral(TAVIK_BENCH_ARCHIVE "-export.csv");
@@ -346,7 +428,7 @@ BENCHMARK(BM_ExportYearCsv)->ArgName("own_thread")->Arg(0)->Arg(1)->UseManualTim
 // encodes and writes on the export's thread).
 static void BM_ExportYearPng(benchmark::State& state)
 {
-    if (!archive_ready(state))
+    if (!archive_ready(state, Engine::Sqlite))
         return;
     const bool own_thread = state.range(0) != 0;
     const QString png = QStringLiteral(TAVIK_BENCH_ARCHIVE "-export.png");
@@ -376,6 +458,12 @@ BENCHMARK(BM_ExportYearPng)->ArgName("own_thread")->Arg(0)->Arg(1)->UseManualTim
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    register_all(Engine::Sqlite, "");
+    if (postgres_installed())
+        register_all(Engine::Postgres, "_Postgres");
+    else
+        std::fprintf(stderr, "bench_history: PostgreSQL is not installed (no initdb under /usr/lib/postgresql);"
+                             " the _Postgres runs are left out\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

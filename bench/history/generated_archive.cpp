@@ -10,6 +10,16 @@
 
 namespace tavik::bench {
 
+void fill_generated_archive(archive::Archive& archive, std::int64_t count)
+{
+    archive::ArchiveWriter writer(archive);
+    constexpr std::int64_t kChunk = 50'000;
+    for (std::int64_t first = 0; first < count; first += kChunk)
+        for (const auto& r : tavik::testing::generated_receptions(first, std::min(kChunk, count - first), kYearStart))
+            writer.add(r);
+    writer.commit();
+}
+
 bool ensure_generated_archive(const QString& path, std::int64_t count, QString& error)
 {
     if (QFile::exists(path))
@@ -20,14 +30,7 @@ bool ensure_generated_archive(const QString& path, std::int64_t count, QString& 
         QFile::remove(partial + QLatin1String(suffix));
     try {
         archive::Archive archive(partial.toStdString(), archive::Archive::Mode::CreateOrOpen);
-        {
-            archive::ArchiveWriter writer(archive);
-            constexpr std::int64_t kChunk = 50'000;
-            for (std::int64_t first = 0; first < count; first += kChunk)
-                for (const auto& r : tavik::testing::generated_receptions(first, std::min(kChunk, count - first), kYearStart))
-                    writer.add(r);
-            writer.commit();
-        }
+        fill_generated_archive(archive, count);
         // The file alone, renamed, must hold everything.
         archive.run("PRAGMA wal_checkpoint(TRUNCATE)", "checkpointing the generated archive");
         archive.run("ANALYZE", "analysing the generated archive");

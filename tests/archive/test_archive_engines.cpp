@@ -12,6 +12,7 @@
 #include <QSqlDatabase>
 #include <QSqlRecord>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -544,6 +545,97 @@ TEST_P(ArchiveEngines, HourlySummaryFollowsTheFramesAlsoWithTwoWritersAndAfterAn
     EXPECT_EQ(notices.size(), 1u); // once
 }
 
+// Every row of a query, one text per row, sorted: two archives compared whole.
+std::vector<std::string> rows_of(const std::string& location, const std::string& sql)
+{
+    Archive archive(location, Archive::Mode::OpenExisting);
+    QSqlQuery q(archive.database());
+    EXPECT_TRUE(q.exec(QString::fromStdString(sql))) << sql;
+    std::vector<std::string> rows;
+    while (q.next()) {
+        std::string row;
+        for (int i = 0; i < q.record().count(); ++i) {
+            const QVariant v = q.value(i);
+            row += (v.isNull() ? std::string("NULL")
+                               : v.typeId() == QMetaType::QByteArray ? v.toByteArray().toHex().toStdString()
+                                                                      : v.toString().toStdString())
+                   + "|";
+        }
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// A queue stored in one transaction, by statements of many rows where the engine takes
+// them, holds exactly what the same receptions stored one per transaction hold: frames
+// new and known, a frame twice in the queue with its earlier reception queued later,
+// known frames heard earlier than before, receptions stored already, and more frames
+// than one statement carries.
+TEST_P(ArchiveEngines, AQueueStoresWhatItsReceptionsStoredOneByOneWould)
+{
+    const std::int64_t t0 = *parse_utc_time("2026-06-01T10:00:00");
+    std::vector<Reception> before, queue;
+    for (int n = 0; n < 60; ++n)
+        before.push_back(reception_of(static_cast<std::uint64_t>(n), t0 + n * 9000LL, "alpha"));
+    for (int n = 0; n < 20; ++n) // stored already
+        queue.push_back(before[static_cast<std::size_t>(n)]);
+    for (int n = 20; n < 30; ++n) // heard earlier by another station, by minutes or by hours
+        queue.push_back(reception_of(static_cast<std::uint64_t>(n), t0 + n * 9000LL - (n % 2 ? 60'000 : 7'200'000), "bravo"));
+    for (int n = 30; n < 40; ++n) // heard later by another station
+        queue.push_back(reception_of(static_cast<std::uint64_t>(n), t0 + n * 9000LL + 60'000, "charlie"));
+    for (int n = 100; n < 250; ++n)
+        queue.push_back(reception_of(static_cast<std::uint64_t>(n), t0 + n * 9000LL, "alpha"));
+    for (int n = 100; n < 110; ++n) // new frames heard again, earlier, later in the same queue
+        queue.push_back(reception_of(static_cast<std::uint64_t>(n), t0 + n * 9000LL - 5'400'000, "delta"));
+    queue.push_back(queue.back()); // one reception twice
+
+    std::filesystem::create_directories(dir_ / "one");
+    const std::string one_by_one = fresh_location(GetParam(), dir_ / "one");
+    std::uint64_t frames[2] = {}, receptions[2] = {};
+    int at = 0;
+    for (const std::string& location : {location_, one_by_one}) {
+        Archive archive(location, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        for (const Reception& r : before)
+            writer.add(r);
+        writer.commit();
+        for (const Reception& r : queue) {
+            writer.add(r);
+            if (location == one_by_one)
+                writer.commit();
+        }
+        writer.commit();
+        frames[at] = writer.new_frames();
+        receptions[at++] = writer.new_receptions();
+    }
+    EXPECT_EQ(frames[0], 60u + 150u);
+    EXPECT_EQ(receptions[0], 60u + 20u + 150u + 10u);
+    EXPECT_EQ(frames[1], frames[0]);
+    EXPECT_EQ(receptions[1], receptions[0]);
+
+    // By the frames' bytes: PostgreSQL spends an id on every insert that finds its frame
+    // stored, so the ids of the two may differ.
+    std::string columns;
+    for (const std::string& column : parameter_columns())
+        columns += ", " + column;
+    std::string points;
+    for (const char* p : {"min", "max", "first", "last"})
+        points += std::string(", ") + p + "_value, " + p + "_at, (SELECT frame FROM frames f WHERE f.id = " + p + "_frame)";
+    for (const std::string& sql :
+         {"SELECT frame, first_received_at, first_station" + columns + ", text_field FROM frames",
+          std::string("SELECT f.frame, received_at, station, source, rssi, snr, frequency_error, time_label"
+                      " FROM receptions r JOIN frames f ON f.id = r.frame_id"),
+          "SELECT parameter, bucket_start, frames" + points + " FROM frame_buckets"}) {
+        const std::vector<std::string> want = rows_of(one_by_one, sql);
+        EXPECT_FALSE(want.empty()) << sql;
+        EXPECT_EQ(rows_of(location_, sql), want) << sql;
+    }
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM frames WHERE first_station = 'bravo'").toLongLong(), 10);
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM frames WHERE first_station = 'delta'").toLongLong(), 10);
+    EXPECT_EQ(summary_table(location_), summary_of_frames(location_));
+}
+
 TEST_P(ArchiveEngines, ForeignDatabaseIsRefusedAndLeftAlone)
 {
     {
@@ -742,6 +834,10 @@ TEST(PostgresArchive, UrlParametersKeepTheirValues)
         {"application_name=it%27s%20mine", "application_name", "it's mine"},
         {"application_name=back%5Cslash", "application_name", "back\\slash"},
         {"options=-c%20search_path%3Dpublic", "search_path", "public"},
+        // The archive's own setting, beside the user's options or overruled by them.
+        {"application_name=tavik", "jit", "off"},
+        {"options=-c%20search_path%3Dpublic", "jit", "off"},
+        {"options=-c%20jit%3Don", "jit", "on"},
     };
     for (const auto& c : cases) {
         std::string value;
