@@ -20,7 +20,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <glob.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -73,16 +72,6 @@ testing::PostgresCluster& postgres()
 {
     static testing::PostgresCluster cluster;
     return cluster;
-}
-
-bool postgres_installed()
-{
-    if (std::getenv("TAVIK_PG_BIN"))
-        return true;
-    glob_t found{};
-    const bool any = ::glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-    ::globfree(&found);
-    return any;
 }
 
 // A new, empty archive's location: a file named after tag, or a new PostgreSQL database.
@@ -290,7 +279,7 @@ void register_all(archive::Engine engine, const std::string& suffix)
 int main(int argc, char** argv)
 {
     register_all(archive::Engine::Sqlite, "");
-    if (postgres_installed())
+    if (testing::PostgresCluster::installed())
         register_all(archive::Engine::Postgres, "_Postgres");
     else
         std::fprintf(stderr, "bench_archive: PostgreSQL is not installed (no initdb under /usr/lib/postgresql);"

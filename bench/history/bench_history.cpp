@@ -31,7 +31,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 
-#include <glob.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,16 +57,6 @@ struct Prepared {
     QString error;
     std::string location; // PostgreSQL: the database's URL
 };
-
-bool postgres_installed()
-{
-    if (std::getenv("TAVIK_PG_BIN"))
-        return true;
-    glob_t found{};
-    const bool any = ::glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-    ::globfree(&found);
-    return any;
-}
 
 Prepared& prepared(Engine engine)
 {
@@ -459,7 +448,7 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     register_all(Engine::Sqlite, "");
-    if (postgres_installed())
+    if (tavik::testing::PostgresCluster::installed())
         register_all(Engine::Postgres, "_Postgres");
     else
         std::fprintf(stderr, "bench_history: PostgreSQL is not installed (no initdb under /usr/lib/postgresql);"

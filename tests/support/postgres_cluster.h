@@ -91,6 +91,17 @@ public:
         return name;
     }
 
+    // Whether a server can be started here at all (benchmarks leave their runs out when not).
+    static bool installed()
+    {
+        try {
+            find_bin();
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }
+
 private:
     static std::string find_bin()
     {
