@@ -155,7 +155,9 @@ void Archive::run(const std::string& sql, const char* what)
 // SQLite's own wait sleeps up to 100 ms between two looks at the lock, and a long ingest
 // lets go of it only for the moment between two of its transactions: another writer
 // (a live source, a second ingest) would miss every such moment and fail after the busy
-// timeout. Looking every millisecond, it gets its turn.
+// timeout. Looking every millisecond, it gets its turn. The timeout counts from the last
+// commit of another writer: writers taking turns are busy, not stuck, however long the
+// waiting one has to wait for its turn on a loaded machine.
 void Archive::begin_write(const char* what)
 {
     if (location_.engine != Engine::Sqlite) {
@@ -164,13 +166,29 @@ void Archive::begin_write(const char* what)
     }
     run("PRAGMA busy_timeout = 0", what);
     QSqlQuery begin(db_);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    QSqlQuery version(db_);
+    version.setForwardOnly(true);
+    // Changes whenever another connection commits.
+    const auto data_version = [&version]() -> qlonglong {
+        const qlonglong v = version.exec(QStringLiteral("PRAGMA data_version")) && version.next() ? version.value(0).toLongLong() : -1;
+        version.finish();
+        return v;
+    };
+    qlonglong seen = data_version();
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     bool begun = false;
     bool busy = false;
     for (;;) {
         begun = begin.exec(QStringLiteral("BEGIN IMMEDIATE"));
         busy = !begun && (begin.lastError().nativeErrorCode().toInt() & 0xFF) == kSqliteBusy;
-        if (!busy || std::chrono::steady_clock::now() >= give_up)
+        if (!busy)
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (const qlonglong v = data_version(); v != seen) {
+            seen = v;
+            give_up = now + std::chrono::milliseconds(kBusyTimeoutMs);
+        }
+        if (now >= give_up)
             break;
         std::this_thread::sleep_for(kWriteLockStep);
     }

@@ -65,7 +65,8 @@ public:
     // A query on this connection; exec of the text, throwing on failure.
     void run(const std::string& sql, const char* what);
 
-    // Begins a write transaction, waiting up to the busy timeout for other writers.
+    // Begins a write transaction. SQLite: waits for other writers, failing once none of them
+    // has committed for the busy timeout (the lock is held, not passed round).
     void begin_write(const char* what);
 
 private:

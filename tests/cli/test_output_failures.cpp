@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,11 +69,18 @@ bool is_start_of_pass(const std::vector<std::string>& hex)
 // The "N new frames, M receptions" of tavik-decode's archive line; -1 when it is missing.
 std::pair<long, long> archive_counts(const std::string& err)
 {
-    std::smatch m;
-    static const std::regex line(R"(tavik-decode: archive [^\n]*: (\d+) new frames?, (\d+) receptions?\n)");
-    if (!std::regex_search(err, m, line))
-        return {-1, -1};
-    return {std::stol(m[1]), std::stol(m[2])};
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("tavik-decode: archive ", 0) != 0)
+            continue;
+        const auto counts = line.rfind(": ");
+        long frames = -1, receptions = -1;
+        // "6 new frames, 6 receptions" or "1 new frame, 1 reception"
+        if (counts != std::string::npos
+            && std::sscanf(line.c_str() + counts + 2, "%ld new %*s %ld reception", &frames, &receptions) == 2)
+            return {frames, receptions};
+    }
+    return {-1, -1};
 }
 
 class OutputFailureTest : public ::testing::Test {
