@@ -128,15 +128,6 @@ QString receive_settings_path()
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/tavik/conf.ini");
 }
 
-QString with_config_value(const QString& text, const QString& key, const QString& value)
-{
-    const QByteArray bytes = text.toLatin1();
-    const std::optional<std::string> result = config_text_with_value(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), key.toStdString(),
-        value.toLatin1().toStdString());
-    return result ? QString::fromLatin1(result->data(), static_cast<qsizetype>(result->size())) : text;
-}
-
 QString config_value(const QString& text, const QString& key)
 {
     const std::optional<std::string> value = config_text_value(text.toUtf8().toStdString(), key.toStdString());

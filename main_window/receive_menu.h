@@ -36,10 +36,7 @@ QString received_frame_line(const Reception& reception);
 // (~/.config/tavik).
 QString receive_settings_path();
 
-// config_text_with_value and config_text_value (config_file.h) on texts of the box's kinds:
-// the first one character per byte (Latin-1), unchanged when the value would not read
-// back; the second UTF-8.
-QString with_config_value(const QString& text, const QString& key, const QString& value);
+// config_text_value (config_file.h) on a UTF-8 text.
 QString config_value(const QString& text, const QString& key);
 
 class ReceiveMenu : public QObject {

@@ -2,6 +2,7 @@
 // of the input box, the grid follows, the box keeps the newest 100 frame lines.
 
 #include "archive.h"
+#include "config_file.h"
 #include "form1.h"
 #include "frame_gen.h"
 #include "loopback_broker.h"
@@ -101,16 +102,16 @@ TEST(ReceiveWindow, FrameLinesAndKeptLines)
 
 TEST(ReceiveWindow, ConfigValues)
 {
-    EXPECT_EQ(with_config_value(QString(), "RECEIVE_SOURCE", "file:x"), QStringLiteral("RECEIVE_SOURCE=file:x\n"));
-    EXPECT_EQ(with_config_value("IMAGE_PATH=/a/\nreceive_source = old\n# note\n", "RECEIVE_SOURCE", "mqtt://h:1/t"),
-              QStringLiteral("IMAGE_PATH=/a/\nRECEIVE_SOURCE=mqtt://h:1/t\n# note\n"));
+    EXPECT_EQ(config_text_with_value("", "RECEIVE_SOURCE", "file:x"), "RECEIVE_SOURCE=file:x\n");
+    EXPECT_EQ(config_text_with_value("IMAGE_PATH=/a/\nreceive_source = old\n# note\n", "RECEIVE_SOURCE", "mqtt://h:1/t"),
+              "IMAGE_PATH=/a/\nRECEIVE_SOURCE=mqtt://h:1/t\n# note\n");
     EXPECT_EQ(config_value("A=1\nRECEIVE_SOURCE = kiss+tcp://h:8001 \n", "RECEIVE_SOURCE"), QStringLiteral("kiss+tcp://h:8001"));
     EXPECT_EQ(config_value("A=1\n", "RECEIVE_SOURCE"), QString());
     // Lines end as the settings reader ends them, a lone CR too: the line after the key's stays.
-    EXPECT_EQ(with_config_value("RECEIVE_SOURCE=old\rIMAGE_PATH=/a/\r", "RECEIVE_SOURCE", "file:x"),
-              QStringLiteral("RECEIVE_SOURCE=file:x\rIMAGE_PATH=/a/\r"));
+    EXPECT_EQ(config_text_with_value("RECEIVE_SOURCE=old\rIMAGE_PATH=/a/\r", "RECEIVE_SOURCE", "file:x"),
+              "RECEIVE_SOURCE=file:x\rIMAGE_PATH=/a/\r");
     // A value that would not read back (here a line of its own) is not written.
-    EXPECT_EQ(with_config_value("A=1\n", "RECEIVE_SOURCE", "file:/x\rIMAGE_PATH=/evil/"), QStringLiteral("A=1\n"));
+    EXPECT_EQ(config_text_with_value("A=1\n", "RECEIVE_SOURCE", "file:/x\rIMAGE_PATH=/evil/"), std::nullopt);
     // Only spaces are trimmed: a no-break space ending a path is part of it.
     EXPECT_EQ(config_value(QString::fromUtf8("RECEIVE_SOURCE=file:/x/\xC2\xA0 \n"), "RECEIVE_SOURCE"),
               QString::fromUtf8("file:/x/\xC2\xA0"));
