@@ -39,12 +39,23 @@ void assign_code_page_bytes(const QVariant& value, std::string& out)
 ExportQuery::ExportQuery(Archive& archive, const ExportFilter& filter) : archive_(archive), query_(archive.database())
 {
     const Dialect& d = archive.dialect();
-    std::string sql = "SELECT f.id, f.frame, f.first_received_at, " + d.text_bytes("f.first_station") + ","
-                      " (SELECT " + d.text_bytes("r.time_label") + " FROM receptions r WHERE r.frame_id = f.id"
-                      " AND r.received_at = f.first_received_at AND r.station = f.first_station"
-                      " ORDER BY r.id LIMIT 1),"
-                      " (SELECT count(*) FROM receptions r WHERE r.frame_id = f.id)"
-                      " FROM frames f WHERE 1 = 1";
+    // The label of the frame's first reception (the earliest row among receptions of the
+    // same time and station) and how many receptions it has.
+    std::string sql = "SELECT f.id, f.frame, f.first_received_at, " + d.text_bytes("f.first_station") + ",";
+    if (archive.engine() == Engine::Postgres) {
+        // PostgreSQL runs each subquery as a search of its own; one pass over the frame's
+        // receptions answers both.
+        sql += " r.label, r.count FROM frames f CROSS JOIN LATERAL (SELECT count(*) AS count,"
+               " (array_agg(" + d.text_bytes("r.time_label") + " ORDER BY r.id)"
+               " FILTER (WHERE r.received_at = f.first_received_at AND r.station = f.first_station))[1] AS label"
+               " FROM receptions r WHERE r.frame_id = f.id) r WHERE 1 = 1";
+    } else {
+        sql += " (SELECT " + d.text_bytes("r.time_label") + " FROM receptions r WHERE r.frame_id = f.id"
+               " AND r.received_at = f.first_received_at AND r.station = f.first_station"
+               " ORDER BY r.id LIMIT 1),"
+               " (SELECT count(*) FROM receptions r WHERE r.frame_id = f.id)"
+               " FROM frames f WHERE 1 = 1";
+    }
     if (filter.since_ms)
         sql += " AND f.first_received_at >= ?";
     if (filter.until_ms)

@@ -190,6 +190,14 @@ TEST_P(ArchiveEngines, ExportsFramesByFirstReception)
             writer.add(reception_of(n, day + n * 3600000, n % 2 ? "odd" : "even"));
         writer.add(reception_of(4, day - 1, "early")); // frame 4 was first heard the day before
         writer.add(reception_of(5, day + 99 * 3600000, "late"));
+        // Heard again at the same time by the same station through another source, and by
+        // another station: the label stays the first row's.
+        Reception tie = reception_of(2, day + 2 * 3600000, "even", "other.log");
+        tie.time_label = "11:11:11";
+        writer.add(tie);
+        tie.station = "neighbour";
+        tie.time_label = "22:22:22";
+        writer.add(tie);
         writer.commit();
     }
     Archive archive(location_, Archive::Mode::OpenExisting);
@@ -208,7 +216,7 @@ TEST_P(ArchiveEngines, ExportsFramesByFirstReception)
                                 "5 2026-05-31T23:59:59.999Z early 10:15:40 2",
                                 "1 2026-06-01T00:00:00.000Z even 10:15:00 1",
                                 "2 2026-06-01T01:00:00.000Z odd 10:15:10 1",
-                                "3 2026-06-01T02:00:00.000Z even 10:15:20 1",
+                                "3 2026-06-01T02:00:00.000Z even 10:15:20 3",
                                 "4 2026-06-01T03:00:00.000Z odd 10:15:30 1",
                                 "6 2026-06-01T05:00:00.000Z odd 10:15:50 2",
                             }));
@@ -216,7 +224,7 @@ TEST_P(ArchiveEngines, ExportsFramesByFirstReception)
     range.since_ms = day + 3600000;
     range.until_ms = day + 3 * 3600000;
     EXPECT_EQ(exported(range), (std::vector<std::string>{"2 2026-06-01T01:00:00.000Z odd 10:15:10 1",
-                                                         "3 2026-06-01T02:00:00.000Z even 10:15:20 1"}));
+                                                         "3 2026-06-01T02:00:00.000Z even 10:15:20 3"}));
     ExportFilter station;
     station.station = "odd";
     station.since_ms = day + 1;
@@ -227,8 +235,8 @@ TEST_P(ArchiveEngines, ExportsFramesByFirstReception)
 
     const ArchiveStats stats = archive.stats();
     EXPECT_EQ(stats.frames, 6);
-    EXPECT_EQ(stats.receptions, 8);
-    EXPECT_EQ(stats.stations, 4);
+    EXPECT_EQ(stats.receptions, 10);
+    EXPECT_EQ(stats.stations, 5);
     EXPECT_EQ(stats.first_ms, day - 1);
     EXPECT_EQ(stats.last_ms, day + 99 * 3600000);
 }
