@@ -168,7 +168,7 @@ void FileSource::poll()
 std::uint64_t FileSource::skipped() const
 {
     const LineJoinerCounts& c = joiner_.counts();
-    return c.other_lines + c.dropped_pieces + c.overlong_lines;
+    return c.other_lines + c.dropped_pieces + c.overlong_lines + c.broken_lines;
 }
 
 } // namespace tavik::receive

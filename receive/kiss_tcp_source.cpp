@@ -1,5 +1,11 @@
 #include "kiss_tcp_source.h"
 
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace tavik::receive {
 
 KissTcpSource::KissTcpSource(const SourceAddress& address, QObject* parent)
@@ -23,7 +29,13 @@ KissTcpSource::KissTcpSource(const SourceAddress& address, QObject* parent)
     connect(&socket_, &QTcpSocket::connected, this, [this] {
         connect_timer_.stop();
         connected();
-        say(QStringLiteral("Listening on %1").arg(shown_address()));
+        was_connected_ = true;
+        const QString unarmed = arm_keepalive();
+        if (unarmed.isEmpty())
+            say(QStringLiteral("Listening on %1").arg(shown_address()));
+        else
+            say(QStringLiteral("Listening on %1 (a silent loss of the TNC will go unnoticed: %2)")
+                    .arg(shown_address(), unarmed));
     });
     connect(&socket_, &QTcpSocket::readyRead, this, [this] {
         const QByteArray bytes = socket_.readAll();
@@ -35,6 +47,7 @@ KissTcpSource::KissTcpSource(const SourceAddress& address, QObject* parent)
 void KissTcpSource::start()
 {
     running_ = true;
+    was_connected_ = false;
     cancel_retry();
     deframer_.reset();
     socket_.abort();
@@ -60,11 +73,21 @@ void KissTcpSource::lost()
     const QByteArray bytes = socket_.readAll();
     deframer_.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     deframer_.reset();
-    const bool was_connected = socket_.state() == QAbstractSocket::ConnectedState
-                               || socket_.error() == QAbstractSocket::RemoteHostClosedError;
     const QString error = socket_.errorString();
     socket_.abort();
-    schedule_retry(was_connected ? QStringLiteral("Connection lost") : QStringLiteral("Cannot connect"), error);
+    schedule_retry(was_connected_ ? QStringLiteral("Connection lost") : QStringLiteral("Cannot connect"), error);
+    was_connected_ = false;
+}
+
+QString KissTcpSource::arm_keepalive()
+{
+    const int fd = static_cast<int>(socket_.socketDescriptor());
+    const int on = 1;
+    const bool armed = ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0
+                       && ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepalive_.idle_s, sizeof(int)) == 0
+                       && ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepalive_.interval_s, sizeof(int)) == 0
+                       && ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &keepalive_.probes, sizeof(int)) == 0;
+    return armed ? QString() : QString::fromLocal8Bit(std::strerror(errno));
 }
 
 std::uint64_t KissTcpSource::skipped() const

@@ -99,6 +99,8 @@ void LineJoiner::finish()
 
 void LineJoiner::reset()
 {
+    if (!line_.empty()) // an over-long line is counted as that already
+        ++counts_.broken_lines;
     line_.clear();
     skipping_overlong_ = false;
     last_was_cr_ = false;

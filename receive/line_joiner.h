@@ -24,6 +24,7 @@ struct LineJoinerCounts {
     std::uint64_t other_lines = 0;    // non-empty lines that were no frame nor piece of one
     std::uint64_t dropped_pieces = 0; // pieces that never added up to a frame
     std::uint64_t overlong_lines = 0; // over kLongestLine bytes without a line end
+    std::uint64_t broken_lines = 0;   // half lines cut off by a broken connection
 };
 
 class LineJoiner {
@@ -38,7 +39,8 @@ public:
     // The input ends (a file read to its end, a port closed): its last line counts too,
     // and pieces still waiting are dropped.
     void finish();
-    // The connection broke: a half line and waiting pieces are dropped.
+    // The connection broke: a half line and waiting pieces are dropped and counted; what
+    // comes after starts a new line.
     void reset();
 
     const LineJoinerCounts& counts() const { return counts_; }

@@ -141,6 +141,11 @@ void MqttSource::on_subscribe(::mosquitto*, void* self, int, int count, const in
     source->post_state(QStringLiteral("Listening on %1").arg(source->shown_address()));
 }
 
+void MqttSource::on_disconnect(::mosquitto*, void* self, int rc)
+{
+    static_cast<MqttSource*>(self)->disconnect_rc_ = rc;
+}
+
 void MqttSource::on_message(struct mosquitto*, void* self, const struct mosquitto_message* message)
 {
     auto* source = static_cast<MqttSource*>(self);
@@ -165,6 +170,7 @@ void MqttSource::run()
     mosquitto_connect_callback_set(mosq, &MqttSource::on_connect);
     mosquitto_message_callback_set(mosq, &MqttSource::on_message);
     mosquitto_subscribe_callback_set(mosq, &MqttSource::on_subscribe);
+    mosquitto_disconnect_callback_set(mosq, &MqttSource::on_disconnect);
     if (!credentials_.user.empty())
         mosquitto_username_pw_set(mosq, credentials_.user.c_str(),
                                   credentials_.password.empty() ? nullptr : credentials_.password.c_str());
@@ -172,9 +178,10 @@ void MqttSource::run()
     const SourceAddress& where = address();
     while (!stopping_) {
         refusal_.clear();
+        disconnect_rc_ = 0;
         // Not the blocking connect: a broker that drops packets would hold the thread, and
         // stop() with it, for minutes.
-        int rc = mosquitto_connect_async(mosq, where.host.c_str(), where.port, 30);
+        int rc = mosquitto_connect_async(mosq, where.host.c_str(), where.port, keepalive_s_);
         if (rc != MOSQ_ERR_SUCCESS) {
             const QString error = error_text(rc, errno);
             const int delay = backoff.next_delay_ms();
@@ -202,7 +209,12 @@ void MqttSource::run()
         subscribed_ok_ = false;
         if (stopping_)
             break;
-        const QString error = refusal_.empty() ? error_text(rc, saved_errno) : QString::fromStdString(refusal_);
+        QString error = refusal_.empty() ? error_text(rc, saved_errno) : QString::fromStdString(refusal_);
+        // A broker that went silent is given up by the client itself, whose text for that
+        // is "Unknown error"; the loop says so, or only finds the connection closed after.
+        const bool silent = rc == MOSQ_ERR_KEEPALIVE || (rc == MOSQ_ERR_NO_CONN && disconnect_rc_ == MOSQ_ERR_KEEPALIVE);
+        if (refusal_.empty() && silent)
+            error = QStringLiteral("the broker did not answer a ping within %1 s").arg(keepalive_s_);
         const int delay = backoff.next_delay_ms();
         post_state(QStringLiteral("%1: %2; retrying in %3 s")
                        .arg(answered ? QStringLiteral("Connection lost") : QStringLiteral("Cannot connect"), error)

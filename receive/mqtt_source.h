@@ -36,6 +36,11 @@ public:
 
     // A broker that has not accepted the connection by then is tried again later.
     static constexpr int kConnectTimeoutMs = 10000;
+    // A broker whose host vanished without a word is given up when neither a message nor
+    // the answer to a ping came for one to two of these.
+    static constexpr int kKeepAliveS = 30;
+    // Before start(); the client takes 5 s or more.
+    void set_keepalive_s(int seconds) { keepalive_s_ = seconds; }
 
 protected:
     void retry() override {}
@@ -49,6 +54,7 @@ private:
 
     static void on_connect(::mosquitto* mosq, void* self, int rc);
     static void on_subscribe(::mosquitto* mosq, void* self, int mid, int count, const int* granted);
+    static void on_disconnect(::mosquitto* mosq, void* self, int rc);
     static void on_message(::mosquitto* mosq, void* self, const ::mosquitto_message* message);
 
     MqttCredentials credentials_;
@@ -58,6 +64,8 @@ private:
     std::condition_variable wake_;
     std::string refusal_; // the broker's answer when it refused the connection (loop thread)
     bool subscribed_ok_ = false; // loop thread
+    int disconnect_rc_ = 0;      // why the client closed the connection itself (loop thread)
+    int keepalive_s_ = kKeepAliveS;
     std::array<std::uint64_t, 7> faults_{};
 };
 

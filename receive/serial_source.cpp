@@ -1,5 +1,7 @@
 #include "serial_source.h"
 
+#include <QFileInfo>
+
 namespace tavik::receive {
 
 SerialSource::SerialSource(const SourceAddress& address, QObject* parent)
@@ -13,7 +15,13 @@ SerialSource::SerialSource(const SourceAddress& address, QObject* parent)
         if (error == QSerialPort::TimeoutError)
             return;
         read_available();
-        const QString text = port_.errorString();
+        // A hung-up or unplugged device reads as an end of file, which sets no error of its
+        // own: the port's text would be some earlier call's.
+        const bool hung_up = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+        const bool still_there = QFileInfo::exists(QString::fromStdString(this->address().path));
+        const QString text = !hung_up      ? port_.errorString()
+                             : still_there ? QStringLiteral("the device hung up")
+                                           : QStringLiteral("the device is gone");
         port_.close();
         joiner_.reset();
         schedule_retry(QStringLiteral("Connection lost"), text);
@@ -59,7 +67,7 @@ void SerialSource::read_available()
 std::uint64_t SerialSource::skipped() const
 {
     const LineJoinerCounts& c = joiner_.counts();
-    return c.other_lines + c.dropped_pieces + c.overlong_lines;
+    return c.other_lines + c.dropped_pieces + c.overlong_lines + c.broken_lines;
 }
 
 } // namespace tavik::receive

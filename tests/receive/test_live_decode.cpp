@@ -14,6 +14,9 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace tavik::testing;
@@ -128,6 +131,69 @@ TEST(LiveDecode, BrokerRestartLosesNothingReceived)
     decode.signal(SIGINT);
     EXPECT_EQ(decode.wait_exit(), 0);
     EXPECT_NE(decode.error_text().find("10 frames received"), std::string::npos) << decode.error_text();
+}
+
+namespace {
+
+// The pseudo-terminal's master side, kept from the program under test: were it inherited,
+// closing it here would hang nothing up.
+int open_receiver(std::string& device)
+{
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        throw std::runtime_error("no pseudo-terminal");
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    ::close(slave);
+    device = name;
+    return master;
+}
+
+void write_all(int fd, const std::string& text)
+{
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+} // namespace
+
+// A USB receiver pulled out mid-line and plugged in again, where a udev link names it.
+TEST(LiveDecode, SerialReceiverUnpluggedAndPluggedInAgain)
+{
+    char pattern[] = "/tmp/tavik-live-serial-XXXXXX";
+    const std::filesystem::path folder = ::mkdtemp(pattern);
+    const std::filesystem::path link = folder / "lora-receiver";
+    std::string device;
+    int master = open_receiver(device);
+    std::filesystem::create_symlink(device, link);
+    const std::string address = "serial:" + link.string();
+    const std::string shown = address + "?baud=115200";
+    ChildProcess decode({kProgram, address});
+    ASSERT_TRUE(decode.wait_for_error_text("Listening on")) << decode.error_text();
+    write_all(master, numbered_frame(1).hex() + "\r\n" + numbered_frame(2).hex().substr(0, 120));
+    ASSERT_EQ(json::parse(decode.read_line())["frame_hex"], numbered_frame(1).hex());
+
+    std::filesystem::remove(link);
+    ::close(master);
+    ASSERT_TRUE(decode.wait_for_error_text("tavik-decode: " + shown
+                                           + ": Connection lost: the device is gone; retrying in 1 s\n"))
+        << decode.error_text();
+    master = open_receiver(device);
+    std::filesystem::create_symlink(device, link);
+    ASSERT_TRUE(decode.wait_for_error_text("s\ntavik-decode: " + shown + ": Listening on", std::chrono::seconds(15)))
+        << decode.error_text();
+    write_all(master, numbered_frame(3).hex() + "\n");
+    ASSERT_EQ(json::parse(decode.read_line())["frame_hex"], numbered_frame(3).hex());
+
+    decode.signal(SIGINT);
+    EXPECT_EQ(decode.wait_exit(), 0);
+    // The half line cut off by the unplugging: counted, not joined to the next.
+    EXPECT_NE(decode.error_text().find("2 frames received, 1 input skipped"), std::string::npos) << decode.error_text();
+    ::close(master);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(LiveDecode, FileSourceReadToItsEndEndsByItself)

@@ -149,6 +149,15 @@ TEST(LineJoiner, ResetDropsHalfLineAndPieces)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(joiner.counts().dropped_pieces, 1u);
     EXPECT_EQ(joiner.counts().other_lines, 1u);
+    EXPECT_EQ(joiner.counts().broken_lines, 1u);
+    // Nothing half read: nothing broken.
+    joiner.reset();
+    EXPECT_EQ(joiner.counts().broken_lines, 1u);
+    // Broken in the middle of an over-long line: that line is counted once, as over-long.
+    joiner.feed(std::string(LineJoiner::kLongestLine + 1, '8'));
+    joiner.reset();
+    EXPECT_EQ(joiner.counts().overlong_lines, 1u);
+    EXPECT_EQ(joiner.counts().broken_lines, 1u);
 }
 
 namespace {

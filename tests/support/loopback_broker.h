@@ -121,11 +121,25 @@ public:
         }
     }
 
+    // The broker stops answering while its system still takes the bytes sent to it, as
+    // when its host hangs.
+    void pause()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGSTOP);
+    }
+    void resume()
+    {
+        if (pid_ > 0)
+            ::kill(pid_, SIGCONT);
+    }
+
     void stop()
     {
         if (pid_ <= 0)
             return;
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT); // a paused broker takes its SIGTERM only once it runs
         for (int i = 0; i < 500; ++i) {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
