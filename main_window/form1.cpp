@@ -182,6 +182,13 @@ void Form1::build_controls()
     text7_->setFrame(false);
     set_colours(text7_, face, QColor(128, 128, 128));
     describe_text_line(text7_, QStringLiteral("Status"));
+    // A message longer than the line shows its beginning, as the value boxes do: setText
+    // leaves the cursor, and so the view, at its end ("...archive.sqlite yet; File >").
+    // Not while the user types into the line.
+    connect(text7_, &QLineEdit::textChanged, text7_, [box = text7_] {
+        if (!box->hasFocus())
+            box->setCursorPosition(0);
+    });
 
     text2_ = place(new QLineEdit(client), "Text2", twips_rect(7920, 11400, 735, 285));
     text2_->setFont(sans825);

@@ -235,6 +235,7 @@ private slots:
         QCOMPARE(fresh.Text7()->text(), notice);
         QCOMPARE(fresh.Text7()->toolTip(), notice);
         QCOMPARE(fresh.Text7()->accessibleDescription(), notice);
+        QCOMPARE(fresh.Text7()->cursorPosition(), 0); // the line shows the message's beginning
         QCOMPARE(fresh.Text2()->toolTip(), QStringLiteral("#1 / 100"));
 
         fresh.Text8()->setPlainText(input_text(numbered_frames(3)));
