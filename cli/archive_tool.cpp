@@ -104,6 +104,10 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"jsonl", "csv"}))
         ->capture_default_str();
 
+    // Named like every other message of the program, so that it reads right among others.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string(kProgram) + ": " + e.what() + "\nRun " + kProgram + " --help for more information.\n";
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

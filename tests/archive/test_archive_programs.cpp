@@ -467,6 +467,29 @@ TEST_F(SqlitePrograms, ArchiveOptionNamesTheArchiveAsTavikDecodeDoes)
     EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 5) << exported.out;
 }
 
+// A usage error names the program, as every other message of it does.
+TEST_F(SqlitePrograms, UsageErrorsNameTheProgram)
+{
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {TAVIK_DECODE_PATH, {"--date", "2026-06-01", "x.txt"}, "tavik-decode: --date requires --archive\n"},
+        {TAVIK_DECODE_PATH, {"--threads", "0"}, "tavik-decode: --threads: Value 0 not in range 1 to 64\n"},
+        {TAVIK_DECODE_PATH, {"--bogus"}, "tavik-decode: The following argument was not expected: --bogus\n"},
+        {TAVIK_ARCHIVE_PATH, {}, "tavik-archive: A subcommand is required\n"},
+        {TAVIK_ARCHIVE_PATH, {"export", "--format", "none"}, "tavik-archive: --format: none not in {jsonl,csv}\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun result = run(c.program, c.args);
+        EXPECT_EQ(result.code, 2) << c.says;
+        EXPECT_EQ(result.out, "") << c.says;
+        EXPECT_EQ(result.err.rfind(c.says, 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(" --help for more information.\n"), std::string::npos) << result.err;
+    }
+}
+
 // A new user's first ingest into the archive the window and tavik-archive read by
 // default: its folder is the program's own and is made; any other missing folder is not.
 TEST_F(SqlitePrograms, FirstIngestIntoTheDefaultArchiveMakesItsFolder)
