@@ -1,5 +1,6 @@
 #include "archive.h"
 
+#include "archive_location.h"
 #include "connect_options.h"
 
 #include <QSqlError>
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -210,10 +212,18 @@ void Archive::check_file_is_sqlite(Mode mode) const
         if (mode == Mode::OpenExisting)
             throw ArchiveError("archive " + location_.shown + ": no such file");
         // SQLite would only say "unable to open database file"; a mistyped folder is
-        // never created behind the user's back.
+        // never created behind the user's back. The default archive's folder is ours, and
+        // a new user's first ingest into it must not depend on the window having run.
         const std::string folder = folder_of(location_.path);
-        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw ArchiveError("archive " + location_.shown + ": no such folder: " + folder);
+        if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (!is_default_archive(location_.path))
+                throw ArchiveError("archive " + location_.shown + ": no such folder: " + folder);
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            if (error)
+                throw ArchiveError("archive " + location_.shown + ": cannot create its folder " + folder + ": "
+                                   + error.message());
+        }
         return;
     }
     if (!S_ISREG(st.st_mode))

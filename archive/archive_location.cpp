@@ -6,6 +6,7 @@
 #include <QUrlQuery>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace tavik::archive {
 
@@ -68,6 +69,12 @@ std::string default_archive_path()
         base = std::string(home ? home : "") + "/.local/share";
     }
     return base + "/tavik/archive.sqlite";
+}
+
+bool is_default_archive(const std::string& path)
+{
+    const auto normal = [](const std::string& p) { return std::filesystem::path(p).lexically_normal(); };
+    return !path.empty() && normal(path) == normal(default_archive_path());
 }
 
 } // namespace tavik::archive

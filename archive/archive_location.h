@@ -28,4 +28,7 @@ ArchiveLocation parse_location(std::string_view text);
 // $XDG_DATA_HOME/tavik/archive.sqlite, or ~/.local/share/tavik/archive.sqlite.
 std::string default_archive_path();
 
+// Whether path names the default archive, however it is spelled ("a//b", "./").
+bool is_default_archive(const std::string& path);
+
 } // namespace tavik::archive

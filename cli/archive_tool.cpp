@@ -87,11 +87,14 @@ int main(int argc, char** argv)
     std::string location;
 
     CLI::App* stats_command = app.add_subcommand("stats", "Frames, receptions, stations, first and last reception");
-    stats_command->add_option("DB", location, "A SQLite file or postgresql://host/db (default " + default_location + ")");
-
     CLI::App* export_command = app.add_subcommand(
         "export", "One record per frame whose first reception lies in the range, in order of that reception");
-    export_command->add_option("DB", location, "A SQLite file or postgresql://host/db (default " + default_location + ")");
+    // --archive as well, so that the archive is named as tavik-decode names it.
+    for (CLI::App* command : {stats_command, export_command}) {
+        CLI::Option* db = command->add_option(
+            "DB", location, "A SQLite file or postgresql://host/db (default " + default_location + ")");
+        command->add_option("--archive", location, "The archive, as DB")->excludes(db);
+    }
     std::string since, until, station, format = "jsonl";
     export_command->add_option("--since", since, "From this UTC time on (YYYY-MM-DD or YYYY-MM-DDTHH:MM[:SS])")
         ->check(time_check);
@@ -101,6 +104,10 @@ int main(int argc, char** argv)
         ->check(CLI::IsMember({"jsonl", "csv"}))
         ->capture_default_str();
 
+    // Named like every other message of the program, so that it reads right among others.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string(kProgram) + ": " + e.what() + "\nRun " + kProgram + " --help for more information.\n";
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -149,6 +149,10 @@ int main(int argc, char** argv)
                    "Receiver logs, read in order; - is standard input. Live sources: serial:DEVICE?baud=N, "
                    "kiss+tcp://HOST:PORT, mqtt://HOST:PORT/TOPIC/FILTER, file:PATH?follow");
     app.set_version_flag("--version", std::string(kProgram) + " " + TAVIK_VERSION);
+    // Named like every other message of the program, so that it reads right among others.
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string(kProgram) + ": " + e.what() + "\nRun " + kProgram + " --help for more information.\n";
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

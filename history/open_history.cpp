@@ -80,7 +80,10 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
         db.setConnectOptions(QString::fromStdString(connect_options));
     } else {
         if (!QFileInfo(target).isFile()) {
-            error = QStringLiteral("no archive at %1").arg(target);
+            // A new user's first try: say what makes one.
+            error = QStringLiteral("no archive at %1 yet; File > Add to archive, Receive or "
+                                   "tavik-decode --archive fill one")
+                        .arg(target);
             return nullptr;
         }
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);

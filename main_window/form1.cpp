@@ -155,6 +155,10 @@ void Form1::build_controls()
     // costs time by the square of its length (a line of 1 MB froze the window 20 s).
     text8_->setWordWrapMode(QTextOption::WrapAnywhere);
     set_colours(text8_, QColor(240, 240, 240), QColor());
+    // A first start shows an empty box; it says what goes into it. Never part of the text.
+    text8_->setPlaceholderText(QStringLiteral(
+        "Paste the lines your receiver printed here: \"HH:MM:SS 8E...\" or \"8E...\".\n"
+        "Or listen to the receiver itself with the Receive menu."));
 
     frame2_ = place(new FrameBox(QStringLiteral("Telemetry"), client), "Frame2",
                     twips_rect(120, 2400, 9735, 4095));
@@ -178,6 +182,13 @@ void Form1::build_controls()
     text7_->setFrame(false);
     set_colours(text7_, face, QColor(128, 128, 128));
     describe_text_line(text7_, QStringLiteral("Status"));
+    // A message longer than the line shows its beginning, as the value boxes do: setText
+    // leaves the cursor, and so the view, at its end ("...archive.sqlite yet; File >").
+    // Not while the user types into the line.
+    connect(text7_, &QLineEdit::textChanged, text7_, [box = text7_] {
+        if (!box->hasFocus())
+            box->setCursorPosition(0);
+    });
 
     text2_ = place(new QLineEdit(client), "Text2", twips_rect(7920, 11400, 735, 285));
     text2_->setFont(sans825);

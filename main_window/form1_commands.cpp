@@ -113,17 +113,24 @@ QString Form1::archive_location() const
 // receptions of the date the user confirms. Only this command writes the archive.
 void Form1::MnuAddToArchive_Click()
 {
-    const std::optional<QDate> date = ask_archive_date(this, QDateTime::currentDateTimeUtc().date());
-    if (!date)
-        return;
-    const std::int64_t date_ms =
-        archive::days_from_civil(date->year(), date->month(), date->day()) * archive::kMillisecondsPerDay;
-    const archive::TextReceptions found =
-        archive::receptions_of_text(code_page::to_bytes(text8_text()), date_ms, "input box");
+    // Told before the date is asked for: a date for nothing would only puzzle.
+    const std::string text = code_page::to_bytes(text8_text());
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    const auto receptions_of = [&text](const QDate& date) {
+        const std::int64_t date_ms =
+            archive::days_from_civil(date.year(), date.month(), date.day()) * archive::kMillisecondsPerDay;
+        return archive::receptions_of_text(text, date_ms, "input box");
+    };
+    archive::TextReceptions found = receptions_of(today);
     if (found.receptions.empty()) {
         Text7()->setText(QStringLiteral("No frames to add to the archive"));
         return;
     }
+    const std::optional<QDate> date = ask_archive_date(this, today);
+    if (!date)
+        return;
+    if (*date != today)
+        found = receptions_of(*date);
 
     const QString location = archive_location();
     if (archive_location_.isEmpty())

@@ -111,12 +111,36 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("TAVIK LoRa Telemetry Decoder"));
     QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
 
+    // Qt has taken its own options out of argv by now; whatever else is left would be
+    // ignored without a word, and "tavik pass.txt" would open an empty window.
+#ifdef TAVIK_WITH_HISTORY
+    bool history_alone = false;
+    const char* history_archive = nullptr;
+#endif
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+#ifdef TAVIK_WITH_HISTORY
+        if (std::strcmp(arg, "--history") == 0 && !history_alone) {
+            history_alone = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-')
+                history_archive = argv[++i];
+            continue;
+        }
+#endif
+        if (arg[0] == '-')
+            std::fprintf(stderr, "tavik: unknown option %s; see tavik --help\n", arg);
+        else
+            std::fprintf(stderr,
+                "tavik: %s: the window opens no files; paste their lines into it, read them with\n"
+                "tavik: Receive > Log file..., or decode them with tavik-decode %s\n",
+                arg, arg);
+        return 2;
+    }
+
 #ifdef TAVIK_WITH_HISTORY
     // tavik --history [DB]: the history window alone, on DB or the default archive.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--history") != 0)
-            continue;
-        const QString archive = i + 1 < argc && argv[i + 1][0] != '-' ? QString::fromLocal8Bit(argv[i + 1]) : QString();
+    if (history_alone) {
+        const QString archive = history_archive ? QString::fromLocal8Bit(history_archive) : QString();
         QString error;
         auto history = tavik::history::open_history_window(archive, QApplication::applicationDirPath(), error);
         if (!history) {

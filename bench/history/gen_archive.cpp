@@ -3,6 +3,7 @@
 #include "generated_archive.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,10 +34,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tavik-history-genarchive: COUNT must be a positive number\n");
         return 2;
     }
+    // The benchmarks keep an archive made before; here that would leave a user believing
+    // that the COUNT just given is what the file holds.
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    if (QFileInfo::exists(path)) {
+        std::fprintf(stderr, "tavik-history-genarchive: %s exists and is left as it is; remove it to make a new one\n",
+                     argv[1]);
+        return 1;
+    }
     QString error;
-    if (!tavik::bench::ensure_generated_archive(QString::fromLocal8Bit(argv[1]), count, error)) {
+    if (!tavik::bench::ensure_generated_archive(path, count, error)) {
         std::fprintf(stderr, "tavik-history-genarchive: %s\n", qPrintable(error));
         return 1;
     }
+    std::printf("%s: %lld generated frames\n", argv[1], count);
     return 0;
 }

@@ -438,6 +438,94 @@ TEST_F(SqlitePrograms, DefaultArchiveLivesInTheDataHome)
     EXPECT_NE(stats.out.find("frames: 4\n"), std::string::npos) << stats.out;
 }
 
+// The archive is named as tavik-decode names it, or as the positional DB; not both.
+TEST_F(SqlitePrograms, ArchiveOptionNamesTheArchiveAsTavikDecodeDoes)
+{
+    ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("pass.txt", 0, 4).string()}).code, 0);
+    const ToolRun positional = run(TAVIK_ARCHIVE_PATH, {"stats", location_});
+    ASSERT_EQ(positional.code, 0) << positional.err;
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+    } cases[] = {
+        {{"stats", "--archive", location_}, 0, positional.out},
+        {{"stats", "--archive=" + location_}, 0, positional.out},
+        {{"export", "--archive", location_, "--format", "csv", "--until", "2026-06-01"}, 0, ""},
+        {{"stats", "--archive", location_, location_}, 2, ""},
+        {{"export", location_, "--archive", location_}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        const ToolRun result = run(TAVIK_ARCHIVE_PATH, c.args);
+        EXPECT_EQ(result.code, c.code) << c.args[1] << " " << result.err;
+        if (c.code == 0 && c.args[0] == "stats") {
+            EXPECT_EQ(result.out, c.out);
+        }
+    }
+    const ToolRun exported = run(TAVIK_ARCHIVE_PATH, {"export", "--archive", location_, "--format", "csv"});
+    EXPECT_EQ(exported.code, 0) << exported.err;
+    EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 5) << exported.out;
+}
+
+// A usage error names the program, as every other message of it does.
+TEST_F(SqlitePrograms, UsageErrorsNameTheProgram)
+{
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::string says;
+    } cases[] = {
+        {TAVIK_DECODE_PATH, {"--date", "2026-06-01", "x.txt"}, "tavik-decode: --date requires --archive\n"},
+        {TAVIK_DECODE_PATH, {"--threads", "0"}, "tavik-decode: --threads: Value 0 not in range 1 to 64\n"},
+        {TAVIK_DECODE_PATH, {"--bogus"}, "tavik-decode: The following argument was not expected: --bogus\n"},
+        {TAVIK_ARCHIVE_PATH, {}, "tavik-archive: A subcommand is required\n"},
+        {TAVIK_ARCHIVE_PATH, {"export", "--format", "none"}, "tavik-archive: --format: none not in {jsonl,csv}\n"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun result = run(c.program, c.args);
+        EXPECT_EQ(result.code, 2) << c.says;
+        EXPECT_EQ(result.out, "") << c.says;
+        EXPECT_EQ(result.err.rfind(c.says, 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(" --help for more information.\n"), std::string::npos) << result.err;
+    }
+}
+
+// A new user's first ingest into the archive the window and tavik-archive read by
+// default: its folder is the program's own and is made; any other missing folder is not.
+TEST_F(SqlitePrograms, FirstIngestIntoTheDefaultArchiveMakesItsFolder)
+{
+    const fs::path data_home = dir_ / "fresh-data";
+    fs::create_directories(data_home);
+    const std::vector<std::pair<std::string, std::string>> env = {{"XDG_DATA_HOME", data_home.string()}};
+    const fs::path log = log_file("pass.txt", 0, 3);
+    const struct {
+        std::string archive;
+        int code;
+        bool folder_made;
+    } cases[] = {
+        {(data_home / "tavik/archive.sqlite").string(), 0, true},
+        {data_home.string() + "//tavik/./archive.sqlite", 0, true},
+        {(data_home / "tavk/archive.sqlite").string(), 1, false},
+        {(data_home / "tavik/other.sqlite").string(), 1, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(data_home / "tavik");
+        fs::remove_all(data_home / "tavk");
+        ToolRun decode = run(TAVIK_DECODE_PATH,
+                             {"--archive", c.archive, "--format", "none", "--date", "2026-06-01", log.string()}, 60s, env);
+        EXPECT_EQ(decode.code, c.code) << c.archive << "\n" << decode.err;
+        EXPECT_EQ(fs::is_directory(data_home / "tavik"), c.folder_made) << c.archive;
+        EXPECT_FALSE(fs::exists(data_home / "tavk")) << c.archive;
+        if (!c.folder_made) {
+            EXPECT_NE(decode.err.find("no such folder"), std::string::npos) << decode.err;
+            continue;
+        }
+        ToolRun stats = run(TAVIK_ARCHIVE_PATH, {"stats"}, 60s, env);
+        EXPECT_EQ(stats.code, 0) << stats.err;
+        EXPECT_NE(stats.out.find("frames: 3\n"), std::string::npos) << stats.out;
+    }
+}
+
 TEST_F(SqlitePrograms, ReadOnlyArchiveFailsClearlyAndKeepsItsFrames)
 {
     const fs::path folder = dir_ / "read-only";

@@ -70,7 +70,9 @@ private slots:
             QString says;
         };
         const Case cases[] = {
-            {dir.filePath(QStringLiteral("missing.sqlite")), QStringLiteral("no archive at")},
+            {dir.filePath(QStringLiteral("missing.sqlite")),
+             QStringLiteral("no archive at %1 yet; File > Add to archive, Receive or tavik-decode --archive fill one")
+                 .arg(dir.filePath(QStringLiteral("missing.sqlite")))},
             {text, QStringLiteral("is not a TAVIK archive")},
             {empty_db, QStringLiteral("is not a TAVIK archive")},
             {QStringLiteral("postgresql://me:secret@127.0.0.1/tavik"), QStringLiteral("carries a password")},

@@ -24,7 +24,7 @@ fi
 
 # --- the files a user gets ------------------------------------------------------------
 expected=(bin/tavik-decode share/man/man1/tavik-decode.1.gz share/doc/tavik/examples/sample_frames.txt
-    share/doc/tavik/copyright)
+    share/doc/tavik/copyright share/doc/tavik/changelog.gz)
 if [[ $with_window == 1 ]]; then
     expected+=(bin/tavik share/man/man1/tavik.1.gz share/applications/tavik.desktop
         share/icons/hicolor/scalable/apps/tavik.svg

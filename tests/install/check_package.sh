@@ -40,6 +40,21 @@ if [[ -f $work/data/$copyright ]]; then
     grep -q '^Files: \*$' "$work/data/$copyright" || fail "$copyright covers no files"
     grep -q '^License: ' "$work/data/$copyright" || fail "$copyright names no licence"
 fi
+# Policy 12.7: the changelog, in Debian's format, of this very version.
+changelog=$work/data/usr/share/doc/$package/changelog.gz
+if [[ -f $changelog ]]; then
+    zcat "$changelog" > "$work/changelog"
+    logged=$(dpkg-parsechangelog -l "$work/changelog" --show-field Version 2>&1) \
+        || fail "changelog.gz is not a Debian changelog: $logged"
+    [[ $logged == "$version" ]] || fail "changelog.gz's latest entry is $logged, not $version"
+else
+    fail "no usr/share/doc/$package/changelog.gz in the package"
+fi
+# lintian is no dependency of the build; where it is installed, it finds no error or warning.
+if command -v lintian > /dev/null; then
+    tags=$(lintian --no-tag-display-limit "$deb" 2>/dev/null | grep -E '^[EW]: ' || true)
+    [[ -z $tags ]] || fail "lintian: $tags"
+fi
 mkdir "$work/control"
 dpkg-deb --control "$deb" "$work/control"
 for script in preinst postinst prerm postrm triggers; do

@@ -141,10 +141,13 @@ private slots:
 
     void noFramesNoArchive()
     {
-        form->Text8()->setPlainText(QStringLiteral("no frames here"));
-        add_to_archive(QDate(2026, 6, 1));
-        QCOMPARE(form->Text7()->text(), QStringLiteral("No frames to add to the archive"));
-        QVERIFY(!QFile::exists(archive_path()));
+        for (const QString& text : {QString(), QStringLiteral("no frames here\n\n")}) {
+            form->Text8()->setPlainText(text);
+            add_to_archive(QDate(2026, 6, 1));
+            QCOMPARE(form->Text7()->text(), QStringLiteral("No frames to add to the archive"));
+            QVERIFY2(proposed.isEmpty(), "a date was asked for with nothing to store");
+            QVERIFY(!QFile::exists(archive_path()));
+        }
     }
 
     void aFileThatIsNoArchiveIsReportedAndKept()
