@@ -155,10 +155,6 @@ void Form1::build_controls()
     // costs time by the square of its length (a line of 1 MB froze the window 20 s).
     text8_->setWordWrapMode(QTextOption::WrapAnywhere);
     set_colours(text8_, QColor(240, 240, 240), QColor());
-    // A first start shows an empty box; it says what goes into it. Never part of the text.
-    text8_->setPlaceholderText(QStringLiteral(
-        "Paste the lines your receiver printed here: \"HH:MM:SS 8E...\" or \"8E...\".\n"
-        "Or listen to the receiver itself with the Receive menu."));
 
     frame2_ = place(new FrameBox(QStringLiteral("Telemetry"), client), "Frame2",
                     twips_rect(120, 2400, 9735, 4095));

@@ -171,18 +171,6 @@ private slots:
         QCOMPARE(fresh.Text7()->toolTip(), QString());
     }
 
-    // The empty input box of a first start says what goes into it; the hint is no text.
-    void emptyInputBoxSaysWhatGoesIntoIt()
-    {
-        Form1 fresh;
-        QVERIFY2(fresh.Text8()->placeholderText().contains(QStringLiteral("Paste the lines your receiver printed")),
-                 qPrintable(fresh.Text8()->placeholderText()));
-        QVERIFY(fresh.Text8()->placeholderText().contains(QStringLiteral("Receive")));
-        QCOMPARE(fresh.Text8()->toPlainText(), QString());
-        QCOMPARE(fresh.telemetry().Frame_Count, std::int64_t(0));
-        QCOMPARE(fresh.Text7()->text(), QString());
-    }
-
     void pastedFramesAreDescribedAndFollowTheScrollBar()
     {
         const QString text = input_text(frames_with_long_values());
