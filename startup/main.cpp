@@ -111,8 +111,8 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("TAVIK LoRa Telemetry Decoder"));
     QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
 
-    // Qt has taken its own options out of argv by now; whatever else is left would be
-    // ignored without a word, and "tavik pass.txt" would open an empty window.
+    // Qt has taken its own options out of argv by now. Whatever else is left is ignored, as
+    // it always was, but said: "tavik pass.txt" opens an empty window.
 #ifdef TAVIK_WITH_HISTORY
     bool history_alone = false;
     const char* history_archive = nullptr;
@@ -128,13 +128,12 @@ int main(int argc, char** argv)
         }
 #endif
         if (arg[0] == '-')
-            std::fprintf(stderr, "tavik: unknown option %s; see tavik --help\n", arg);
+            std::fprintf(stderr, "tavik: unknown option %s ignored; see tavik --help\n", arg);
         else
             std::fprintf(stderr,
-                "tavik: %s: the window opens no files; paste their lines into it, read them with\n"
-                "tavik: Receive > Log file..., or decode them with tavik-decode %s\n",
+                "tavik: %s ignored: the window opens no files; paste their lines into it, read them\n"
+                "tavik: with Receive > Log file..., or decode them with tavik-decode %s\n",
                 arg, arg);
-        return 2;
     }
 
 #ifdef TAVIK_WITH_HISTORY

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What tavik does with its command line: Qt's own options pass, --history [DB] opens the
-# history window alone, and anything else is a usage error (status 2) that says what to do
-# instead, rather than an empty window that ignored it.
+# history window alone, and anything else is ignored as it always was, but said, with what
+# to do instead.
 set -uo pipefail
 program=$(realpath "${1:?usage: command_line.sh <tavik>}")
 work=$(mktemp -d)
@@ -13,7 +13,8 @@ check() {
     local expected_status=$1 expected=$2
     shift 2
     local output status
-    output=$(cd "$work" && QT_QPA_PLATFORM=offscreen timeout 10 "$program" "$@" 2>&1)
+    # The window itself runs until timeout ends it (124).
+    output=$(cd "$work" && QT_QPA_PLATFORM=offscreen timeout 5 "$program" "$@" 2>&1)
     status=$?
     if [[ $status -ne $expected_status ]] || ! grep -qF -- "$expected" <<<"$output"; then
         printf 'command_line: FAILED: tavik %s: status %s (wanted %s), output:\n%s\n' \
@@ -22,10 +23,10 @@ check() {
     fi
 }
 
-check 2 "tavik: unknown option --bogus; see tavik --help" --bogus
-check 2 "tavik: unknown option -x; see tavik --help" -x
-check 2 "or decode them with tavik-decode pass.txt" pass.txt
-check 2 "tavik: extra: the window opens no files" --history "$missing" extra
+check 124 "tavik: unknown option --bogus ignored; see tavik --help" --bogus
+check 124 "tavik: unknown option -x ignored; see tavik --help" -x
+check 124 "or decode them with tavik-decode pass.txt" pass.txt
+check 1 "tavik: extra ignored: the window opens no files" --history "$missing" extra
 check 1 "tavik: no archive at $missing" -style fusion --history "$missing"
 check 0 "Usage: tavik [--history [DB]]" --bogus --help
 [[ $failures -eq 0 ]] || exit 1

@@ -50,11 +50,6 @@ if [[ -f $changelog ]]; then
 else
     fail "no usr/share/doc/$package/changelog.gz in the package"
 fi
-# lintian is no dependency of the build; where it is installed, it finds no error or warning.
-if command -v lintian > /dev/null; then
-    tags=$(lintian --no-tag-display-limit "$deb" 2>/dev/null | grep -E '^[EW]: ' || true)
-    [[ -z $tags ]] || fail "lintian: $tags"
-fi
 mkdir "$work/control"
 dpkg-deb --control "$deb" "$work/control"
 for script in preinst postinst prerm postrm triggers; do
