@@ -6,6 +6,8 @@
 //   BM_LastPassFirstPlot   choosing one parameter with the last pass shown, until drawn
 //   BM_ZoomPanRedraw       100 wheel, key and drag steps: median (<= 16 ms) and worst (<= 33 ms)
 //   BM_MemoryFourParameters resident memory with four parameters of the year loaded (< 200 MB)
+//   BM_FullRangeWindowGaps the window choosing "All" and one parameter until its year is in
+//                          memory: the longest wait of the window's event loop meanwhile
 //   BM_ExportYearCsv       the year exported as CSV: the longest event-loop gap meanwhile,
 //                          on the window's thread (before) and on the export's own (now)
 //   BM_ExportYearPng       the same for the plot of the year as PNG
@@ -291,6 +293,38 @@ static void BM_MemoryFourParameters(benchmark::State& state, Engine engine)
     }
 }
 
+// "All" and a parameter ticked in the window, until every frame of the year is in memory:
+// the longest the window's thread is busy between two turns of its event loop (a
+// keystroke or a repaint waits that long), by its own CPU time and by the clock.
+static void BM_FullRangeWindowGaps(benchmark::State& state, Engine engine)
+{
+    if (!archive_ready(state, engine))
+        return;
+    for (auto _ : state) {
+        HistoryWindow w(std::make_unique<SqlSeriesSource>(open_archive(QStringLiteral("gaps"), engine), true), LimitsFile{});
+        w.resize(1200, 720);
+        w.show();
+        auto start = std::chrono::steady_clock::now();
+        while (w.plot()->loading() && ms_since(start) < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EventLoopGaps gaps;
+        gaps.start();
+        start = std::chrono::steady_clock::now();
+        w.choose(Preset::All);
+        w.show_parameter(QStringLiteral("Battery Volt"));
+        const auto* columns = w.plot()->columns_of(plot_parameter("Battery Volt")->index);
+        while ((w.plot()->loading() || !columns || columns->empty()) && ms_since(start) < 120'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            columns = w.plot()->columns_of(plot_parameter("Battery Volt")->index);
+        }
+        gaps.note();
+        state.SetIterationTime(gaps.elapsed_seconds());
+        gaps.report(state);
+        if (w.plot()->loading() || !columns || columns->empty())
+            state.SkipWithError("the year did not load");
+    }
+}
+
 namespace {
 
 void register_all(Engine engine, const std::string& suffix)
@@ -308,6 +342,10 @@ void register_all(Engine engine, const std::string& suffix)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     benchmark::RegisterBenchmark((std::string("BM_ZoomPanRedraw") + suffix).c_str(), BM_ZoomPanRedraw, engine)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark((std::string("BM_FullRangeWindowGaps") + suffix).c_str(), BM_FullRangeWindowGaps, engine)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
