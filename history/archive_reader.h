@@ -45,8 +45,9 @@ public:
     void ask(const QString& key, Work work, Failed failed);
     // Forgets the request under key: not run if it has not started, its answer dropped if it has.
     void drop(const QString& key);
-    // Something asked is not answered yet.
+    // Something asked is not answered yet; under key.
     bool busy() const { return !latest_.empty(); }
+    bool waiting_for(const QString& key) const { return latest_.count(key) > 0; }
     bool threaded() const { return static_cast<bool>(shared_); }
 
     // Reader threads still running in this process, the background ones included (for tests).

@@ -280,8 +280,10 @@ void HistoryPlot::view_changed()
 
 void HistoryPlot::refresh_newer()
 {
-    // A load under way reads up to the newest frames itself.
-    if (!reader_ || std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.loading; }))
+    // A load under way reads up to the newest frames itself, and a refresh under way finds
+    // what this one would: asked again, it would only throw away the answer on its way.
+    if (!reader_ || reader_->waiting_for(QStringLiteral("refresh"))
+        || std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.loading; }))
         return;
     struct Held {
         int id;

@@ -1,7 +1,8 @@
 // bench_history: the history plot over a generated archive of 1,000,000 frames over a
 // year (made on the first run beside this program, about two minutes, then kept).
 //   BM_FullRangeFirstPlot  choosing one parameter until its whole year is drawn (<= 300 ms),
-//                          from the hourly summary while the frames load behind
+//                          from the hourly summary while the frames load behind, both read
+//                          on the plot's reader thread
 //   BM_FullRangeLoaded     the same until every frame of the year is in memory
 //   BM_LastPassFirstPlot   choosing one parameter with the last pass shown, until drawn
 //   BM_ZoomPanRedraw       100 wheel, key and drag steps: median (<= 16 ms) and worst (<= 33 ms)
@@ -147,8 +148,8 @@ bool archive_ready(benchmark::State& state, Engine engine)
 const QSize kPlotSize(1200, 700);
 
 // A plot of the generated archive as the window makes one, on a connection of its own.
-// The source, made first, goes last (the plot waits for its loading thread when it goes)
-// and takes the connection with it.
+// The source, made first, goes last and takes the connection with it; the plot's reader
+// reads through a copy of it on its own thread.
 struct ArchivePlot {
     SqlSeriesSource source;
     HistoryPlot plot;
@@ -179,14 +180,20 @@ static void BM_FullRangeFirstPlot(benchmark::State& state, Engine engine)
             HistoryPlot& plot = a.plot;
             plot.choose_range(*preset_range(Preset::All, a.source.span()));
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
+            // The whole year, not the first slice of it: read on the plot's reader thread,
+            // drawn when it comes.
+            const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
+            const int width = plot.plot_rect().width();
+            const auto whole = [&] {
+                return !columns->empty() && columns->front().x <= width / 20 && columns->back().x >= width - width / 20;
+            };
+            while (!whole() && ms_since(start) < 30'000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
             state.counters["cpu_ms"] = thread_cpu_ms() - cpu_start;
-            // The whole year, not the first slice of it.
-            const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
-            const int width = plot.plot_rect().width();
-            if (columns->empty() || columns->front().x > width / 20 || columns->back().x < width - width / 20)
-                state.SkipWithError("the year was not drawn whole at once");
+            if (!whole())
+                state.SkipWithError("the year was not drawn whole");
         }
     }
 }
@@ -226,10 +233,13 @@ static void BM_LastPassFirstPlot(benchmark::State& state, Engine engine)
             const auto start = std::chrono::steady_clock::now();
             plot.choose_range(*preset_range(Preset::LastPass, a.source.span(), a.source.last_pass_start()));
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
+            const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
+            while (columns->empty() && ms_since(start) < 30'000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
-            if (plot.columns_of(plot_parameter("Battery Volt")->index)->empty())
-                state.SkipWithError("the last pass was not drawn at once");
+            if (columns->empty())
+                state.SkipWithError("the last pass was not drawn");
         }
     }
 }
