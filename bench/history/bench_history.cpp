@@ -33,6 +33,7 @@
 #include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QTimer>
 
 
 #include <algorithm>
@@ -137,6 +138,18 @@ double ms_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Turns the event loop, waiting for events rather than spinning (the window thread's CPU
+// time is measured), until done or timeout_ms have passed.
+template <class Done>
+void turn_until(const Done& done, double timeout_ms)
+{
+    const auto start = std::chrono::steady_clock::now();
+    QTimer wake; // a turn now and then, to look at the clock
+    wake.start(20);
+    while (!done() && ms_since(start) < timeout_ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // False, with the benchmark skipped, when the archive could not be made.
 bool archive_ready(benchmark::State& state, Engine engine)
 {
@@ -187,8 +200,7 @@ static void BM_FullRangeFirstPlot(benchmark::State& state, Engine engine)
             const auto whole = [&] {
                 return !columns->empty() && columns->front().x <= width / 20 && columns->back().x >= width - width / 20;
             };
-            while (!whole() && ms_since(start) < 30'000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+            turn_until(whole, 30'000);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
             state.counters["cpu_ms"] = thread_cpu_ms() - cpu_start;
@@ -234,8 +246,7 @@ static void BM_LastPassFirstPlot(benchmark::State& state, Engine engine)
             plot.choose_range(*preset_range(Preset::LastPass, a.source.span(), a.source.last_pass_start()));
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
             const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
-            while (columns->empty() && ms_since(start) < 30'000)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 2);
+            turn_until([&] { return !columns->empty(); }, 30'000);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
             if (columns->empty())
