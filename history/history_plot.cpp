@@ -177,6 +177,13 @@ void HistoryPlot::take_slice(int id, TimeRange range, std::optional<std::vector<
         s->cached = false;
         s->samples = {};
     } else if (until != 0) {
+        // Room for the whole load at the rate of the slices so far: a vector of a million
+        // samples grown by doubling is copied anew on the window's thread, tens of ms each time.
+        const std::size_t after = s->samples.size() + samples->size();
+        if (after > s->samples.capacity()) {
+            const std::size_t done = static_cast<std::size_t>(s->slice) + 1;
+            s->samples.reserve(std::max(after, std::min(kMaxCached, after * kSlices / done * 3 / 2)));
+        }
         s->samples.insert(s->samples.end(), samples->begin(), samples->end());
         s->cached = true;
         s->loaded_until = until;
