@@ -126,10 +126,15 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
     s.loading = reader_ != nullptr;
     series_.push_back(std::move(s));
     // The visible range first: from the archive's hourly summary it is on screen long
-    // before the samples of a year are in.
+    // before the samples of a year are in. The load begins once it is, so as not to take
+    // the machine from that read and its drawing.
     recompute();
-    if (Series* added = find(series_made_); added && added->loading)
-        ask_slice(*added);
+    if (Series* added = find(series_made_); added && added->loading) {
+        if (reader_->waiting_for(columns_key(added->id)))
+            added->load_waits = true;
+        else
+            ask_slice(*added);
+    }
     return true;
 }
 
@@ -416,6 +421,8 @@ void HistoryPlot::ask_columns(Series& s, TimeRange view, int width)
             auto columns = source.reduced(*p, view, width);
             return [this, id, view, width, columns = std::move(columns)]() mutable {
                 Series* s = find(id);
+                if (s)
+                    begin_waiting_load(*s);
                 // The plot went on to another view meanwhile, or memory serves it now.
                 if (!s || s->read_width != width || !(s->read_view == view))
                     return;
@@ -424,10 +431,20 @@ void HistoryPlot::ask_columns(Series& s, TimeRange view, int width)
             };
         },
         [this, id](const QString& message, bool lost) {
-            if (Series* s = find(id))
+            if (Series* s = find(id)) {
                 s->read_width = 0; // asked again with the next step
+                begin_waiting_load(*s);
+            }
             report(message, lost);
         });
+}
+
+void HistoryPlot::begin_waiting_load(Series& s)
+{
+    if (!s.load_waits)
+        return;
+    s.load_waits = false;
+    ask_slice(s);
 }
 
 void HistoryPlot::rescale()

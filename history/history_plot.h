@@ -112,6 +112,7 @@ private:
         std::int64_t loaded_until = std::numeric_limits<std::int64_t>::min(); // samples before it are in
         std::optional<TimeRange> load_range; // what the load reads, once the archive said
         int slice = 0;                       // the next slice of it
+        bool load_waits = false;             // for the first columns to be drawn
         std::vector<Sample> samples; // the whole span, when cached
         std::vector<Column> columns; // the visible range
         TimeRange read_view{};       // the range and width columns were last asked of the archive for
@@ -133,6 +134,7 @@ private:
     void take_slice(int id, TimeRange range, std::optional<std::vector<Sample>> samples, std::int64_t until, bool last);
     void load_failed(int id, const QString& message, bool connection_lost);
     void ask_columns(Series& s, TimeRange view, int width);
+    void begin_waiting_load(Series& s);
     void ask_frame(std::int64_t frame_id, bool activate);
     void frame_read(std::int64_t frame_id, const std::optional<FrameInfo>& info, bool activate);
     void report(const QString& message, bool connection_lost);
