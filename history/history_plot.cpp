@@ -48,24 +48,46 @@ HistoryPlot::HistoryPlot(QWidget* parent)
 
 HistoryPlot::~HistoryPlot()
 {
-    for (Series& s : series_)
-        if (s.cancel)
-            *s.cancel = true;
-    for (Worker& w : workers_)
-        w.thread.join();
+    // Never waits for a read under way: the reader's thread ends on its own.
+    delete reader_;
 }
+
+namespace {
+
+// A slice is a few tens of thousands of frames of a long history: the first is on screen
+// almost at once, and a removed series stops the load between two.
+constexpr int kSlices = 24;
+
+QString load_key(int id)
+{
+    return QStringLiteral("load %1").arg(id);
+}
+
+QString columns_key(int id)
+{
+    return QStringLiteral("columns %1").arg(id);
+}
+
+} // namespace
 
 bool HistoryPlot::loading() const
 {
-    return std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.loading; });
+    return (reader_ && reader_->busy())
+        || std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.loading; });
 }
 
 void HistoryPlot::set_source(SeriesSource* source)
 {
+    delete reader_;
+    reader_ = nullptr;
     source_ = source;
     series_.clear();
     frame_cache_.clear();
     loaded_span_.reset();
+    if (source_) {
+        reader_ = new ArchiveReader(background_ ? source_->copier() : nullptr, source_, this);
+        connect(reader_, &ArchiveReader::slow, this, &HistoryPlot::slow_read);
+    }
     recompute();
 }
 
@@ -75,16 +97,19 @@ void HistoryPlot::set_limits(const LimitsFile* limits)
     update();
 }
 
-void HistoryPlot::run_guarded(const std::function<void()>& step)
+void HistoryPlot::report(const QString& message, bool connection_lost)
 {
-    try {
-        step();
-    } catch (const ConnectionLost& e) {
+    if (connection_lost)
         lost_ = true;
-        emit problem(QString::fromStdString(e.what()));
-    } catch (const SourceError& e) {
-        emit problem(QString::fromStdString(e.what()));
-    }
+    emit problem(message);
+}
+
+HistoryPlot::Series* HistoryPlot::find(int id)
+{
+    for (Series& s : series_)
+        if (s.id == id)
+            return &s;
+    return nullptr;
 }
 
 bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color)
@@ -97,130 +122,113 @@ bool HistoryPlot::add_series(const PlotParameter& parameter, const QColor& color
     Series s;
     s.parameter = &parameter;
     s.color = color;
-    SeriesSource::Opener opener;
-    bool answered = false;
-    run_guarded([&] {
-        if (!source_)
-            return;
-        loaded_span_ = source_->span();
-        answered = true;
-        if (!loaded_span_)
-            return;
-        opener = background_ ? source_->copier() : nullptr;
-        if (opener)
-            return;
-        auto all = source_->samples(parameter, *loaded_span_, kMaxCached);
-        s.cached = all.has_value();
-        if (all)
-            s.samples = std::move(*all);
-        s.loaded_until = loaded_span_->t1 + 1;
-    });
-    if (opener) {
-        s.loaded_until = loaded_span_->t0;
-        start_load(s, opener, *loaded_span_);
-    } else if (background_ && source_ && !answered) {
-        // The archive is out of reach: the load begins with the first refresh that reaches it.
-        s.paused = true;
-        s.loaded_until = std::numeric_limits<std::int64_t>::min();
-    }
+    s.id = ++series_made_;
+    s.loading = reader_ != nullptr;
     series_.push_back(std::move(s));
+    // The visible range first: from the archive's hourly summary it is on screen long
+    // before the samples of a year are in. The load begins once it is, so as not to take
+    // the machine from that read and its drawing.
     recompute();
+    if (Series* added = find(series_made_); added && added->loading) {
+        if (reader_->waiting_for(columns_key(added->id)))
+            added->load_waits = true;
+        else
+            ask_slice(*added);
+    }
     return true;
 }
 
-void HistoryPlot::start_load(Series& s, SeriesSource::Opener opener, TimeRange span)
+void HistoryPlot::ask_slice(Series& s)
 {
-    s.loading = true;
-    s.paused = false;
-    s.load = ++loads_;
-    s.cancel = std::make_shared<std::atomic<bool>>(false);
-    const int load = s.load;
+    const int id = s.id;
     const PlotParameter* p = s.parameter;
-    const std::size_t held = s.samples.size();
-    // Started once the first picture is drawn (the event loop runs again): on a busy
-    // machine the load would otherwise take CPU from reading and drawing it.
-    QMetaObject::invokeMethod(this, [this, opener, p, span, load, held, cancel = s.cancel] {
-        // Loads that ended give their thread back: each one kept holds its stack.
-        for (auto it = workers_.begin(); it != workers_.end();) {
-            if (*it->done) {
-                it->thread.join();
-                it = workers_.erase(it);
+    const std::optional<TimeRange> target = s.load_range;
+    const int slice = s.slice;
+    const std::int64_t after = s.loaded_until;
+    const std::size_t room = kMaxCached - std::min(s.samples.size(), kMaxCached);
+    reader_->ask(
+        load_key(id),
+        [this, id, p, target, slice, after, room](SeriesSource& source) -> ArchiveReader::Answer {
+            TimeRange range;
+            if (target) {
+                range = *target;
             } else {
-                ++it;
+                const auto span = source.span();
+                if (!span)
+                    return [this, id] { take_slice(id, {}, std::vector<Sample>{}, 0, true); };
+                range = {std::max(after, span->t0), span->t1};
             }
-        }
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        workers_.push_back({std::thread([this, opener, p, span, load, held, cancel, done] {
-            // A slice is a few tens of thousands of frames of a long history: the first is on
-            // screen almost at once, and a removed series stops the load between two.
-            constexpr int kSlices = 24;
-            std::size_t total = held;
-            try {
-                const auto source = opener();
-                for (int i = 0; i < kSlices && !*cancel; ++i) {
-                    const std::int64_t from = span.t0 + span.span() * i / kSlices;
-                    const bool last = i + 1 == kSlices;
-                    const std::int64_t until = last ? span.t1 + 1 : span.t0 + span.span() * (i + 1) / kSlices;
-                    auto slice = source->samples(*p, {from, until - 1}, kMaxCached - std::min(total, kMaxCached));
-                    total += slice ? slice->size() : 0;
-                    const bool done = last || !slice;
-                    QMetaObject::invokeMethod(this, [this, load, slice = std::move(slice), until, done]() mutable {
-                        take_slice(load, std::move(slice), until, done, QString());
-                    }, Qt::QueuedConnection);
-                    if (done)
-                        break;
-                }
-            } catch (const SourceError& e) {
-                QMetaObject::invokeMethod(this, [this, load, error = QString::fromStdString(e.what())] {
-                    take_slice(load, std::vector<Sample>{}, 0, true, error);
-                }, Qt::QueuedConnection);
-            }
-            *done = true;
-        }), done});
-    }, Qt::QueuedConnection);
+            const std::int64_t from = range.t0 + range.span() * slice / kSlices;
+            const bool last = slice + 1 == kSlices;
+            const std::int64_t until = last ? range.t1 + 1 : range.t0 + range.span() * (slice + 1) / kSlices;
+            auto samples = source.samples(*p, {from, until - 1}, room);
+            const bool done = last || !samples;
+            return [this, id, range, until, done, samples = std::move(samples)]() mutable {
+                take_slice(id, range, std::move(samples), until, done);
+            };
+        },
+        [this, id](const QString& message, bool lost) { load_failed(id, message, lost); });
 }
 
-void HistoryPlot::take_slice(int load, std::optional<std::vector<Sample>> samples, std::int64_t until, bool last,
-    const QString& error)
+void HistoryPlot::take_slice(int id, TimeRange range, std::optional<std::vector<Sample>> samples, std::int64_t until,
+    bool last)
 {
-    for (Series& s : series_) {
-        if (s.load != load || !s.loading)
-            continue;
-        if (!error.isEmpty()) {
-            // What came in stays; the next refresh that reaches the archive goes on from there.
-            s.loading = false;
-            s.paused = true;
-            s.cancel.reset();
-            recompute();
-            break;
+    Series* s = find(id);
+    if (!s || !s->loading)
+        return;
+    s->load_range = range;
+    if (!samples) {
+        // Too many to keep: every step asks the archive instead.
+        s->cached = false;
+        s->samples = {};
+    } else if (until != 0) {
+        // Room for the whole load at the rate of the slices so far: a vector of a million
+        // samples grown by doubling is copied anew on the window's thread, tens of ms each time.
+        const std::size_t after = s->samples.size() + samples->size();
+        if (after > s->samples.capacity()) {
+            const std::size_t done = static_cast<std::size_t>(s->slice) + 1;
+            s->samples.reserve(std::max(after, std::min(kMaxCached, after * kSlices / done * 3 / 2)));
         }
-        if (!samples) {
-            // Too many to keep: every step asks the archive instead.
-            s.cached = false;
-            s.samples = {};
-        } else {
-            s.samples.insert(s.samples.end(), samples->begin(), samples->end());
-            s.cached = true;
-            s.loaded_until = until;
-        }
-        if (last) {
-            s.loading = false;
-            s.cancel.reset();
-        }
-        recompute();
-        if (!s.loading)
-            emit series_loaded(s.parameter->index);
-        break;
+        s->samples.insert(s->samples.end(), samples->begin(), samples->end());
+        s->cached = true;
+        s->loaded_until = until;
     }
-    if (!error.isEmpty())
-        emit problem(error);
+    if (last) {
+        s->loading = false;
+        s->load_range.reset();
+        s->slice = 0;
+    } else {
+        ++s->slice;
+        ask_slice(*s);
+    }
+    const bool done = !s->loading;
+    const int index = s->parameter->index;
+    recompute();
+    if (done)
+        emit series_loaded(index);
+}
+
+void HistoryPlot::load_failed(int id, const QString& message, bool connection_lost)
+{
+    if (Series* s = find(id)) {
+        // What came in stays; the next refresh that reaches the archive goes on from there.
+        s->loading = false;
+        s->paused = true;
+        s->load_range.reset();
+        s->slice = 0;
+        recompute();
+    }
+    report(message, connection_lost);
 }
 
 void HistoryPlot::remove_series(int parameter_index)
 {
-    for (Series& s : series_)
-        if (s.parameter->index == parameter_index && s.cancel)
-            *s.cancel = true;
+    for (const Series& s : series_) {
+        if (s.parameter->index == parameter_index && reader_) {
+            reader_->drop(load_key(s.id));
+            reader_->drop(columns_key(s.id));
+        }
+    }
     series_.erase(std::remove_if(series_.begin(), series_.end(),
                       [&](const Series& s) { return s.parameter->index == parameter_index; }),
         series_.end());
@@ -230,9 +238,12 @@ void HistoryPlot::remove_series(int parameter_index)
 
 void HistoryPlot::clear_series()
 {
-    for (Series& s : series_)
-        if (s.cancel)
-            *s.cancel = true;
+    for (const Series& s : series_) {
+        if (reader_) {
+            reader_->drop(load_key(s.id));
+            reader_->drop(columns_key(s.id));
+        }
+    }
     series_.clear();
     hover_.reset();
     recompute();
@@ -281,47 +292,71 @@ void HistoryPlot::view_changed()
 
 void HistoryPlot::refresh_newer()
 {
-    const bool paused = std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.paused; });
-    if (!source_ || (loading() && !paused))
+    // A load under way reads up to the newest frames itself, and a refresh under way finds
+    // what this one would: asked again, it would only throw away the answer on its way.
+    if (!reader_ || reader_->waiting_for(QStringLiteral("refresh"))
+        || std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.loading; }))
         return;
-    run_guarded([&] {
-        const auto span = source_->span();
-        if (lost_) {
-            lost_ = false;
-            emit connection_back();
-        }
-        if (!span)
-            return;
-        // The archive answers again: loads stopped by a failure go on where they stopped.
-        if (paused) {
-            const auto opener = source_->copier();
-            for (Series& s : series_) {
-                if (s.paused && opener)
-                    start_load(s, opener, {std::max(s.loaded_until, span->t0), span->t1});
+    struct Held {
+        int id;
+        const PlotParameter* parameter;
+        std::int64_t until;
+    };
+    std::vector<Held> held;
+    for (const Series& s : series_)
+        if (s.cached && !s.paused)
+            held.push_back({s.id, s.parameter, s.loaded_until});
+    struct Newer {
+        Held held;
+        std::optional<std::vector<Sample>> samples;
+    };
+    reader_->ask(
+        QStringLiteral("refresh"),
+        [this, held](SeriesSource& source) -> ArchiveReader::Answer {
+            const auto span = source.span();
+            // Each series from where its own samples end: one added later read further.
+            std::vector<Newer> newer;
+            if (span) {
+                for (const Held& h : held)
+                    if (span->t1 >= h.until)
+                        newer.push_back({h, source.samples(*h.parameter, {h.until, span->t1}, kMaxCached)});
             }
-            loaded_span_ = span;
-            recompute();
-            return;
-        }
-        bool newer_seen = !loaded_span_ || span->t1 > loaded_span_->t1;
-        // Each series from where its own samples end: one added later read further.
-        for (Series& s : series_) {
-            if (!s.cached || span->t1 < s.loaded_until)
-                continue;
-            newer_seen = true;
-            auto newer = source_->samples(*s.parameter, {s.loaded_until, span->t1}, kMaxCached);
-            if (!newer || s.samples.size() + newer->size() > kMaxCached) {
-                s.cached = false;
-                s.samples = {};
-                continue;
-            }
-            s.samples.insert(s.samples.end(), newer->begin(), newer->end());
-            s.loaded_until = span->t1 + 1;
-        }
-        loaded_span_ = span;
-        if (newer_seen)
-            recompute();
-    });
+            return [this, span, newer = std::move(newer)]() mutable {
+                if (lost_) {
+                    lost_ = false;
+                    emit connection_back();
+                }
+                emit archive_read(span.has_value());
+                if (!span)
+                    return;
+                bool newer_seen = !loaded_span_ || span->t1 > loaded_span_->t1;
+                loaded_span_ = span;
+                // The archive answers again: loads stopped by a failure go on where they stopped.
+                for (Series& s : series_) {
+                    if (!s.paused)
+                        continue;
+                    s.paused = false;
+                    s.loading = true;
+                    ask_slice(s);
+                }
+                for (Newer& n : newer) {
+                    Series* s = find(n.held.id);
+                    if (!s || !s->cached || s->loading || s->loaded_until != n.held.until)
+                        continue;
+                    newer_seen = true;
+                    if (!n.samples || s->samples.size() + n.samples->size() > kMaxCached) {
+                        s->cached = false;
+                        s->samples = {};
+                        continue;
+                    }
+                    s->samples.insert(s->samples.end(), n.samples->begin(), n.samples->end());
+                    s->loaded_until = span->t1 + 1;
+                }
+                if (newer_seen)
+                    recompute(true);
+            };
+        },
+        [this](const QString& message, bool lost) { report(message, lost); });
 }
 
 QRect HistoryPlot::plot_rect() const
@@ -354,34 +389,66 @@ void HistoryPlot::assign_axes()
     }
 }
 
-void HistoryPlot::recompute()
+void HistoryPlot::recompute(bool reread)
 {
     assign_axes();
     const QRect r = plot_rect();
     const TimeRange v = view_.visible();
-    run_guarded([&] {
-        for (Series& s : series_) {
-            if (s.loading || s.paused) {
-                // Until the whole history is in, a range beyond what is in is read on its own:
-                // a year from the archive's hourly summary, a pass or a day from its frames,
-                // so either is on screen at once. Once per view, not again with every slice.
-                if (v.t1 < s.loaded_until || !source_) {
-                    s.columns = reduce(s.samples, v.t0, v.t1, r.width());
-                    s.read_width = 0;
-                } else if (s.read_width != r.width() || !(s.read_view == v)) {
-                    s.columns = source_->reduced(*s.parameter, v, r.width());
-                    s.read_view = v;
-                    s.read_width = r.width();
-                }
-            }
-            else if (s.cached)
-                s.columns = reduce(s.samples, v.t0, v.t1, r.width());
-            else if (source_)
-                s.columns = source_->reduced(*s.parameter, v, r.width());
-            else
-                s.columns.clear();
+    for (Series& s : series_) {
+        const bool in_memory = s.cached && (!(s.loading || s.paused) || v.t1 < s.loaded_until);
+        if (in_memory || !reader_) {
+            s.columns = reduce(s.samples, v.t0, v.t1, r.width());
+            s.read_width = 0;
+        } else if (reread || s.read_width != r.width() || !(s.read_view == v)) {
+            // Until the whole history is in, a range beyond what is in is read on its own:
+            // a year from the archive's hourly summary, a pass or a day from its frames.
+            // Once per view, not again with every slice.
+            ask_columns(s, v, r.width());
         }
-    });
+    }
+    rescale();
+}
+
+void HistoryPlot::ask_columns(Series& s, TimeRange view, int width)
+{
+    s.read_view = view;
+    s.read_width = width;
+    const int id = s.id;
+    const PlotParameter* p = s.parameter;
+    reader_->ask(
+        columns_key(id),
+        [this, id, p, view, width](SeriesSource& source) -> ArchiveReader::Answer {
+            auto columns = source.reduced(*p, view, width);
+            return [this, id, view, width, columns = std::move(columns)]() mutable {
+                Series* s = find(id);
+                if (s)
+                    begin_waiting_load(*s);
+                // The plot went on to another view meanwhile, or memory serves it now.
+                if (!s || s->read_width != width || !(s->read_view == view))
+                    return;
+                s->columns = std::move(columns);
+                rescale();
+            };
+        },
+        [this, id](const QString& message, bool lost) {
+            if (Series* s = find(id)) {
+                s->read_width = 0; // asked again with the next step
+                begin_waiting_load(*s);
+            }
+            report(message, lost);
+        });
+}
+
+void HistoryPlot::begin_waiting_load(Series& s)
+{
+    if (!s.load_waits)
+        return;
+    s.load_waits = false;
+    ask_slice(s);
+}
+
+void HistoryPlot::rescale()
+{
     for (Axis& a : axes_) {
         double lo = std::numeric_limits<double>::infinity();
         double hi = -lo;
@@ -453,7 +520,7 @@ void HistoryPlot::paintEvent(QPaintEvent*)
     if (series_.empty()) {
         p.setPen(Qt::darkGray);
         p.drawText(r, Qt::AlignCenter, tr("Choose up to four parameters on the left."));
-    } else if (loading()) {
+    } else if (std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.loading; })) {
         p.setPen(Qt::darkGray);
         QStringList names;
         for (const Series& s : series_)
@@ -632,19 +699,15 @@ QString HistoryPlot::hover_text(const Hit& h)
                        .arg(QString::fromStdString(h.parameter->caption), number_text(h.sample.value),
                            QString::fromStdString(h.parameter->unit),
                            QString::fromStdString(iso_utc(h.sample.t_ms)));
-    if (!source_)
-        return text;
-    auto it = frame_cache_.find(h.sample.frame_id);
+    const auto it = frame_cache_.find(h.sample.frame_id);
     if (it == frame_cache_.end()) {
-        std::optional<FrameInfo> info;
-        run_guarded([&] { info = source_->frame(h.sample.frame_id); });
-        if (!info)
-            return text;
-        if (frame_cache_.size() > 4096)
-            frame_cache_.clear();
-        it = frame_cache_.insert(h.sample.frame_id, *info);
+        // The tooltip shows the rest once the frame is read.
+        ask_frame(h.sample.frame_id, false);
+        return text;
     }
-    const FrameInfo& info = it.value();
+    if (!it.value())
+        return text;
+    const FrameInfo& info = *it.value();
     if (info.bytes.size() == static_cast<std::size_t>(kFrameLength)) {
         FrameBuffer frame;
         std::copy(info.bytes.begin(), info.bytes.end(), frame.data());
@@ -702,6 +765,7 @@ void HistoryPlot::mouseMoveEvent(QMouseEvent* event)
     const bool changed = h.has_value() != hover_.has_value()
         || (h && (h->sample.frame_id != hover_->sample.frame_id || h->parameter != hover_->parameter));
     hover_ = h;
+    hover_global_ = event->globalPosition().toPoint();
     if (changed) {
         if (h)
             QToolTip::showText(event->globalPosition().toPoint(), hover_text(*h), this);
@@ -732,10 +796,38 @@ void HistoryPlot::mouseDoubleClickEvent(QMouseEvent* event)
 {
     drag_ = Drag::None;
     const auto h = hit(event->position());
-    if (!h || !source_)
+    if (!h || !reader_)
         return;
-    std::optional<FrameInfo> info;
-    run_guarded([&] { info = source_->frame(h->sample.frame_id); });
+    const auto it = frame_cache_.find(h->sample.frame_id);
+    if (it == frame_cache_.end())
+        ask_frame(h->sample.frame_id, true);
+    else
+        frame_read(h->sample.frame_id, it.value(), true);
+}
+
+void HistoryPlot::ask_frame(std::int64_t frame_id, bool activate)
+{
+    if (!reader_)
+        return;
+    reader_->ask(
+        activate ? QStringLiteral("activate") : QStringLiteral("hover"),
+        [this, frame_id, activate](SeriesSource& source) -> ArchiveReader::Answer {
+            auto info = source.frame(frame_id);
+            return [this, frame_id, activate, info = std::move(info)] { frame_read(frame_id, info, activate); };
+        },
+        [this](const QString& message, bool lost) { report(message, lost); });
+}
+
+void HistoryPlot::frame_read(std::int64_t frame_id, const std::optional<FrameInfo>& info, bool activate)
+{
+    if (frame_cache_.size() > 4096)
+        frame_cache_.clear();
+    frame_cache_.insert(frame_id, info);
+    if (!activate) {
+        if (hover_ && hover_->sample.frame_id == frame_id && underMouse())
+            QToolTip::showText(hover_global_, hover_text(*hover_), this);
+        return;
+    }
     if (!info || info->bytes.size() != static_cast<std::size_t>(kFrameLength))
         return;
     // The line a receiver would have printed: its time label and the 286 hex digits.

@@ -4,6 +4,7 @@
 // limit bands shaded and out-of-limit points marked. Own painting: a million frames
 // reduce to a few thousand lines, which QPainter draws in a few milliseconds.
 
+#include "archive_reader.h"
 #include "limits_file.h"
 #include "reduction.h"
 #include "series_source.h"
@@ -14,10 +15,9 @@
 #include <QPoint>
 #include <QWidget>
 
-#include <atomic>
-#include <memory>
+#include <limits>
+
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace tavik::history {
@@ -32,13 +32,18 @@ public:
     explicit HistoryPlot(QWidget* parent = nullptr);
     ~HistoryPlot() override;
 
-    // With it, a parameter's samples load on a thread of their own (when the source can be
-    // copied), oldest first in slices that are drawn as they come, and the window stays
-    // usable meanwhile; series_loaded says when one is in.
+    // With it (given before set_source), every read of the archive runs on the plot's
+    // reader thread with a connection of its own (when the source can be copied) and the
+    // plot draws what it has until the answer comes; without it, reads run here and now.
+    // Either way a parameter's samples load oldest first in slices that are drawn as they
+    // come; series_loaded says when one is in.
     void set_background_loading(bool on) { background_ = on; }
+    // A parameter's samples are loading, or a read is not answered yet.
     bool loading() const;
 
     void set_source(SeriesSource* source);
+    // Where the plot's reads go; the window asks its own through it as well.
+    ArchiveReader* reader() { return reader_; }
     void set_limits(const LimitsFile* limits);
 
     // False when four are shown already. Loads the parameter's samples of the whole span.
@@ -71,8 +76,6 @@ public:
 
     // The columns drawn for the series of a parameter (for tests and the benchmark).
     const std::vector<Column>* columns_of(int parameter_index) const;
-    // Threads of loads kept until they are joined (for tests).
-    std::size_t load_threads() const { return workers_.size(); }
 
 signals:
     void visible_range_changed(tavik::history::TimeRange range);
@@ -82,6 +85,10 @@ signals:
     // The archive answered again after its connection was lost.
     void connection_back();
     void series_loaded(int parameter_index);
+    // A refresh reached the archive: whether it holds any frame.
+    void archive_read(bool has_frames);
+    // A read has taken long (true), and all are answered again (false).
+    void slow_read(bool on);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -101,12 +108,14 @@ private:
         bool cached = false;
         bool loading = false;
         bool paused = false; // the load stopped on an error; the next refresh goes on from loaded_until
-        int load = 0; // which load the samples are awaited from
-        std::int64_t loaded_until = 0; // samples before it are in (all of them once loaded)
-        std::shared_ptr<std::atomic<bool>> cancel;
+        int id = 0; // this series among all the plot had: answers find it by this
+        std::int64_t loaded_until = std::numeric_limits<std::int64_t>::min(); // samples before it are in
+        std::optional<TimeRange> load_range; // what the load reads, once the archive said
+        int slice = 0;                       // the next slice of it
+        bool load_waits = false;             // for the first columns to be drawn
         std::vector<Sample> samples; // the whole span, when cached
         std::vector<Column> columns; // the visible range
-        TimeRange read_view{};       // while loading: the range and width columns were read for
+        TimeRange read_view{};       // the range and width columns were last asked of the archive for
         int read_width = 0;
         int axis = 0;
     };
@@ -119,11 +128,20 @@ private:
     };
 
     void view_changed();
-    // Reads the samples of range, oldest first, on a thread of its own, after those s holds.
-    void start_load(Series& s, SeriesSource::Opener opener, TimeRange range);
-    void take_slice(int load, std::optional<std::vector<Sample>> samples, std::int64_t until, bool last,
-        const QString& error);
-    void recompute();
+    Series* find(int id);
+    // Asks for the next slice of the samples s loads, after those it holds.
+    void ask_slice(Series& s);
+    void take_slice(int id, TimeRange range, std::optional<std::vector<Sample>> samples, std::int64_t until, bool last);
+    void load_failed(int id, const QString& message, bool connection_lost);
+    void ask_columns(Series& s, TimeRange view, int width);
+    void begin_waiting_load(Series& s);
+    void ask_frame(std::int64_t frame_id, bool activate);
+    void frame_read(std::int64_t frame_id, const std::optional<FrameInfo>& info, bool activate);
+    void report(const QString& message, bool connection_lost);
+    // Columns of every series for the view: from memory, or asked of the archive when
+    // what is in memory does not cover it (always with reread).
+    void recompute(bool reread = false);
+    void rescale();
     void assign_axes();
     double x_of(std::int64_t t) const;
     std::int64_t t_of(double x) const;
@@ -131,9 +149,9 @@ private:
     void paint_axes(QPainter& p, const QRect& r);
     void paint_bands(QPainter& p, const QRect& r);
     void paint_series(QPainter& p, const QRect& r, const Series& s);
-    void run_guarded(const std::function<void()>& step);
 
     SeriesSource* source_ = nullptr;
+    ArchiveReader* reader_ = nullptr;
     const LimitsFile* limits_ = nullptr;
     std::vector<Series> series_;
     std::vector<Axis> axes_;
@@ -145,15 +163,11 @@ private:
     QPoint drag_now_;
     TimeRange drag_view_;
     std::optional<Hit> hover_;
-    QHash<qint64, FrameInfo> frame_cache_;
+    QPoint hover_global_;
+    QHash<qint64, std::optional<FrameInfo>> frame_cache_; // nothing: no such frame
     bool background_ = false;
     bool lost_ = false; // the connection to the archive is lost
-    int loads_ = 0;
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done; // set as its last step
-    };
-    std::vector<Worker> workers_;
+    int series_made_ = 0;
 };
 
 } // namespace tavik::history

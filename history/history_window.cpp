@@ -125,6 +125,25 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     connect(plot_, &HistoryPlot::series_loaded, this, [this](int index) {
         status(tr("%1 read from the archive.").arg(QLatin1String(Parameter_Table[static_cast<std::size_t>(index)].caption)));
     });
+    // A read that takes a moment is told; what the line said before comes back after it,
+    // unless an answer said something new meanwhile.
+    connect(plot_, &HistoryPlot::slow_read, this, [this](bool on) {
+        if (on) {
+            before_loading_ = status_->text();
+            status(loading_text());
+        } else if (status_->text() == loading_text()) {
+            status(before_loading_);
+        }
+    });
+    // "No frames yet" holds until a live source brings the first; a failure to read is
+    // told by the plot in its place.
+    connect(plot_, &HistoryPlot::archive_read, this, [this](bool has_frames) {
+        if (has_frames && (status_->text() == no_frames_text() || before_loading_ == no_frames_text())) {
+            before_loading_.clear();
+            if (status_->text() == no_frames_text())
+                status(QString());
+        }
+    });
 
     choose_export_file = [](QWidget* parent) {
         QFileDialog dialog(parent, tr("Export"));
@@ -161,18 +180,7 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     // A live source adds frames: take them in without touching the zoom.
     refresh_ = new QTimer(this);
     refresh_->setInterval(5000);
-    connect(refresh_, &QTimer::timeout, this, [this] {
-        plot_->refresh_newer();
-        // "No frames yet" holds until a live source brings the first; a failure to read is
-        // told by the plot in its place.
-        if (status_->text() == no_frames_text()) {
-            try {
-                if (source_->span())
-                    status(QString());
-            } catch (const SourceError&) {
-            }
-        }
-    });
+    connect(refresh_, &QTimer::timeout, plot_, &HistoryPlot::refresh_newer);
     refresh_->start();
 }
 
@@ -195,6 +203,11 @@ void HistoryWindow::closeEvent(QCloseEvent* event)
 QString HistoryWindow::no_frames_text()
 {
     return tr("The archive holds no frames yet.");
+}
+
+QString HistoryWindow::loading_text()
+{
+    return tr("Loading…");
 }
 
 void HistoryWindow::status(const QString& text)
@@ -252,25 +265,29 @@ void HistoryWindow::parameter_toggled(QListWidgetItem* item)
 
 void HistoryWindow::choose(Preset preset)
 {
-    std::optional<TimeRange> range;
-    try {
-        const auto span = source_->span();
-        const auto pass = preset == Preset::LastPass ? source_->last_pass_start() : std::nullopt;
-        range = preset_range(preset, span, pass);
-    } catch (const ConnectionLost& e) {
-        plot_->note_connection_lost();
-        status(QString::fromStdString(e.what()));
+    ArchiveReader* reader = plot_->reader();
+    if (!reader)
         return;
-    } catch (const SourceError& e) {
-        status(QString::fromStdString(e.what()));
-        return;
-    }
-    if (!range) {
-        status(no_frames_text());
-        const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
-        range = TimeRange{now - 86'400'000, now};
-    }
-    plot_->choose_range(*range);
+    reader->ask(
+        QStringLiteral("range"),
+        [this, preset](SeriesSource& source) -> ArchiveReader::Answer {
+            const auto span = source.span();
+            const auto pass = preset == Preset::LastPass && span ? source.last_pass_start() : std::nullopt;
+            return [this, preset, span, pass] {
+                std::optional<TimeRange> range = preset_range(preset, span, pass);
+                if (!range) {
+                    status(no_frames_text());
+                    const std::int64_t now = QDateTime::currentMSecsSinceEpoch();
+                    range = TimeRange{now - 86'400'000, now};
+                }
+                plot_->choose_range(*range);
+            };
+        },
+        [this](const QString& message, bool lost) {
+            if (lost)
+                plot_->note_connection_lost();
+            status(message);
+        });
 }
 
 void HistoryWindow::show_range_in_fields(TimeRange range)

@@ -33,7 +33,8 @@ public:
     QListWidget* parameter_list() { return list_; }
 
     // Plots the parameter with this caption as well (false when four are shown already or
-    // no parameter has it).
+    // no parameter has it). Its samples, and the range of choose, are read on the plot's
+    // reader: plot()->loading() tells when they are in.
     bool show_parameter(const QString& caption);
     void choose(Preset preset);
 
@@ -65,6 +66,7 @@ private:
     void export_clicked();
     void status(const QString& text);
     static QString no_frames_text();
+    static QString loading_text();
 
     std::unique_ptr<SeriesSource> source_;
     LimitsFile limits_;
@@ -77,6 +79,7 @@ private:
     PlotExport* export_ = nullptr;
     QPushButton* export_button_ = nullptr;
     bool updating_fields_ = false;
+    QString before_loading_; // the status line's text when "Loading…" took its place
 };
 
 // The plot colours, in the order parameters are added; none is red or yellow, which mean limits.

@@ -47,6 +47,16 @@ QSqlQuery run(QSqlDatabase& db, const QString& sql, const QVariantList& values, 
     return query;
 }
 
+std::string lost_text(const QSqlError& error)
+{
+    // The server's first line says it all ("... failed: Connection refused"); the hints
+    // after it would push it off the status line.
+    QString why = error.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (why.isEmpty())
+        why = error.text().simplified();
+    return "archive: the connection to the server is lost (" + why.toStdString() + ")";
+}
+
 QVariant ms_value(std::int64_t t_ms)
 {
     return QVariant::fromValue<qlonglong>(t_ms);
@@ -94,10 +104,14 @@ SeriesSource::Opener SqlSeriesSource::copier()
         const QString name = QStringLiteral("%1-copy-%2").arg(original).arg(++copies);
         QSqlDatabase copy = QSqlDatabase::cloneDatabase(original, name);
         if (!copy.open()) {
-            const std::string why = copy.lastError().text().toStdString();
+            const bool server = copy.driverName() == QLatin1String("QPSQL");
+            const QSqlError error = copy.lastError();
             copy = QSqlDatabase();
             QSqlDatabase::removeDatabase(name);
-            throw SourceError("archive: cannot open a second connection: " + why);
+            // A server out of reach is told as the source's own connection tells it.
+            if (server)
+                throw ConnectionLost(lost_text(error));
+            throw SourceError("archive: cannot open a second connection: " + error.text().toStdString());
         }
         return std::make_unique<SqlSeriesSource>(copy, true);
     };
@@ -416,13 +430,7 @@ void SqlSeriesSource::reconnect()
         return;
     }
     next_reconnect_ = now + std::chrono::seconds(2);
-    // The server's first line says it all ("... failed: Connection refused"); the hints
-    // after it would push it off the status line.
-    const QSqlError error = db_.lastError();
-    QString why = error.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
-    if (why.isEmpty())
-        why = error.text().simplified();
-    lost_text_ = "archive: the connection to the server is lost (" + why.toStdString() + ")";
+    lost_text_ = lost_text(db_.lastError());
     throw ConnectionLost(lost_text_);
 }
 

@@ -31,7 +31,7 @@ HistoryMenu::HistoryMenu(Form1* form, QMenuBar* bar) : QObject(form), form_(form
 
 HistoryMenu::~HistoryMenu()
 {
-    delete window_; // it reads the archive on threads of its own: stop them with the form
+    delete window_; // an export under way stops with the form; a read under way ends on its own
 }
 
 bool HistoryMenu::open()

@@ -185,6 +185,10 @@ def main(paths):
             put("bench_history", "zoom or pan step, median of 100", value_of(run, "median_ms"), " ms", 16.0, fmt="{:.2f}")
             put("bench_history", "zoom or pan step, worst of 100", value_of(run, "worst_ms"), " ms", 33.0, fmt="{:.2f}")
             put("bench_history", "  the same, CPU time of the window's thread", value_of(run, "worst_cpu_ms"), " ms", fmt="{:.2f}")
+        elif base == "BM_FullRangeWindowGaps":
+            put("bench_history", "  the same in the window, longest event-loop gap, CPU time", value_of(run, "longest_gap_cpu_ms"),
+                " ms", fmt="{:.1f}")
+            put("bench_history", "  the same, by the clock", value_of(run, "longest_gap_ms"), " ms", fmt="{:.0f}")
         elif base == "BM_MemoryFourParameters":
             put("bench_history", "resident memory, four parameters of the year", value_of(run, "rss_MiB"), " MiB", 200.0, fmt="{:.0f}")
         elif base in ("BM_ExportYearCsv", "BM_ExportYearPng"):

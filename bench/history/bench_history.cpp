@@ -1,11 +1,14 @@
 // bench_history: the history plot over a generated archive of 1,000,000 frames over a
 // year (made on the first run beside this program, about two minutes, then kept).
 //   BM_FullRangeFirstPlot  choosing one parameter until its whole year is drawn (<= 300 ms),
-//                          from the hourly summary while the frames load behind
+//                          from the hourly summary while the frames load behind, both read
+//                          on the plot's reader thread
 //   BM_FullRangeLoaded     the same until every frame of the year is in memory
 //   BM_LastPassFirstPlot   choosing one parameter with the last pass shown, until drawn
 //   BM_ZoomPanRedraw       100 wheel, key and drag steps: median (<= 16 ms) and worst (<= 33 ms)
 //   BM_MemoryFourParameters resident memory with four parameters of the year loaded (< 200 MB)
+//   BM_FullRangeWindowGaps the window choosing "All" and one parameter until its year is in
+//                          memory: the longest wait of the window's event loop meanwhile
 //   BM_ExportYearCsv       the year exported as CSV: the longest event-loop gap meanwhile,
 //                          on the window's thread (before) and on the export's own (now)
 //   BM_ExportYearPng       the same for the plot of the year as PNG
@@ -30,6 +33,7 @@
 #include <QSaveFile>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QTimer>
 
 
 #include <algorithm>
@@ -134,6 +138,18 @@ double ms_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Turns the event loop, waiting for events rather than spinning (the window thread's CPU
+// time is measured), until done or timeout_ms have passed.
+template <class Done>
+void turn_until(const Done& done, double timeout_ms)
+{
+    const auto start = std::chrono::steady_clock::now();
+    QTimer wake; // a turn now and then, to look at the clock
+    wake.start(20);
+    while (!done() && ms_since(start) < timeout_ms)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
 // False, with the benchmark skipped, when the archive could not be made.
 bool archive_ready(benchmark::State& state, Engine engine)
 {
@@ -145,8 +161,8 @@ bool archive_ready(benchmark::State& state, Engine engine)
 const QSize kPlotSize(1200, 700);
 
 // A plot of the generated archive as the window makes one, on a connection of its own.
-// The source, made first, goes last (the plot waits for its loading thread when it goes)
-// and takes the connection with it.
+// The source, made first, goes last and takes the connection with it; the plot's reader
+// reads through a copy of it on its own thread.
 struct ArchivePlot {
     SqlSeriesSource source;
     HistoryPlot plot;
@@ -177,14 +193,19 @@ static void BM_FullRangeFirstPlot(benchmark::State& state, Engine engine)
             HistoryPlot& plot = a.plot;
             plot.choose_range(*preset_range(Preset::All, a.source.span()));
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
+            // The whole year, not the first slice of it: read on the plot's reader thread,
+            // drawn when it comes.
+            const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
+            const int width = plot.plot_rect().width();
+            const auto whole = [&] {
+                return !columns->empty() && columns->front().x <= width / 20 && columns->back().x >= width - width / 20;
+            };
+            turn_until(whole, 30'000);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
             state.counters["cpu_ms"] = thread_cpu_ms() - cpu_start;
-            // The whole year, not the first slice of it.
-            const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
-            const int width = plot.plot_rect().width();
-            if (columns->empty() || columns->front().x > width / 20 || columns->back().x < width - width / 20)
-                state.SkipWithError("the year was not drawn whole at once");
+            if (!whole())
+                state.SkipWithError("the year was not drawn whole");
         }
     }
 }
@@ -224,10 +245,12 @@ static void BM_LastPassFirstPlot(benchmark::State& state, Engine engine)
             const auto start = std::chrono::steady_clock::now();
             plot.choose_range(*preset_range(Preset::LastPass, a.source.span(), a.source.last_pass_start()));
             plot.add_series(*plot_parameter("Battery Volt"), Qt::blue);
+            const auto* columns = plot.columns_of(plot_parameter("Battery Volt")->index);
+            turn_until([&] { return !columns->empty(); }, 30'000);
             draw(plot, image);
             state.SetIterationTime(ms_since(start) / 1000.0);
-            if (plot.columns_of(plot_parameter("Battery Volt")->index)->empty())
-                state.SkipWithError("the last pass was not drawn at once");
+            if (columns->empty())
+                state.SkipWithError("the last pass was not drawn");
         }
     }
 }
@@ -291,6 +314,38 @@ static void BM_MemoryFourParameters(benchmark::State& state, Engine engine)
     }
 }
 
+// "All" and a parameter ticked in the window, until every frame of the year is in memory:
+// the longest the window's thread is busy between two turns of its event loop (a
+// keystroke or a repaint waits that long), by its own CPU time and by the clock.
+static void BM_FullRangeWindowGaps(benchmark::State& state, Engine engine)
+{
+    if (!archive_ready(state, engine))
+        return;
+    for (auto _ : state) {
+        HistoryWindow w(std::make_unique<SqlSeriesSource>(open_archive(QStringLiteral("gaps"), engine), true), LimitsFile{});
+        w.resize(1200, 720);
+        w.show();
+        auto start = std::chrono::steady_clock::now();
+        while (w.plot()->loading() && ms_since(start) < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EventLoopGaps gaps;
+        gaps.start();
+        start = std::chrono::steady_clock::now();
+        w.choose(Preset::All);
+        w.show_parameter(QStringLiteral("Battery Volt"));
+        const auto* columns = w.plot()->columns_of(plot_parameter("Battery Volt")->index);
+        while ((w.plot()->loading() || !columns || columns->empty()) && ms_since(start) < 120'000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            columns = w.plot()->columns_of(plot_parameter("Battery Volt")->index);
+        }
+        gaps.note();
+        state.SetIterationTime(gaps.elapsed_seconds());
+        gaps.report(state);
+        if (w.plot()->loading() || !columns || columns->empty())
+            state.SkipWithError("the year did not load");
+    }
+}
+
 namespace {
 
 void register_all(Engine engine, const std::string& suffix)
@@ -308,6 +363,10 @@ void register_all(Engine engine, const std::string& suffix)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(3);
     benchmark::RegisterBenchmark((std::string("BM_ZoomPanRedraw") + suffix).c_str(), BM_ZoomPanRedraw, engine)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+    benchmark::RegisterBenchmark((std::string("BM_FullRangeWindowGaps") + suffix).c_str(), BM_FullRangeWindowGaps, engine)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);

@@ -1,12 +1,15 @@
 // The history window on a PostgreSQL archive of a throwaway cluster, opened as a user opens
 // it (by URL): an export written while the window goes on, closing the window in the middle
-// of one, and the server stopped and started again on the same port.
+// of one, the server stopped and started again on the same port, and the server gone silent
+// (stopped with SIGSTOP) in the middle of a read.
+#include "archive_reader.h"
 #include "generated_receptions.h"
 #include "history_window.h"
 #include "open_history.h"
 #include "postgres_cluster.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -48,6 +51,20 @@ std::int64_t frames_drawn(HistoryWindow& w, const char* caption)
     return count;
 }
 
+// The window reads the archive on a thread of its own: waits until every read is answered.
+bool settle(HistoryWindow& w)
+{
+    return QTest::qWaitFor([&] { return !w.plot()->loading(); }, 20000);
+}
+
+// A picture of the window for a person to look at, when TAVIK_SCREENSHOTS names a folder.
+void screenshot(QWidget& w, const char* name)
+{
+    const QByteArray dir = qgetenv("TAVIK_SCREENSHOTS");
+    if (!dir.isEmpty())
+        w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
+}
+
 } // namespace
 
 class TestHistoryPostgres : public QObject {
@@ -57,6 +74,7 @@ class TestHistoryPostgres : public QObject {
     QTemporaryDir dir_;
     int lockers_ = 0;
     bool stopped_ = false;
+    bool paused_ = false;
 
     void stop_server()
     {
@@ -67,6 +85,16 @@ class TestHistoryPostgres : public QObject {
     {
         pg_->start();
         stopped_ = false;
+    }
+    void pause_server()
+    {
+        pg_->pause();
+        paused_ = true;
+    }
+    void resume_server()
+    {
+        pg_->resume();
+        paused_ = false;
     }
 
     // A database of kFrames generated frames, as its URL.
@@ -88,6 +116,8 @@ class TestHistoryPostgres : public QObject {
             w->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)->stop();
             w->resize(1100, 700);
             w->show();
+            if (!settle(*w))
+                qWarning("the window's first range was not read");
         }
         return w;
     }
@@ -127,8 +157,12 @@ private slots:
     // A test that failed with the server stopped leaves it running for the next.
     void cleanup()
     {
+        if (paused_)
+            resume_server();
         if (stopped_)
             start_server();
+        // Reads of a window closed in the middle end once the server answers.
+        QTRY_COMPARE_WITH_TIMEOUT(ArchiveReader::threads_running(), 0, 20000);
     }
 
     void export_runs_while_the_window_goes_on()
@@ -238,11 +272,13 @@ private slots:
 
         stop_server();
         plot->refresh_newer();
+        QVERIFY(settle(*w));
         const QString lost = status_text(*w);
         QVERIFY2(lost.contains(QStringLiteral("connection to the server is lost")), qPrintable(lost));
         // Refreshes while it is away keep the one message.
         for (int i = 0; i < 5; ++i) {
             plot->refresh_newer();
+            QVERIFY(settle(*w));
             QCOMPARE(status_text(*w), lost);
         }
         // The plot still draws what it holds.
@@ -251,6 +287,7 @@ private slots:
         start_server();
         tavik::testing::add_receptions(url, tavik::testing::generated_receptions(kFrames, 300, kStart));
         QTRY_VERIFY_WITH_TIMEOUT((plot->refresh_newer(), status_text(*w).contains(QStringLiteral("is back"))), 20000);
+        QVERIFY(settle(*w));
         QCOMPARE(plot->view().visible(), zoom);
         plot->set_visible({kStart - 1000, kStart + 60LL * 86'400'000});
         QCOMPARE(frames_drawn(*w, "Battery Volt"), std::int64_t(kFrames + 300));
@@ -263,14 +300,17 @@ private slots:
         // Lost on a range button, and back before a refresh came: the refresh says so too.
         stop_server();
         w->findChild<QPushButton*>(QStringLiteral("Day"))->click();
+        QVERIFY(settle(*w));
         QVERIFY2(status_text(*w).contains(QStringLiteral("connection to the server is lost")), qPrintable(status_text(*w)));
         start_server();
         // Past the pause between two tries, as the five seconds of the live refresh are:
         // the first refresh reconnects at once.
         QTest::qWait(2500);
         plot->refresh_newer();
+        QVERIFY(settle(*w));
         QVERIFY2(status_text(*w).contains(QStringLiteral("is back")), qPrintable(status_text(*w)));
         w->findChild<QPushButton*>(QStringLiteral("Day"))->click();
+        QVERIFY(settle(*w));
         QCOMPARE(plot->view().visible().span(), 86'400'000 + 2 * 864'000);
     }
 
@@ -283,12 +323,79 @@ private slots:
         HistoryPlot* plot = w->plot();
         stop_server();
         QVERIFY(w->show_parameter(QStringLiteral("Battery Volt")));
+        QVERIFY(settle(*w));
         QVERIFY2(status_text(*w).contains(QStringLiteral("connection to the server is lost")), qPrintable(status_text(*w)));
         QCOMPARE(frames_drawn(*w, "Battery Volt"), std::int64_t(0));
         start_server();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (plot->refresh_newer(), !plot->loading() && frames_drawn(*w, "Battery Volt") == kFrames), 20000);
+        // Each refresh settled before the next: one asked meanwhile is a read not answered yet.
+        QTRY_VERIFY_WITH_TIMEOUT((plot->refresh_newer(), settle(*w)) && frames_drawn(*w, "Battery Volt") == kFrames, 30000);
         QVERIFY(status_text(*w).contains(QStringLiteral("is back")) || status_text(*w).contains(QStringLiteral("read from")));
+    }
+
+    // The server goes silent in the middle of reads: the window's event loop goes on turning
+    // (a timer keeps firing), the plot keeps what it drew, the status line says it is
+    // loading, and the data arrives once the server answers again.
+    void a_silent_server_leaves_the_window_turning()
+    {
+        const std::string url = archive();
+        auto w = window(url);
+        QVERIFY(w);
+        QVERIFY(w->show_parameter(QStringLiteral("Battery Volt")));
+        QVERIFY(settle(*w));
+        HistoryPlot* plot = w->plot();
+        const TimeRange all = plot->view().visible();
+
+        pause_server();
+        int ticks = 0;
+        QTimer timer;
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(w->show_parameter(QStringLiteral("BRK Temp")));
+        w->findChild<QPushButton*>(QStringLiteral("Day"))->click();
+        QVERIFY(clock.elapsed() < 200);
+        QTest::qWait(1500);
+        // A hundred and fifty turns at most; a busy machine gives fewer, a frozen one none.
+        QVERIFY2(ticks >= 30, qPrintable(QString::number(ticks)));
+        QVERIFY(plot->loading());
+        QVERIFY2(status_text(*w).contains(QStringLiteral("Loading…")), qPrintable(status_text(*w)));
+        QCOMPARE(frames_drawn(*w, "Battery Volt"), std::int64_t(kFrames));
+        QCOMPARE(frames_drawn(*w, "BRK Temp"), std::int64_t(0));
+        QCOMPARE(plot->view().visible(), all); // the range button's read waits with the others
+        screenshot(*w, "history-silent-server");
+
+        resume_server();
+        QVERIFY(settle(*w));
+        QCOMPARE(plot->view().visible().span(), 86'400'000 + 2 * 864'000);
+        plot->choose_range(all);
+        QCOMPARE(frames_drawn(*w, "BRK Temp"), std::int64_t(kFrames));
+        QVERIFY(!status_text(*w).contains(QStringLiteral("Loading…")));
+        screenshot(*w, "history-server-back");
+    }
+
+    // Closed while a read waits for a silent server: at once, and the read that comes back
+    // later touches nothing of the window (the sanitizer run holds it to that).
+    void closing_while_a_read_is_stuck()
+    {
+        const std::string url = archive();
+        auto w = window(url);
+        QVERIFY(w);
+        QVERIFY(w->show_parameter(QStringLiteral("Battery Volt")));
+        QVERIFY(settle(*w));
+        pause_server();
+        QVERIFY(w->show_parameter(QStringLiteral("BRK Temp")));
+        QTest::qWait(300);
+        QVERIFY(w->plot()->loading());
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(w->close());
+        w.reset();
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(ArchiveReader::threads_running(), 1);
+        resume_server();
+        QTRY_COMPARE_WITH_TIMEOUT(ArchiveReader::threads_running(), 0, 20000);
     }
 };
 

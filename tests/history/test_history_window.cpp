@@ -3,6 +3,7 @@
 // compared with a SELECT of the same range.
 #include "generated_receptions.h"
 #include "read_only_directory.h"
+#include "archive_reader.h"
 #include "history_window.h"
 #include "sql_series_source.h"
 #include "time_axis.h"
@@ -55,11 +56,22 @@ void send_mouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButton butto
     QApplication::sendEvent(w, &e);
 }
 
-// Parameters load on a thread of their own: wait for them.
+// The window reads the archive on a thread of its own: waits until every read is answered.
+bool settle(HistoryWindow& w)
+{
+    return QTest::qWaitFor([&] { return !w.plot()->loading(); }, 20000);
+}
+
 void show(HistoryWindow& w, const char* caption)
 {
     QVERIFY(w.show_parameter(QLatin1String(caption)));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.plot()->loading(), 20000);
+    QVERIFY(settle(w));
+}
+
+void click(HistoryWindow& w, const char* button)
+{
+    w.findChild<QPushButton*>(QLatin1String(button))->click();
+    QVERIFY(settle(w));
 }
 
 // Exports are written on a thread of their own: wait for the outcome.
@@ -105,6 +117,8 @@ class TestHistoryWindow : public QObject {
             std::make_unique<SqlSeriesSource>(QSqlDatabase::database(kConnection)), parse_limits(limits));
         w->resize(1100, 700);
         w->show();
+        if (!settle(*w))
+            qWarning("the window's first range was not read");
         return w;
     }
 
@@ -155,11 +169,11 @@ private slots:
         HistoryPlot* plot = w->plot();
         const std::int64_t last = receptions_.back().received_at_ms;
 
-        w->findChild<QPushButton*>(QStringLiteral("Last pass"))->click();
+        click(*w, "Last pass");
         const TimeRange pass = plot->view().visible();
         QVERIFY(pass.t0 < receptions_[2700].received_at_ms && pass.t0 > receptions_[2699].received_at_ms);
         QVERIFY(pass.t1 > last);
-        w->findChild<QPushButton*>(QStringLiteral("Day"))->click();
+        click(*w, "Day");
         QCOMPARE(plot->view().visible().span(), 86'400'000 + 2 * 864'000);
 
         // the wheel zooms around the pointer
@@ -202,7 +216,7 @@ private slots:
         QTest::keyClick(plot, Qt::Key_Home);
         QCOMPARE(plot->view().visible(), plot->view().chosen());
         send_wheel(plot, at, 360);
-        w->findChild<QPushButton*>(QStringLiteral("All"))->click();
+        click(*w, "All");
         QVERIFY(plot->view().visible().t0 < receptions_.front().received_at_ms);
         QVERIFY(plot->view().visible().t1 > last);
     }
@@ -224,8 +238,11 @@ private slots:
             hit = plot->hit(QPointF(plot->plot_rect().left() + 0.5 + c.x, y));
         QVERIFY(hit);
         QCOMPARE(hit->sample.frame_id, c.first.frame_id);
-        const QString text = plot->hover_text(*hit);
+        // The frame's station and number come with a read of the frame: the tooltip shows them
+        // once it is in.
         const auto& r = receptions_[static_cast<std::size_t>(c.first.frame_id - 1)];
+        QTRY_VERIFY(plot->hover_text(*hit).contains(QStringLiteral("station ")));
+        const QString text = plot->hover_text(*hit);
         QVERIFY2(text.contains(QString::fromStdString(iso_utc(r.received_at_ms))), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("station ") + QString::fromStdString(r.station)), qPrintable(text));
         QVERIFY2(text.contains(QStringLiteral("frame number %1").arg(c.first.frame_id - 1)), qPrintable(text));
@@ -233,7 +250,16 @@ private slots:
 
         QSignalSpy activated(w.get(), &HistoryWindow::frame_activated);
         send_mouse(plot, QEvent::MouseButtonDblClick, hit->at, Qt::LeftButton, Qt::LeftButton);
-        QCOMPARE(activated.count(), 1);
+        QCOMPARE(activated.count(), 1); // a frame read for the tooltip already
+        // One not read yet is read first.
+        const Column& other = (*columns)[30];
+        std::optional<HistoryPlot::Hit> other_hit;
+        for (int y = plot->plot_rect().top(); y <= plot->plot_rect().bottom() && !other_hit; y += 2)
+            other_hit = plot->hit(QPointF(plot->plot_rect().left() + 0.5 + other.x, y));
+        QVERIFY(other_hit);
+        send_mouse(plot, QEvent::MouseButtonDblClick, other_hit->at, Qt::LeftButton, Qt::LeftButton);
+        QTRY_COMPARE(activated.count(), 2);
+        QCOMPARE(activated[1][0].toLongLong(), other.first.frame_id);
         QCOMPARE(activated[0][0].toLongLong(), c.first.frame_id);
         const QString line = activated[0][1].toString();
         QCOMPARE(line.size(), 295);
@@ -383,18 +409,59 @@ private slots:
         QVERIFY(w->findChild<QPushButton*>(QStringLiteral("Export"))->isEnabled());
     }
 
-    // A parameter ticked and cleared again and again: the threads of the loads that ended
-    // are joined, not kept with their stacks for as long as the window lives.
-    void threads_of_ended_loads_are_given_back()
+    // A parameter ticked and cleared again and again reads on the window's one reader
+    // thread, which ends when the window goes.
+    void one_reader_thread_per_window()
+    {
+        QTRY_COMPARE(ArchiveReader::threads_running(), 0); // those of the windows before
+        {
+            auto w = window();
+            const auto items = w->parameter_list()->findItems(QStringLiteral("Battery Volt [mV]"), Qt::MatchExactly);
+            QCOMPARE(items.size(), 1);
+            for (int i = 0; i < 12; ++i) {
+                show(*w, "Battery Volt");
+                items[0]->setCheckState(Qt::Unchecked);
+            }
+            QCOMPARE(ArchiveReader::threads_running(), 1);
+        }
+        QTRY_COMPARE(ArchiveReader::threads_running(), 0);
+    }
+
+    // Ticks, unticks and range buttons in quick succession: what is drawn in the end is the
+    // answer to the last of them, never one of the older ones arriving late.
+    void a_newer_request_supersedes_older_ones()
     {
         auto w = window();
-        const auto items = w->parameter_list()->findItems(QStringLiteral("Battery Volt [mV]"), Qt::MatchExactly);
-        QCOMPARE(items.size(), 1);
-        for (int i = 0; i < 12; ++i) {
-            show(*w, "Battery Volt");
-            items[0]->setCheckState(Qt::Unchecked);
+        HistoryPlot* plot = w->plot();
+        const auto item = [&](const char* text) {
+            return w->parameter_list()->findItems(QLatin1String(text), Qt::MatchExactly).value(0);
+        };
+        const int volt = plot_parameter("Battery Volt")->index;
+        const int brk = plot_parameter("BRK Temp")->index;
+        for (int round = 0; round < 5; ++round) {
+            item("Battery Volt [mV]")->setCheckState(Qt::Checked);
+            w->findChild<QPushButton*>(QStringLiteral("Day"))->click();
+            item("BRK Temp [C]")->setCheckState(Qt::Checked);
+            item("Battery Volt [mV]")->setCheckState(Qt::Unchecked);
+            w->findChild<QPushButton*>(QStringLiteral("Last pass"))->click();
+            item("Battery Volt [mV]")->setCheckState(Qt::Checked);
+            item("BRK Temp [C]")->setCheckState(Qt::Unchecked);
+            w->findChild<QPushButton*>(QStringLiteral("All"))->click();
+            item("Battery Volt [mV]")->setCheckState(Qt::Unchecked);
+            // The last of them: BRK Temp alone, over the last pass.
+            item("BRK Temp [C]")->setCheckState(Qt::Checked);
+            w->findChild<QPushButton*>(QStringLiteral("Last pass"))->click();
+            QVERIFY(settle(*w));
+            QCOMPARE(plot->series().size(), std::size_t(1));
+            QVERIFY(!plot->columns_of(volt));
+            const TimeRange v = plot->view().visible();
+            QVERIFY(v.t0 < receptions_[2700].received_at_ms && v.t0 > receptions_[2699].received_at_ms);
+            std::int64_t count = 0;
+            for (const Column& c : *plot->columns_of(brk))
+                count += c.count;
+            QCOMPARE(count, std::int64_t(300)); // the frames of the last pass
+            item("BRK Temp [C]")->setCheckState(Qt::Unchecked);
         }
-        QVERIFY2(w->plot()->load_threads() <= 2, qPrintable(QString::number(w->plot()->load_threads())));
     }
 
     // The type picked in the Export dialog decides when the name has no extension of its own.
@@ -454,6 +521,7 @@ private slots:
             QVERIFY2(db.open(), qPrintable(db.lastError().text()));
             HistoryWindow w(std::make_unique<SqlSeriesSource>(db), parse_limits(""));
             w.show();
+            QVERIFY(settle(w));
             QVERIFY2(status_text(w).contains(QStringLiteral("no frames yet")), qPrintable(status_text(w)));
             w.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)->setInterval(20); // the live refresh, sooner than a user waits
             QTest::qWait(100);
@@ -475,6 +543,7 @@ private slots:
         plot->set_visible(zoom);
         tavik::testing::add_receptions(archive_path(), tavik::testing::generated_receptions(3000, 300, kStart));
         plot->refresh_newer();
+        QVERIFY(settle(*w));
         QCOMPARE(plot->view().visible(), zoom);
         plot->set_visible({kStart - 1000, kStart + 30LL * 86'400'000});
         std::int64_t count = 0;
@@ -487,6 +556,7 @@ private slots:
         tavik::testing::add_receptions(archive_path(), tavik::testing::generated_receptions(3300, 300, kStart));
         show(*w, "BRK Temp");
         plot->refresh_newer();
+        QVERIFY(settle(*w));
         for (const char* caption : {"Battery Volt", "BRK Temp"}) {
             count = 0;
             for (const Column& c : *plot->columns_of(plot_parameter(caption)->index))

@@ -119,7 +119,9 @@ private slots:
         QTRY_VERIFY(!window->plot()->loading());
         QVERIFY(!window->plot()->columns_of(plot_parameter("Battery Volt")->index)->empty());
         window.reset();
-        QVERIFY(QSqlDatabase::connectionNames().isEmpty()); // the window took its connection along
+        // The window took its connection along, and its reader's thread the reader's own
+        // as it ends, right after.
+        QTRY_VERIFY(QSqlDatabase::connectionNames().isEmpty());
 
         qputenv("XDG_DATA_HOME", "/srv/data");
         QCOMPARE(QString::fromStdString(tavik::archive::default_archive_path()), QStringLiteral("/srv/data/tavik/archive.sqlite"));
@@ -177,7 +179,7 @@ private slots:
             QVERIFY(!open_history_window(QString::fromStdString(url + "?" + r.query), dir.path(), error));
             QVERIFY2(error.contains(QString::fromUtf8(r.says)), qPrintable(error));
         }
-        QVERIFY(QSqlDatabase::connectionNames().isEmpty());
+        QTRY_VERIFY(QSqlDatabase::connectionNames().isEmpty());
     }
 };
 

@@ -5,6 +5,8 @@
 // libpq, and so every client the tests start, reads it.
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <signal.h>
 #include <glob.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -56,6 +58,7 @@ public:
     }
     ~PostgresCluster()
     {
+        resume();
         server("pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null 2>&1");
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
@@ -71,6 +74,22 @@ public:
     }
     // Immediate: as a crash or a pulled cable looks to a client.
     void stop() { must(server("pg_ctl -D " + dir_ + "/data -m immediate -w stop >/dev/null 2>&1"), "pg_ctl stop", dir_ + "/server.log"); }
+
+    // The server and its backends stopped with SIGSTOP: silent, as behind a network that
+    // drops packets, rather than refusing. resume() lets them go on.
+    void pause()
+    {
+        resume();
+        paused_ = server_processes();
+        for (const pid_t pid : paused_)
+            ::kill(pid, SIGSTOP);
+    }
+    void resume()
+    {
+        for (const pid_t pid : paused_)
+            ::kill(pid, SIGCONT);
+        paused_.clear();
+    }
 
     int port() const { return port_; }
     const std::string& password() const { return password_; }
@@ -135,6 +154,40 @@ private:
         return ntohs(address.sin_port);
     }
 
+    // The postmaster (first line of its pid file) and its children.
+    std::vector<pid_t> server_processes() const
+    {
+        std::vector<pid_t> pids;
+        pid_t postmaster = 0;
+        std::ifstream(dir_ + "/data/postmaster.pid") >> postmaster;
+        if (postmaster <= 0)
+            return pids;
+        pids.push_back(postmaster);
+        DIR* proc = ::opendir("/proc");
+        if (!proc)
+            return pids;
+        while (const dirent* entry = ::readdir(proc)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+            if (pid <= 0)
+                continue;
+            std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+            const auto close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 1));
+            std::string state;
+            pid_t parent = 0;
+            rest >> state >> parent;
+            if (parent == postmaster)
+                pids.push_back(pid);
+        }
+        ::closedir(proc);
+        return pids;
+    }
+
     int server(const std::string& command) const { return std::system((run_as_ + bin_ + "/" + command).c_str()); }
 
     static void must(int status, const std::string& what, const std::string& log)
@@ -149,6 +202,7 @@ private:
 
     std::string bin_, dir_, run_as_, password_;
     int port_ = 0;
+    std::vector<pid_t> paused_;
 };
 
 } // namespace tavik::testing
