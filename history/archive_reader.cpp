@@ -72,6 +72,17 @@ int ArchiveReader::threads_running()
     return running;
 }
 
+bool ArchiveReader::wait_for_threads(std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (running > 0) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 void ArchiveReader::run(std::shared_ptr<Shared> shared)
 {
     std::unique_ptr<SeriesSource> source;

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -52,6 +53,9 @@ public:
 
     // Reader threads still running in this process, the background ones included (for tests).
     static int threads_running();
+    // Waits at most limit for them to end (at exit: each closes its connection as it ends,
+    // which must happen before the program's globals go); false when some still run.
+    static bool wait_for_threads(std::chrono::milliseconds limit);
 
     // How long a read may take before the window says it is loading.
     static constexpr int kSlowMs = 200;
