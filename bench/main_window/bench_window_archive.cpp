@@ -1,6 +1,8 @@
 // File > Add to archive with 200,000 frames in the input box: the longest wait of the
 // window's event loop (a keystroke, a repaint) from the confirmed dialog until the status
-// line says how many were new, by the clock and by the window thread's CPU time.
+// line says how many were new, by the clock and by the window thread's CPU time. The
+// add runs on a thread of its own; before it did, the whole add was one gap (about 10 s
+// of the window thread's CPU time on a two-core machine, 20 s by the clock).
 //   BM_AddToArchive/locked:0   into an empty archive
 //   BM_AddToArchive/locked:1   the same while another connection holds the write lock
 //                              for the first two seconds
@@ -75,7 +77,10 @@ void BM_AddToArchive(benchmark::State& state)
         auto form = std::make_unique<tavik::Form1>();
         form->show();
         form->Text8()->setPlainText(many_frames());
-        QApplication::processEvents();
+        // The window's first paints after the paste are no part of the add.
+        for (const auto settle = std::chrono::steady_clock::now();
+             std::chrono::steady_clock::now() - settle < std::chrono::milliseconds(300);)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
         std::atomic<bool> holding{false};
         std::thread holder;
         if (locked) {
@@ -90,9 +95,8 @@ void BM_AddToArchive(benchmark::State& state)
         EventLoopGaps gaps;
         gaps.start();
         form->findChild<QAction*>(QStringLiteral("MnuAddToArchive"))->trigger();
-        const auto done = [&] { return form->Text7()->text().contains(QStringLiteral("frames new in the archive")); };
         const auto start = std::chrono::steady_clock::now();
-        while (!done() && messages.isEmpty() && std::chrono::steady_clock::now() - start < std::chrono::minutes(2))
+        while (form->adding_to_archive() && std::chrono::steady_clock::now() - start < std::chrono::minutes(3))
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         gaps.note();
         state.SetIterationTime(gaps.elapsed_seconds());
