@@ -207,6 +207,10 @@ def main(paths):
     # between two turns of its event loop (before it had a thread of its own, the whole add:
     # about 10 s of CPU time, 20 s by the clock).
     for name, run in sorted(programs.get("bench_window_archive", {}).items()):
+        if name.split("/")[0] == "BM_StoreBesideEmptyLoop":
+            add("bench_window_archive", "  floor: the same store beside an empty event loop, gap, CPU time",
+                value_of(run, "longest_gap_cpu_ms"), " ms", fmt="{:.1f}")
+            continue
         behind = "" if name.split("/")[1] == "locked:0" else " behind another writer's lock"
         add("bench_window_archive", f"add 200,000 frames to the archive{behind}, longest event-loop gap, CPU time",
             value_of(run, "longest_gap_cpu_ms"), " ms", 16.0, fmt="{:.1f}")

@@ -6,12 +6,19 @@
 //   BM_AddToArchive/locked:0   into an empty archive
 //   BM_AddToArchive/locked:1   the same while another connection holds the write lock
 //                              for the first two seconds
+//   BM_StoreBesideEmptyLoop    the floor: the same store on a thread beside an event loop
+//                              that has nothing to do. On a small virtual machine the
+//                              interrupts of the store's disk writes are served on either
+//                              core and counted to whichever thread ran there, so even an
+//                              empty loop shows gaps of 10 to 20 ms of "CPU time".
 #include "archive.h"
 #include "archive_date_dialog.h"
+#include "code_page.h"
 #include "event_loop_gaps.h"
 #include "form1.h"
 #include "frames.h"
 #include "message_box.h"
+#include "text_ingest.h"
 #include "text_box.h"
 
 #include <benchmark/benchmark.h>
@@ -115,6 +122,35 @@ void BM_AddToArchive(benchmark::State& state)
     state.counters["frames"] = kFrames;
 }
 BENCHMARK(BM_AddToArchive)->ArgName("locked")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_StoreBesideEmptyLoop(benchmark::State& state)
+{
+    const std::string text = tavik::code_page::to_bytes(many_frames());
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/bench_window_archive-XXXXXX"));
+        const std::string location = folder.filePath(QStringLiteral("archive.sqlite")).toStdString();
+        state.ResumeTiming();
+        EventLoopGaps gaps;
+        gaps.start();
+        std::atomic<bool> done{false};
+        tavik::archive::TextIngestOutcome outcome;
+        std::thread store([&] {
+            const std::atomic<bool> never{false};
+            outcome = tavik::archive::ingest_text(location, text, 0, "bench", never);
+            done = true;
+        });
+        while (!done)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        gaps.note();
+        store.join();
+        state.SetIterationTime(gaps.elapsed_seconds());
+        gaps.report(state);
+        if (outcome.new_frames != static_cast<std::uint64_t>(kFrames))
+            state.SkipWithError("the store did not store every frame");
+    }
+}
+BENCHMARK(BM_StoreBesideEmptyLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

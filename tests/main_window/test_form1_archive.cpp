@@ -7,6 +7,7 @@
 #include "archive_date_dialog.h"
 #include "form1.h"
 #include "message_box.h"
+#include "read_only_directory.h"
 #include "text_box.h"
 #include "time_text.h"
 #include "window_test_support.h"
@@ -285,12 +286,13 @@ private slots:
     // holds whole transactions, and adding the same box again completes it.
     void closingDuringAnAddLeavesTheArchiveWhole()
     {
-        const int kFrames = 8000;
+        const int kFrames = 30000;
         const QString text = input_text(numbered_frames(kFrames));
         form->Text8()->setPlainText(text);
         form->show();
         start_add(QDate(2026, 6, 1));
-        // Under way: the status line has moved past 0 %, or it ended already.
+        // Under way: the status line has moved past 0 % (or, on a very fast machine, the
+        // add ended already).
         QVERIFY(QTest::qWaitFor([this] {
             return !form->adding_to_archive() || form->Text7()->text() != QStringLiteral("Adding to archive: 0 %\u2026");
         }, 60000));
@@ -315,6 +317,65 @@ private slots:
         QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(kFrames));
         QCOMPARE(ask("SELECT count(*) FROM receptions"), std::int64_t(kFrames));
         verify_whole();
+    }
+
+    // Closing while the add waits for another program's write lock: the window is gone
+    // within the busy timeout, and nothing was stored.
+    void closingWhileTheArchiveIsLockedWaitsNoLongerThanTheTimeout()
+    {
+        const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        if (sqlite3.isEmpty())
+            QSKIP("the sqlite3 program is not installed (scripts/install-deps.sh installs it)");
+        QDir().mkpath(data_home->filePath(QStringLiteral("tavik")));
+        { archive::Archive made(archive_path().toStdString(), archive::Archive::Mode::CreateOrOpen); }
+        QProcess holder;
+        holder.start(sqlite3, {archive_path()});
+        QVERIFY(holder.waitForStarted(10000));
+        holder.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+        QVERIFY(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("locked"); }, 10000));
+
+        form->Text8()->setPlainText(many_frames());
+        start_add(QDate(2026, 6, 1));
+        QTest::qWait(300);
+        QVERIFY(form->adding_to_archive());
+        QElapsedTimer clock;
+        clock.start();
+        form->close();
+        form.reset();
+        QVERIFY2(clock.elapsed() < 8000, "closing waited past the busy timeout");
+        QVERIFY(messages.isEmpty());
+
+        holder.write("COMMIT;\n.quit\n");
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(0));
+        verify_whole();
+    }
+
+    // An archive this user may not write: the message says why, nothing changes, and
+    // the window goes on.
+    void aReadOnlyArchiveIsReportedAndKept()
+    {
+        form->Text8()->setPlainText(input_text(numbered_frames(10)));
+        add_to_archive(QDate(2026, 6, 1));
+        QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(10));
+        const QString folder = data_home->filePath(QStringLiteral("tavik"));
+        QFile::setPermissions(archive_path(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        {
+            ReadOnlyDirectory read_only(folder.toStdString());
+            if (!read_only.holds())
+                QSKIP("nothing here stops this user writing");
+            form->Text8()->setPlainText(many_frames());
+            add_to_archive(QDate(2026, 6, 1));
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages[0].contains(QStringLiteral("is not writable for this user")), qPrintable(messages[0]));
+            QCOMPARE(form->Text7()->text(), QStringLiteral("Adding to archive failed"));
+            QTest::keyClick(form->Text8(), Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClicks(form->Text8(), QStringLiteral("x"));
+            QVERIFY(form->Text8()->toPlainText().endsWith(QLatin1Char('x')));
+        }
+        QFile::setPermissions(archive_path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(10));
     }
 };
 
