@@ -1,11 +1,11 @@
-// File > Save TLM, the snapshot button and Info: the window's side of the output
-// files and of the information window. The bytes, names and writing live in output/.
+// File > Save TLM, the snapshot button, Info and File > Add to archive: the window's side
+// of the output files, of the information window and of the archive. The bytes, names
+// and writing live in output/ and archive/.
 #include "form1.h"
 
 #include "archive_date_dialog.h"
 #include "archive_location.h"
 #include "background_job.h"
-#include "code_page.h"
 #include "info_window.h"
 #include "message_box.h"
 #include "report.h"
@@ -175,8 +175,6 @@ void Form1::add_to_archive_done(const archive::TextIngestOutcome& outcome)
                          .arg(outcome.new_frames)
                          .arg(outcome.frames)
                          .arg(outcome.new_receptions);
-    if (outcome.stopped)
-        status = QStringLiteral("Adding to archive stopped: ") + status;
     // A frame's time is never guessed silently.
     if (outcome.unusable_labels == 1)
         status += QStringLiteral("; 1 time label was no time of day, dated as the line before");

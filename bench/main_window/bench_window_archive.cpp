@@ -125,7 +125,10 @@ BENCHMARK(BM_AddToArchive)->ArgName("locked")->Arg(0)->Arg(1)->UseManualTime()->
 
 void BM_StoreBesideEmptyLoop(benchmark::State& state)
 {
-    const std::string text = tavik::code_page::to_bytes(many_frames());
+    // Lines joined by CR LF, as the window hands the box's text over.
+    QString crlf = many_frames();
+    crlf.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+    const std::string text = tavik::code_page::to_bytes(crlf);
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/bench_window_archive-XXXXXX"));
@@ -146,8 +149,11 @@ void BM_StoreBesideEmptyLoop(benchmark::State& state)
         store.join();
         state.SetIterationTime(gaps.elapsed_seconds());
         gaps.report(state);
-        if (outcome.new_frames != static_cast<std::uint64_t>(kFrames))
+        if (outcome.new_frames != static_cast<std::uint64_t>(kFrames)) {
+            std::fprintf(stderr, "bench_window_archive: %llu new frames; %s\n",
+                static_cast<unsigned long long>(outcome.new_frames), outcome.error.c_str());
             state.SkipWithError("the store did not store every frame");
+        }
     }
 }
 BENCHMARK(BM_StoreBesideEmptyLoop)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
