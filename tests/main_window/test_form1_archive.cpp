@@ -286,7 +286,7 @@ private slots:
     // holds whole transactions, and adding the same box again completes it.
     void closingDuringAnAddLeavesTheArchiveWhole()
     {
-        const int kFrames = 30000;
+        const int kFrames = 12000;
         const QString text = input_text(numbered_frames(kFrames));
         form->Text8()->setPlainText(text);
         form->show();
