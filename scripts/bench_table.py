@@ -279,7 +279,7 @@ def main(paths):
 
     for program, runs in sorted(programs.items()):
         if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening",
-                       "bench_receive", "bench_receive_window", "bench_archive", "bench_history"):
+                       "bench_receive", "bench_receive_window", "bench_archive", "bench_history", "bench_window_archive"):
             continue
         for name, run in sorted(runs.items()):
             add(program, name, value_of(run), " ms", None, fmt="{:.3f}")
