@@ -189,22 +189,12 @@ PlotExport::PlotExport(QObject* parent)
     qRegisterMetaType<ExportOutcome>();
 }
 
-PlotExport::~PlotExport()
-{
-    cancel();
-    join();
-}
+// The job's destructor cancels a running export and waits for its thread.
+PlotExport::~PlotExport() = default;
 
 void PlotExport::cancel()
 {
-    if (cancel_)
-        *cancel_ = true;
-}
-
-void PlotExport::join()
-{
-    if (thread_.joinable())
-        thread_.join();
+    job_.stop();
 }
 
 bool PlotExport::start_csv(SeriesSource::Opener opener, std::vector<const PlotParameter*> parameters, TimeRange range,
@@ -222,10 +212,7 @@ bool PlotExport::start_csv(SeriesSource::Opener opener, std::vector<const PlotPa
             return out;
         }
         return write_csv(*source, parameters, range, path, cancel, [this](std::size_t frames, int percent) {
-            QMetaObject::invokeMethod(this, [this, frames, percent] {
-                if (running_)
-                    emit progress(frames, percent);
-            }, Qt::QueuedConnection);
+            job_.post([this, frames, percent] { emit progress(frames, percent); });
         });
     });
 }
@@ -246,21 +233,13 @@ bool PlotExport::start_bytes(QByteArray bytes, const QString& path)
 
 bool PlotExport::start(const QString& path, std::function<ExportOutcome(const std::atomic<bool>& cancel)> work)
 {
-    if (running_)
+    if (job_.running())
         return false;
-    join(); // the last one has ended: its outcome came in
-    running_ = true;
     path_ = path;
-    cancel_ = std::make_shared<std::atomic<bool>>(false);
-    thread_ = std::thread([this, work = std::move(work), cancel = cancel_] {
-        ExportOutcome outcome = work(*cancel);
-        // Dropped by Qt when this object is gone first: its destructor waits for this thread.
-        QMetaObject::invokeMethod(this, [this, outcome] {
-            running_ = false;
-            emit finished(outcome);
-        }, Qt::QueuedConnection);
+    return job_.start([this, work = std::move(work)](const std::atomic<bool>& cancel) -> std::function<void()> {
+        ExportOutcome outcome = work(cancel);
+        return [this, outcome] { emit finished(outcome); };
     });
-    return true;
 }
 
 } // namespace tavik::history

@@ -7,6 +7,7 @@
 // PlotExport runs one such write on a thread of its own, as the plot's loads do, with a
 // connection of its own, so that the window stays usable while a year of frames is written.
 
+#include "background_job.h"
 #include "series_source.h"
 
 #include <QByteArray>
@@ -16,8 +17,6 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
-#include <thread>
 #include <vector>
 
 namespace tavik::history {
@@ -51,7 +50,7 @@ public:
     PlotExport(const PlotExport&) = delete;
     PlotExport& operator=(const PlotExport&) = delete;
 
-    bool running() const { return running_; }
+    bool running() const { return job_.running(); }
     const QString& path() const { return path_; }
 
     // Each is refused (false) while an export runs. The CSV reads through a connection
@@ -70,12 +69,9 @@ signals:
 
 private:
     bool start(const QString& path, std::function<ExportOutcome(const std::atomic<bool>& cancel)> work);
-    void join();
 
-    bool running_ = false;
     QString path_;
-    std::thread thread_;
-    std::shared_ptr<std::atomic<bool>> cancel_;
+    archive::BackgroundJob job_;
 };
 
 } // namespace tavik::history

@@ -5,6 +5,7 @@
 #include "open_history.h"
 #include "receive_menu.h"
 
+#include "background_job.h"
 #include "bounded_line_model.h"
 #include "chart_rows.h"
 #include "code_page.h"
@@ -99,6 +100,7 @@ Form1::Form1(QWidget* parent)
     // Making the menu bar loads the image plugins for its icon but measures no text, so
     // it goes first, while the font configuration is still loading on its own thread.
     build_menus();
+    add_job_ = new archive::BackgroundJob;
     wait_for_font_configuration();
     // The classic system font, which the grid uses too: menus, message boxes and the text
     // boxes' first layout take it, so start-up loads no other font for them. The menu bar
@@ -128,6 +130,7 @@ Form1::Form1(QWidget* parent)
 
 Form1::~Form1()
 {
+    delete add_job_; // first, while everything its end could reach is still there
     set_message_notifier(std::move(previous_notifier_));
 }
 

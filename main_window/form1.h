@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -24,6 +25,11 @@ class QPushButton;
 class QRadioButton;
 
 namespace tavik {
+
+namespace archive {
+class BackgroundJob;
+struct TextIngestOutcome;
+} // namespace archive
 
 class ChartRows;
 class OptionGroup;
@@ -65,6 +71,8 @@ public:
     const QString& Image_Path() const { return image_path_; }
     // Where File > Add to archive writes: ARCHIVE= of conf.ini, else the default archive.
     QString archive_location() const;
+    // Whether File > Add to archive is still storing (on a thread of its own).
+    bool adding_to_archive() const;
 
     const Telemetry& telemetry() const { return telemetry_; }
 
@@ -97,6 +105,7 @@ private slots:
     void MnuAddToArchive_Click();
 
 private:
+    void add_to_archive_done(const archive::TextIngestOutcome& outcome);
     void build_controls();
     void build_grid();
     void build_menus();
@@ -135,9 +144,14 @@ private:
     QAction* mnu_add_to_archive_ = nullptr;
     QAction* menu_file_exit_ = nullptr;
     QAction* mnu_info_ = nullptr;
+    // Runs File > Add to archive. The window waits for it only when it is destroyed, and
+    // then for no more than the transaction under way (or a busy archive's timeout).
+    archive::BackgroundJob* add_job_ = nullptr;
 
     QString frame_count_notice_; // the notice Text7 shows, while it shows it
-    std::string input_bytes_;    // Text8's text for the parser, kept between keystrokes
+    // Text8's text for the parser, kept between keystrokes. Shared with an add to the
+    // archive that stores it: a change while that runs reads into a buffer of its own.
+    std::shared_ptr<std::string> input_bytes_ = std::make_shared<std::string>();
     LineBatch list1_batch_;      // what a parse adds to List1 and Text3, kept likewise
     LineBatch text3_batch_;
     Message_Notifier previous_notifier_;

@@ -1,17 +1,17 @@
-// File > Save TLM, the snapshot button and Info: the window's side of the output
-// files and of the information window. The bytes, names and writing live in output/.
+// File > Save TLM, the snapshot button, Info and File > Add to archive: the window's side
+// of the output files, of the information window and of the archive. The bytes, names
+// and writing live in output/ and archive/.
 #include "form1.h"
 
-#include "archive.h"
 #include "archive_date_dialog.h"
-#include "archive_writer.h"
-#include "code_page.h"
+#include "archive_location.h"
+#include "background_job.h"
 #include "info_window.h"
 #include "message_box.h"
 #include "report.h"
 #include "safe_write.h"
 #include "snapshot.h"
-#include "text_receptions.h"
+#include "text_ingest.h"
 #include "time_text.h"
 
 #include <QDate>
@@ -109,53 +109,85 @@ QString Form1::archive_location() const
     return archive_location_.isEmpty() ? QString::fromStdString(archive::default_archive_path()) : archive_location_;
 }
 
+bool Form1::adding_to_archive() const
+{
+    return add_job_->running();
+}
+
 // Stores every frame of the input box, the records and those beyond the store's 100, as
-// receptions of the date the user confirms. Only this command writes the archive.
+// receptions of the date the user confirms. Only this command writes the archive, on the
+// add's own thread and connection: a long box or another writer holding the archive never
+// stops the window, and the box may be edited meanwhile.
 void Form1::MnuAddToArchive_Click()
 {
-    // Told before the date is asked for: a date for nothing would only puzzle.
-    const std::string text = code_page::to_bytes(text8_text());
-    const QDate today = QDateTime::currentDateTimeUtc().date();
-    const auto receptions_of = [&text](const QDate& date) {
-        const std::int64_t date_ms =
-            archive::days_from_civil(date.year(), date.month(), date.day()) * archive::kMillisecondsPerDay;
-        return archive::receptions_of_text(text, date_ms, "input box");
-    };
-    archive::TextReceptions found = receptions_of(today);
-    if (found.receptions.empty()) {
+    if (add_job_->running()) {
+        Text7()->setText(QStringLiteral("Still adding to the archive: one add at a time"));
+        return;
+    }
+    // Told before the date is asked for: a date for nothing would only puzzle. The parser
+    // has counted the box's frames at its last change, the same frames the add reads.
+    if (telemetry_.Frame_Count <= 0) {
         Text7()->setText(QStringLiteral("No frames to add to the archive"));
         return;
     }
-    const std::optional<QDate> date = ask_archive_date(this, today);
+    const std::optional<QDate> date = ask_archive_date(this, QDateTime::currentDateTimeUtc().date());
     if (!date)
         return;
-    if (*date != today)
-        found = receptions_of(*date);
+    const std::int64_t date_ms =
+        archive::days_from_civil(date->year(), date->month(), date->day()) * archive::kMillisecondsPerDay;
 
     const QString location = archive_location();
     if (archive_location_.isEmpty())
         QDir().mkpath(QFileInfo(location).absolutePath()); // the default's folder, on first use
-    try {
-        archive::Archive archive(location.toStdString(), archive::Archive::Mode::CreateOrOpen);
-        archive::ArchiveWriter writer(archive);
-        for (const Reception& reception : found.receptions)
-            writer.add(reception);
-        writer.commit();
-        QString status = QStringLiteral("%1 of %2 frames new in the archive, %3 new receptions")
-                             .arg(writer.new_frames())
-                             .arg(found.receptions.size())
-                             .arg(writer.new_receptions());
-        // A frame's time is never guessed silently.
-        if (found.unusable_labels == 1)
-            status += QStringLiteral("; 1 time label was no time of day, dated as the line before");
-        else if (found.unusable_labels > 1)
-            status += QStringLiteral("; %1 time labels were no time of day, dated as the lines before")
-                          .arg(found.unusable_labels);
-        Text7()->setText(status);
-    } catch (const archive::ArchiveError& e) {
-        information_box(this, kApplicationName,
-                        QStringLiteral("The frames could not be added to the archive:\n%1").arg(QString::fromStdString(e.what())));
+    // The box as the parser read it at its last change, which is what the user confirmed;
+    // shared, not copied (a long box is tens of megabytes).
+    std::shared_ptr<const std::string> text = input_bytes_;
+
+    mnu_add_to_archive_->setEnabled(false);
+    Text7()->setText(QStringLiteral("Adding to archive: 0 %\u2026"));
+    archive::BackgroundJob* job = add_job_;
+    add_job_->start([this, job, location = location.toStdString(), text = std::move(text), date_ms](
+                        const std::atomic<bool>& stop) -> std::function<void()> {
+        const archive::TextIngestOutcome outcome =
+            archive::ingest_text(location, *text, date_ms, "input box", stop, [this, job](int percent) {
+                job->post([this, percent] {
+                    Text7()->setText(QStringLiteral("Adding to archive: %1 %\u2026").arg(percent));
+                });
+            });
+        return [this, outcome] { add_to_archive_done(outcome); };
+    });
+}
+
+void Form1::add_to_archive_done(const archive::TextIngestOutcome& outcome)
+{
+    mnu_add_to_archive_->setEnabled(true);
+    if (!outcome.error.empty()) {
+        QString message =
+            QStringLiteral("The frames could not be added to the archive:\n%1").arg(QString::fromStdString(outcome.error));
+        if (outcome.new_receptions > 0)
+            message += QStringLiteral("\n%1 new receptions (%2 new frames) were stored before that; adding the same "
+                                      "frames again stores the rest.")
+                           .arg(outcome.new_receptions)
+                           .arg(outcome.new_frames);
+        Text7()->setText(QStringLiteral("Adding to archive failed"));
+        information_box(this, kApplicationName, message);
+        return;
     }
+    if (outcome.frames == 0) {
+        Text7()->setText(QStringLiteral("No frames to add to the archive"));
+        return;
+    }
+    QString status = QStringLiteral("%1 of %2 frames new in the archive, %3 new receptions")
+                         .arg(outcome.new_frames)
+                         .arg(outcome.frames)
+                         .arg(outcome.new_receptions);
+    // A frame's time is never guessed silently.
+    if (outcome.unusable_labels == 1)
+        status += QStringLiteral("; 1 time label was no time of day, dated as the line before");
+    else if (outcome.unusable_labels > 1)
+        status += QStringLiteral("; %1 time labels were no time of day, dated as the lines before")
+                      .arg(outcome.unusable_labels);
+    Text7()->setText(status);
 }
 
 void Form1::MnuInfo_Click()

@@ -90,8 +90,10 @@ QString Form1::too_many_frames_notice(std::int64_t frame_count)
 void Form1::Text8_Change()
 {
     WindowSink sink(list1_batch_, text3_batch_);
-    text8_->crlf_bytes(input_bytes_);
-    Parse_Input(telemetry_, input_bytes_, sink);
+    if (input_bytes_.use_count() > 1)
+        input_bytes_ = std::make_shared<std::string>();
+    text8_->crlf_bytes(*input_bytes_);
+    Parse_Input(telemetry_, *input_bytes_, sink);
 
     list1_model_->append(sink.entries);
     text3_model_->append(sink.dump);

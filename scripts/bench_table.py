@@ -207,6 +207,20 @@ def main(paths):
         else:
             put("bench_history", name, value_of(run), " ms", None, fmt="{:.3f}")
 
+    # File > Add to archive of 200,000 frames: what the add leaves the window's thread to do
+    # between two turns of its event loop (before it had a thread of its own, the whole add:
+    # about 10 s of CPU time, 20 s by the clock).
+    for name, run in sorted(programs.get("bench_window_archive", {}).items()):
+        if name.split("/")[0] == "BM_StoreBesideEmptyLoop":
+            add("bench_window_archive", "  floor: the same store beside an empty event loop, gap, CPU time",
+                value_of(run, "longest_gap_cpu_ms"), " ms", fmt="{:.1f}")
+            continue
+        behind = "" if name.split("/")[1] == "locked:0" else " behind another writer's lock"
+        add("bench_window_archive", f"add 200,000 frames to the archive{behind}, longest event-loop gap, CPU time",
+            value_of(run, "longest_gap_cpu_ms"), " ms", 16.0, fmt="{:.1f}")
+        add("bench_window_archive", "  the same, by the clock", value_of(run, "longest_gap_ms"), " ms", fmt="{:.0f}")
+        add("bench_window_archive", "  the same, until stored", value_of(run), " ms", fmt="{:.0f}")
+
     for name, run in sorted(programs.get("bench_receive", {}).items()):
         base = name.split("/")[0]
         if base == "BM_PublishToRecordPrinted":
@@ -269,7 +283,7 @@ def main(paths):
 
     for program, runs in sorted(programs.items()):
         if program in ("bench_decoder", "bench_cli", "bench_window", "bench_window_xvfb", "bench_hardening",
-                       "bench_receive", "bench_receive_window", "bench_archive", "bench_history"):
+                       "bench_receive", "bench_receive_window", "bench_archive", "bench_history", "bench_window_archive"):
             continue
         for name, run in sorted(runs.items()):
             add(program, name, value_of(run), " ms", None, fmt="{:.3f}")

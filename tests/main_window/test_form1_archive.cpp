@@ -1,10 +1,13 @@
 // File > Add to archive: every frame of the input box, the date the user confirms, the
-// count of what was new on the status line, and nothing written on a keystroke.
+// count of what was new on the status line, and nothing written on a keystroke. The add
+// runs beside the window: the box stays editable, a locked archive fails without holding
+// the window, and closing the window mid-add leaves whole transactions.
 
 #include "archive.h"
 #include "archive_date_dialog.h"
 #include "form1.h"
 #include "message_box.h"
+#include "read_only_directory.h"
 #include "text_box.h"
 #include "time_text.h"
 #include "window_test_support.h"
@@ -12,9 +15,12 @@
 #include <QAction>
 #include <QDir>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -34,22 +40,50 @@ private:
 
     QString archive_path() const { return data_home->filePath(QStringLiteral("tavik/archive.sqlite")); }
 
-    void add_to_archive(std::optional<QDate> answer)
+    QAction* add_action() const { return form->findChild<QAction*>(QStringLiteral("MnuAddToArchive")); }
+
+    // Confirms the dialog with answer; the add then runs on its own.
+    void start_add(std::optional<QDate> answer)
     {
         set_archive_date_capture([this, answer](const QDate& date) {
             proposed << date;
             return answer;
         });
-        form->findChild<QAction*>(QStringLiteral("MnuAddToArchive"))->trigger();
+        add_action()->trigger();
     }
 
-    std::int64_t ask(const char* sql)
+    // The same, and waits until the add is done.
+    void add_to_archive(std::optional<QDate> answer)
     {
-        archive::Archive archive(archive_path().toStdString(), archive::Archive::Mode::OpenExisting);
+        start_add(answer);
+        QVERIFY(QTest::qWaitFor([this] { return !form->adding_to_archive(); }, 60000));
+        QVERIFY(add_action()->isEnabled());
+    }
+
+    std::int64_t ask_path(const QString& path, const char* sql)
+    {
+        archive::Archive archive(path.toStdString(), archive::Archive::Mode::OpenExisting);
         QSqlQuery query(archive.database());
         if (!query.exec(QLatin1String(sql)) || !query.next())
             return -1;
         return query.value(0).toLongLong();
+    }
+
+    std::int64_t ask(const char* sql) { return ask_path(archive_path(), sql); }
+
+    // The archive as whole transactions leave it: every reception refers to a frame,
+    // every frame has a reception, and the hourly summary counts every frame.
+    void verify_whole()
+    {
+        QCOMPARE(ask("SELECT count(*) FROM receptions WHERE frame_id NOT IN (SELECT id FROM frames)"), std::int64_t(0));
+        QCOMPARE(ask("SELECT count(*) FROM frames WHERE id NOT IN (SELECT frame_id FROM receptions)"), std::int64_t(0));
+        QCOMPARE(ask("SELECT coalesce(sum(frames), 0) FROM frame_buckets"
+                     " WHERE parameter = (SELECT min(parameter) FROM frame_buckets)"),
+            ask("SELECT count(*) FROM frames"));
+        archive::Archive archive(archive_path().toStdString(), archive::Archive::Mode::OpenExisting);
+        QSqlQuery check(archive.database());
+        QVERIFY(check.exec(QStringLiteral("PRAGMA integrity_check")) && check.next());
+        QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
     }
 
     // 150 frames, past the 100 the window keeps; the last one labelled.
@@ -163,6 +197,188 @@ private slots:
         QVERIFY2(messages[0].contains(QStringLiteral("not a TAVIK archive")), qPrintable(messages[0]));
         QVERIFY(notes.open(QIODevice::ReadOnly));
         QCOMPARE(notes.readAll(), QByteArray("my notes\n"));
+    }
+
+    // What is stored is the box at the moment the dialog was confirmed: edits made while
+    // the add runs change the window, not the archive. A second add waits its turn.
+    void storesTheBoxAsConfirmedWhileItIsEdited()
+    {
+        const int kFrames = 3000;
+        form->Text8()->setPlainText(input_text(numbered_frames(kFrames)));
+        start_add(QDate(2026, 6, 1));
+        QVERIFY(form->adding_to_archive());
+        QVERIFY(!add_action()->isEnabled());
+        QVERIFY2(form->Text7()->text().startsWith(QStringLiteral("Adding to archive: ")), qPrintable(form->Text7()->text()));
+
+        // Typed and pasted over while it runs; the window parses every change at once.
+        std::vector<std::string> other;
+        for (int k = 9001; k <= 9020; ++k)
+            other.push_back(numbered_frame(k));
+        form->Text8()->setPlainText(input_text(other));
+        QTest::keyClick(form->Text8(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(form->Text8(), Qt::Key_Return);
+        QTest::keyClicks(form->Text8(), qt(numbered_frame(9021)));
+        QCOMPARE(form->shown_record_count(), 21);
+        add_action()->trigger(); // disabled: no second dialog
+        QCOMPARE(proposed.size(), 1);
+
+        QVERIFY(QTest::qWaitFor([this] { return !form->adding_to_archive(); }, 60000));
+        QVERIFY(add_action()->isEnabled());
+        QCOMPARE(form->Text7()->text(),
+            QStringLiteral("%1 of %1 frames new in the archive, %1 new receptions").arg(kFrames));
+        QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(kFrames));
+        QCOMPARE(ask("SELECT min(frame_number) FROM frames"), std::int64_t(1));
+        QCOMPARE(ask("SELECT max(frame_number) FROM frames"), std::int64_t(kFrames));
+        verify_whole();
+
+        // The edited box is what the next add takes.
+        add_to_archive(QDate(2026, 6, 1));
+        QCOMPARE(form->Text7()->text(), QStringLiteral("21 of 21 frames new in the archive, 21 new receptions"));
+        QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(kFrames + 21));
+    }
+
+    // Another program holds the write lock past the busy timeout: the add gives up with a
+    // message naming the lock, the window answers keystrokes meanwhile, and once the lock
+    // is gone the same add succeeds.
+    void aLockedArchiveFailsWhileTheWindowStaysUsable()
+    {
+        const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        if (sqlite3.isEmpty())
+            QSKIP("the sqlite3 program is not installed (scripts/install-deps.sh installs it)");
+        QDir().mkpath(data_home->filePath(QStringLiteral("tavik")));
+        { archive::Archive made(archive_path().toStdString(), archive::Archive::Mode::CreateOrOpen); }
+        QProcess holder;
+        holder.start(sqlite3, {archive_path()});
+        QVERIFY(holder.waitForStarted(10000));
+        holder.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+        QVERIFY(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("locked"); }, 10000));
+
+        form->Text8()->setPlainText(many_frames());
+        QElapsedTimer clock;
+        clock.start();
+        start_add(QDate(2026, 6, 1));
+        // Each keystroke is taken and parsed while the add waits for the lock.
+        QTest::keyClick(form->Text8(), Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(form->Text8(), Qt::Key_Return);
+        for (const QChar c : qt(numbered_frame(151))) {
+            QElapsedTimer key;
+            key.start();
+            QTest::keyClicks(form->Text8(), QString(c));
+            QVERIFY2(key.elapsed() < 1000, "a keystroke waited for the archive");
+        }
+        QVERIFY2(form->adding_to_archive(), "the add ended before the lock's timeout");
+        QCOMPARE(form->shown_record_count(), 100);
+        QCOMPARE(form->telemetry().Frame_Count, std::int64_t(151));
+
+        QVERIFY(QTest::qWaitFor([this] { return !form->adding_to_archive(); }, 30000));
+        QVERIFY2(clock.elapsed() >= 4500, "gave up before the busy timeout");
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages[0].contains(QStringLiteral("locked for more than 5 s")), qPrintable(messages[0]));
+        QCOMPARE(form->Text7()->text(), QStringLiteral("Adding to archive failed"));
+        QVERIFY(add_action()->isEnabled());
+
+        holder.write("COMMIT;\n.quit\n");
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        add_to_archive(QDate(2026, 6, 1));
+        QCOMPARE(form->Text7()->text(), QStringLiteral("151 of 151 frames new in the archive, 151 new receptions"));
+        verify_whole();
+    }
+
+    // Closing the window mid-add ends it after its transaction under way: the archive
+    // holds whole transactions, and adding the same box again completes it.
+    void closingDuringAnAddLeavesTheArchiveWhole()
+    {
+        const int kFrames = 12000;
+        const QString text = input_text(numbered_frames(kFrames));
+        form->Text8()->setPlainText(text);
+        form->show();
+        start_add(QDate(2026, 6, 1));
+        // Under way: the status line has moved past 0 % (or, on a very fast machine, the
+        // add ended already).
+        QVERIFY(QTest::qWaitFor([this] {
+            return !form->adding_to_archive() || form->Text7()->text() != QStringLiteral("Adding to archive: 0 %\u2026");
+        }, 60000));
+        const bool was_running = form->adding_to_archive();
+        QElapsedTimer clock;
+        clock.start();
+        form->close();
+        form.reset();
+        QVERIFY2(clock.elapsed() < 5000, "closing waited for more than the transaction under way");
+        const std::int64_t stored = ask("SELECT count(*) FROM frames");
+        QVERIFY(stored >= 0 && stored <= kFrames);
+        qInfo("closed %s the add, %lld of %d frames stored, after %lld ms", was_running ? "during" : "after",
+            static_cast<long long>(stored), kFrames, static_cast<long long>(clock.elapsed()));
+        verify_whole();
+
+        form = std::make_unique<Form1>();
+        form->Text8()->setPlainText(text);
+        add_to_archive(QDate(2026, 6, 1));
+        QCOMPARE(form->Text7()->text(), QStringLiteral("%1 of %2 frames new in the archive, %1 new receptions")
+                                            .arg(kFrames - stored)
+                                            .arg(kFrames));
+        QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(kFrames));
+        QCOMPARE(ask("SELECT count(*) FROM receptions"), std::int64_t(kFrames));
+        verify_whole();
+    }
+
+    // Closing while the add waits for another program's write lock: the window is gone
+    // within the busy timeout, and nothing was stored.
+    void closingWhileTheArchiveIsLockedWaitsNoLongerThanTheTimeout()
+    {
+        const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
+        if (sqlite3.isEmpty())
+            QSKIP("the sqlite3 program is not installed (scripts/install-deps.sh installs it)");
+        QDir().mkpath(data_home->filePath(QStringLiteral("tavik")));
+        { archive::Archive made(archive_path().toStdString(), archive::Archive::Mode::CreateOrOpen); }
+        QProcess holder;
+        holder.start(sqlite3, {archive_path()});
+        QVERIFY(holder.waitForStarted(10000));
+        holder.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+        QVERIFY(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("locked"); }, 10000));
+
+        form->Text8()->setPlainText(many_frames());
+        start_add(QDate(2026, 6, 1));
+        QTest::qWait(300);
+        QVERIFY(form->adding_to_archive());
+        QElapsedTimer clock;
+        clock.start();
+        form->close();
+        form.reset();
+        QVERIFY2(clock.elapsed() < 8000, "closing waited past the busy timeout");
+        QVERIFY(messages.isEmpty());
+
+        holder.write("COMMIT;\n.quit\n");
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(0));
+        verify_whole();
+    }
+
+    // An archive this user may not write: the message says why, nothing changes, and
+    // the window goes on.
+    void aReadOnlyArchiveIsReportedAndKept()
+    {
+        form->Text8()->setPlainText(input_text(numbered_frames(10)));
+        add_to_archive(QDate(2026, 6, 1));
+        QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(10));
+        const QString folder = data_home->filePath(QStringLiteral("tavik"));
+        QFile::setPermissions(archive_path(), QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        {
+            ReadOnlyDirectory read_only(folder.toStdString());
+            if (!read_only.holds())
+                QSKIP("nothing here stops this user writing");
+            form->Text8()->setPlainText(many_frames());
+            add_to_archive(QDate(2026, 6, 1));
+            QCOMPARE(messages.size(), 1);
+            QVERIFY2(messages[0].contains(QStringLiteral("is not writable for this user")), qPrintable(messages[0]));
+            QCOMPARE(form->Text7()->text(), QStringLiteral("Adding to archive failed"));
+            QTest::keyClick(form->Text8(), Qt::Key_End, Qt::ControlModifier);
+            QTest::keyClicks(form->Text8(), QStringLiteral("x"));
+            QVERIFY(form->Text8()->toPlainText().endsWith(QLatin1Char('x')));
+        }
+        QFile::setPermissions(archive_path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(10));
     }
 };
 

@@ -87,6 +87,7 @@ private slots:
         form.Text8()->setPlainText(input_text({"12:00:00 " + frame_with(7400, 20, 1), "12:00:02 " + frame_with(7410, 21, 2)}));
         set_archive_date_capture([](const QDate&) { return std::optional<QDate>(QDate(2026, 6, 1)); });
         form.findChild<QAction*>(QStringLiteral("MnuAddToArchive"))->trigger();
+        QVERIFY(QTest::qWaitFor([&] { return !form.adding_to_archive(); }, 30000));
         QVERIFY(messages.isEmpty());
 
         menu->action()->trigger();
