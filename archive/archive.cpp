@@ -1,6 +1,7 @@
 #include "archive.h"
 
 #include "connect_options.h"
+#include "retryable.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -137,12 +138,13 @@ void Archive::fail(const std::string& what, const QSqlQuery& query) const
             throw ArchiveError("archive " + location_.shown + ": " + what + ": " + reason + " ("
                                + driver_text(error) + ")");
     }
-    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + driver_text(error));
+    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + driver_text(error),
+                       may_pass(error, location_.engine));
 }
 
-void Archive::fail(const std::string& what, const QString& detail) const
+void Archive::fail(const std::string& what, const QString& detail, bool passing) const
 {
-    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + detail.trimmed().toStdString());
+    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + detail.trimmed().toStdString(), passing);
 }
 
 void Archive::run(const std::string& sql, const char* what)
@@ -194,9 +196,11 @@ void Archive::begin_write(const char* what)
     }
     QSqlQuery(db_).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kBusyTimeoutMs));
     if (busy)
-        fail(what, QStringLiteral("another writer kept the archive locked for more than %1 s (%2)")
-                       .arg(kBusyTimeoutMs / 1000)
-                       .arg(begin.lastError().databaseText()));
+        fail(what,
+             QStringLiteral("another writer kept the archive locked for more than %1 s (%2)")
+                 .arg(kBusyTimeoutMs / 1000)
+                 .arg(begin.lastError().databaseText()),
+             true);
     if (!begun)
         fail(what, begin);
 }
@@ -251,8 +255,11 @@ void Archive::connect()
     }
     if (!db_.isValid())
         throw ArchiveError("archive " + location_.shown + ": the Qt SQL driver for this engine is not installed");
-    if (!db_.open())
-        throw ArchiveError("archive " + location_.shown + ": cannot open: " + driver_text(db_.lastError()));
+    if (!db_.open()) {
+        const std::string reason = driver_text(db_.lastError());
+        throw ArchiveError("archive " + location_.shown + ": cannot open: " + reason,
+                           location_.engine == Engine::Postgres && connect_may_pass(QString::fromStdString(reason)));
+    }
 }
 
 // What the database holds now: its tables, and the version when it is an archive.

@@ -58,9 +58,10 @@ public:
 
     ArchiveStats stats();
 
-    // An ArchiveError naming the archive, with the driver's words.
+    // An ArchiveError naming the archive, with the driver's words; whether it may pass is
+    // told by the driver's code (retryable.h), or by passing for a detail of our own.
     [[noreturn]] void fail(const std::string& what, const QSqlQuery& query) const;
-    [[noreturn]] void fail(const std::string& what, const QString& detail) const;
+    [[noreturn]] void fail(const std::string& what, const QString& detail, bool passing = false) const;
 
     // A query on this connection; exec of the text, throwing on failure.
     void run(const std::string& sql, const char* what);
