@@ -230,15 +230,16 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
                      static_cast<unsigned long long>(skipped), skipped == 1 ? "input" : "inputs");
     if (!quiet && archive_usable)
         std::fprintf(stderr, "%s: archive %s\n", kProgram, archive->summary().c_str());
-    // Said even when quiet, and never an exit 0: these receptions are lost.
-    if (archive_usable && (archive->waiting() > 0 || archive->given_up() > 0)) {
+    // Said even when quiet, and never an exit 0: these receptions are lost. A refusal was
+    // told in its own words already.
+    if (archive && (archive->waiting() > 0 || archive->given_up() > 0)) {
         const std::uint64_t lost = archive->waiting() + archive->given_up();
         std::string how;
         if (archive->given_up() > 0)
             how = std::to_string(archive->given_up()) + " given up while more than a day's worth waited";
         if (archive->waiting() > 0)
-            how += (how.empty() ? "" : ", ") + std::to_string(archive->waiting()) + " still waiting at the end: "
-                   + archive->away_reason();
+            how += (how.empty() ? "" : ", ") + std::to_string(archive->waiting()) + " still waiting at the end"
+                   + (archive_usable ? ": " + archive->away_reason() : std::string());
         std::fprintf(stderr, "%s: %llu %s not stored in the archive (%s)\n", kProgram,
                      static_cast<unsigned long long>(lost), lost == 1 ? "reception" : "receptions", how.c_str());
         exit_code = 1;
