@@ -24,8 +24,7 @@ namespace tavik::archive {
 
 namespace {
 
-// SQLite waits this long for another writer before giving up.
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyTimeoutMs = Archive::kBusyTimeoutMs;
 // How often a writer looks again whether the write lock is free.
 constexpr std::chrono::milliseconds kWriteLockStep{1};
 constexpr int kSqliteBusy = 5;
@@ -177,7 +176,7 @@ void Archive::begin_write(const char* what)
         return v;
     };
     qlonglong seen = data_version();
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    auto give_up = std::chrono::steady_clock::now() + write_wait_;
     bool begun = false;
     bool busy = false;
     for (;;) {
@@ -188,7 +187,7 @@ void Archive::begin_write(const char* what)
         const auto now = std::chrono::steady_clock::now();
         if (const qlonglong v = data_version(); v != seen) {
             seen = v;
-            give_up = now + std::chrono::milliseconds(kBusyTimeoutMs);
+            give_up = now + write_wait_;
         }
         if (now >= give_up)
             break;
@@ -197,8 +196,9 @@ void Archive::begin_write(const char* what)
     QSqlQuery(db_).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kBusyTimeoutMs));
     if (busy)
         fail(what,
-             QStringLiteral("another writer kept the archive locked for more than %1 s (%2)")
-                 .arg(kBusyTimeoutMs / 1000)
+             QStringLiteral("another writer kept the archive locked for more than %1 (%2)")
+                 .arg(write_wait_.count() % 1000 == 0 ? QStringLiteral("%1 s").arg(write_wait_.count() / 1000)
+                                                       : QStringLiteral("%1 ms").arg(write_wait_.count()))
                  .arg(begin.lastError().databaseText()),
              true);
     if (!begun)

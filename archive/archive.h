@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,9 @@ void keep_driver_chatter_off_stderr();
 
 class Archive {
 public:
+    // SQLite waits this long for another writer before giving up.
+    static constexpr int kBusyTimeoutMs = 5000;
+
     enum class Mode {
         CreateOrOpen, // a missing SQLite file or an empty database becomes an archive
         OpenExisting, // they are an error
@@ -69,6 +73,9 @@ public:
     // Begins a write transaction. SQLite: waits for other writers, failing once none of them
     // has committed for the busy timeout (the lock is held, not passed round).
     void begin_write(const char* what);
+    // SQLite: how long begin_write waits without another writer's commit; the busy timeout
+    // unless set.
+    void set_write_wait(std::chrono::milliseconds wait) { write_wait_ = wait; }
 
 private:
     void check_file_is_sqlite(Mode mode) const;
@@ -81,6 +88,7 @@ private:
     QString connection_name_;
     QSqlDatabase db_;
     int schema_version_ = 0;
+    std::chrono::milliseconds write_wait_{kBusyTimeoutMs};
 };
 
 } // namespace tavik::archive

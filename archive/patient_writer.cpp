@@ -17,6 +17,11 @@ PatientWriter::~PatientWriter()
 void PatientWriter::open()
 {
     archive_ = std::make_unique<Archive>(location_, Archive::Mode::CreateOrOpen, schema_steps(), notice_);
+    // Known to be away: a lock that is free is taken at once, and one still held is no
+    // reason to wait the whole busy timeout at every attempt (the caller's loop stands
+    // still meanwhile). Other writers' commits lengthen the wait as always.
+    if (away())
+        archive_->set_write_wait(kAwayWriteWait);
     writer_ = std::make_unique<ArchiveWriter>(*archive_);
 }
 
@@ -99,8 +104,10 @@ void PatientWriter::store_waiting()
         }
         writer_->commit();
     });
-    if (stored)
-        reason_.clear();
+    if (!stored)
+        return;
+    reason_.clear();
+    archive_->set_write_wait(std::chrono::milliseconds(Archive::kBusyTimeoutMs));
 }
 
 } // namespace tavik::archive

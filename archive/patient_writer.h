@@ -10,6 +10,7 @@
 #include "archive_writer.h"
 #include "reception.h"
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -21,6 +22,8 @@ class PatientWriter {
 public:
     // About a day of a busy station.
     static constexpr std::size_t kMostWaiting = 100000;
+    // How long an attempt waits for a SQLite write lock while the archive is away.
+    static constexpr std::chrono::milliseconds kAwayWriteWait{250};
 
     // opened: the archive opened already (its failures then were the caller's to report);
     // without it, the first attempt opens location. Throws ArchiveError when the writer's
