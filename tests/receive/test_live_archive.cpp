@@ -337,24 +337,28 @@ TEST_F(LiveArchive, APostgresServerRestartedMidRunLosesNothing)
     location_ = cluster.url(cluster.create_database());
     const std::filesystem::path log = dir_ / "pass.log";
     std::ofstream(log).close();
-    ChildProcess decode({kProgram, "--archive", location_, "--format", "none", "file:" + log.string() + "?follow"});
+    ChildProcess decode({kProgram, "--archive", location_, "file:" + log.string() + "?follow"});
     ASSERT_TRUE(decode.wait_for_error_text("Listening on")) << decode.error_text();
     append_frames(log, 1, 10);
+    expect_records(decode, 1, 10);
     ASSERT_TRUE(wait_for_receptions(10)) << receptions() << "\n" << decode.error_text();
 
     cluster.stop();
     append_frames(log, 11, 20);
+    expect_records(decode, 11, 20);
     ASSERT_TRUE(decode.wait_for_error_text("receptions wait for it, tried again in 1 s\n", std::chrono::seconds(30)))
         << decode.error_text();
     EXPECT_NE(decode.error_text().find("tavik-decode: archive " + location_ + ": "), std::string::npos)
         << decode.error_text();
     std::this_thread::sleep_for(std::chrono::seconds(2)); // an attempt or two finds the server down
     append_frames(log, 21, 30);
+    expect_records(decode, 21, 30);
     cluster.start();
     ASSERT_TRUE(decode.wait_for_error_text("tavik-decode: archive back; 20 waiting receptions stored\n",
                                            std::chrono::seconds(40)))
         << decode.error_text();
     append_frames(log, 31, 40);
+    expect_records(decode, 31, 40);
     ASSERT_TRUE(wait_for_receptions(40)) << receptions() << "\n" << decode.error_text();
 
     decode.signal(SIGTERM);
