@@ -98,7 +98,7 @@ void ArchiveIngest::commit_if_due()
 {
     if (live_)
         live_->commit_if_due();
-    else
+    else if (writer_)
         writer_->commit_if_due();
 }
 
@@ -106,7 +106,7 @@ void ArchiveIngest::finish()
 {
     if (live_)
         live_->store_waiting();
-    else
+    else if (writer_)
         writer_->commit();
 }
 
@@ -129,8 +129,9 @@ void ArchiveIngest::store(const Reception& reception)
 
 std::string ArchiveIngest::summary() const
 {
-    const auto frames = live_ ? live_->new_frames() : writer_->new_frames();
-    const auto receptions = live_ ? live_->new_receptions() : writer_->new_receptions();
+    // Neither while the live path could not be set up.
+    const std::uint64_t frames = live_ ? live_->new_frames() : writer_ ? writer_->new_frames() : 0;
+    const std::uint64_t receptions = live_ ? live_->new_receptions() : writer_ ? writer_->new_receptions() : 0;
     return shown_name_ + ": " + std::to_string(frames) + (frames == 1 ? " new frame, " : " new frames, ")
            + std::to_string(receptions) + (receptions == 1 ? " reception" : " receptions");
 }
