@@ -2,6 +2,7 @@
 
 #include "archive_location.h"
 #include "connect_options.h"
+#include "retryable.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -25,8 +26,7 @@ namespace tavik::archive {
 
 namespace {
 
-// SQLite waits this long for another writer before giving up.
-constexpr int kBusyTimeoutMs = 5000;
+constexpr int kBusyTimeoutMs = Archive::kBusyTimeoutMs;
 // How often a writer looks again whether the write lock is free.
 constexpr std::chrono::milliseconds kWriteLockStep{1};
 constexpr int kSqliteBusy = 5;
@@ -139,12 +139,13 @@ void Archive::fail(const std::string& what, const QSqlQuery& query) const
             throw ArchiveError("archive " + location_.shown + ": " + what + ": " + reason + " ("
                                + driver_text(error) + ")");
     }
-    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + driver_text(error));
+    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + driver_text(error),
+                       may_pass(error, location_.engine));
 }
 
-void Archive::fail(const std::string& what, const QString& detail) const
+void Archive::fail(const std::string& what, const QString& detail, bool passing) const
 {
-    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + detail.trimmed().toStdString());
+    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + detail.trimmed().toStdString(), passing);
 }
 
 void Archive::run(const std::string& sql, const char* what)
@@ -177,7 +178,7 @@ void Archive::begin_write(const char* what)
         return v;
     };
     qlonglong seen = data_version();
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    auto give_up = std::chrono::steady_clock::now() + write_wait_;
     bool begun = false;
     bool busy = false;
     for (;;) {
@@ -188,7 +189,7 @@ void Archive::begin_write(const char* what)
         const auto now = std::chrono::steady_clock::now();
         if (const qlonglong v = data_version(); v != seen) {
             seen = v;
-            give_up = now + std::chrono::milliseconds(kBusyTimeoutMs);
+            give_up = now + write_wait_;
         }
         if (now >= give_up)
             break;
@@ -196,9 +197,12 @@ void Archive::begin_write(const char* what)
     }
     QSqlQuery(db_).exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kBusyTimeoutMs));
     if (busy)
-        fail(what, QStringLiteral("another writer kept the archive locked for more than %1 s (%2)")
-                       .arg(kBusyTimeoutMs / 1000)
-                       .arg(begin.lastError().databaseText()));
+        fail(what,
+             QStringLiteral("another writer kept the archive locked for more than %1 (%2)")
+                 .arg(write_wait_.count() % 1000 == 0 ? QStringLiteral("%1 s").arg(write_wait_.count() / 1000)
+                                                       : QStringLiteral("%1 ms").arg(write_wait_.count()))
+                 .arg(begin.lastError().databaseText()),
+             true);
     if (!begun)
         fail(what, begin);
 }
@@ -261,8 +265,11 @@ void Archive::connect()
     }
     if (!db_.isValid())
         throw ArchiveError("archive " + location_.shown + ": the Qt SQL driver for this engine is not installed");
-    if (!db_.open())
-        throw ArchiveError("archive " + location_.shown + ": cannot open: " + driver_text(db_.lastError()));
+    if (!db_.open()) {
+        const std::string reason = driver_text(db_.lastError());
+        throw ArchiveError("archive " + location_.shown + ": cannot open: " + reason,
+                           location_.engine == Engine::Postgres && connect_may_pass(QString::fromStdString(reason)));
+    }
 }
 
 // What the database holds now: its tables, and the version when it is an archive.

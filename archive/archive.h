@@ -9,6 +9,7 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -33,6 +34,9 @@ void keep_driver_chatter_off_stderr();
 
 class Archive {
 public:
+    // SQLite waits this long for another writer before giving up.
+    static constexpr int kBusyTimeoutMs = 5000;
+
     enum class Mode {
         CreateOrOpen, // a missing SQLite file or an empty database becomes an archive
         OpenExisting, // they are an error
@@ -58,9 +62,10 @@ public:
 
     ArchiveStats stats();
 
-    // An ArchiveError naming the archive, with the driver's words.
+    // An ArchiveError naming the archive, with the driver's words; whether it may pass is
+    // told by the driver's code (retryable.h), or by passing for a detail of our own.
     [[noreturn]] void fail(const std::string& what, const QSqlQuery& query) const;
-    [[noreturn]] void fail(const std::string& what, const QString& detail) const;
+    [[noreturn]] void fail(const std::string& what, const QString& detail, bool passing = false) const;
 
     // A query on this connection; exec of the text, throwing on failure.
     void run(const std::string& sql, const char* what);
@@ -68,6 +73,9 @@ public:
     // Begins a write transaction. SQLite: waits for other writers, failing once none of them
     // has committed for the busy timeout (the lock is held, not passed round).
     void begin_write(const char* what);
+    // SQLite: how long begin_write waits without another writer's commit; the busy timeout
+    // unless set.
+    void set_write_wait(std::chrono::milliseconds wait) { write_wait_ = wait; }
 
 private:
     void check_file_is_sqlite(Mode mode) const;
@@ -80,6 +88,7 @@ private:
     QString connection_name_;
     QSqlDatabase db_;
     int schema_version_ = 0;
+    std::chrono::milliseconds write_wait_{kBusyTimeoutMs};
 };
 
 } // namespace tavik::archive

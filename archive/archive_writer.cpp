@@ -166,7 +166,8 @@ void ArchiveWriter::commit()
         } catch (const RetryableFailure&) {
             if (attempt == kAttempts)
                 throw ArchiveError("archive " + archive_.shown_name()
-                                   + ": cannot store frames: other writers kept ending this one's transaction");
+                                       + ": cannot store frames: other writers kept ending this one's transaction",
+                                   true);
             std::this_thread::sleep_for(std::chrono::milliseconds(20 * attempt));
         }
     }

@@ -36,12 +36,29 @@ InputDate input_date(const std::string& name, const std::optional<std::int64_t>&
     return {midnight_of(now.count()), name == "-" ? "today, UTC: standard input has no date" : "today, UTC"};
 }
 
-ArchiveIngest::ArchiveIngest(const std::string& location, std::optional<std::int64_t> date, std::string station)
-    : archive_(location, archive::Archive::Mode::CreateOrOpen, archive::schema_steps(),
-               [](const std::string& message) { std::fprintf(stderr, "tavik-decode: %s\n", message.c_str()); }),
-      writer_(archive_), date_(date),
-      station_(std::move(station))
+namespace {
+void tell_upgrade(const std::string& message)
 {
+    std::fprintf(stderr, "tavik-decode: %s\n", message.c_str());
+}
+} // namespace
+
+ArchiveIngest::ArchiveIngest(const std::string& location, std::optional<std::int64_t> date, std::string station)
+    : location_(location),
+      archive_(std::make_unique<archive::Archive>(location, archive::Archive::Mode::CreateOrOpen,
+                                                  archive::schema_steps(), tell_upgrade)),
+      writer_(std::make_unique<archive::ArchiveWriter>(*archive_)), date_(date), station_(std::move(station))
+{
+    shown_name_ = archive_->shown_name();
+}
+
+archive::PatientWriter& ArchiveIngest::live()
+{
+    if (!live_) {
+        writer_.reset();
+        live_ = std::make_unique<archive::PatientWriter>(location_, std::move(archive_), tell_upgrade);
+    }
+    return *live_;
 }
 
 void ArchiveIngest::begin_input(const std::string& name)
@@ -63,7 +80,7 @@ void ArchiveIngest::store_decoded(DecodedFrame& frame)
     reception_.frame = frame.bytes;
     reception_.time_label = frame.record.Time_Label;
     reception_.received_at_ms = clock_->next(reception_.time_label);
-    writer_.add(reception_, frame.record);
+    writer_->add(reception_, frame.record);
 }
 
 void ArchiveIngest::end_of_input()
@@ -74,30 +91,48 @@ void ArchiveIngest::end_of_input()
                                      ? std::string("1 time label was no time of day; its frame took the time of the line before")
                                      : std::to_string(clock_->unusable_labels())
                                            + " time labels were no time of day; their frames took the time of the line before"));
-    writer_.commit_if_due();
+    writer_->commit_if_due();
+}
+
+void ArchiveIngest::commit_if_due()
+{
+    if (live_)
+        live_->commit_if_due();
+    else if (writer_)
+        writer_->commit_if_due();
 }
 
 void ArchiveIngest::finish()
 {
-    writer_.commit();
+    if (live_)
+        live_->store_waiting();
+    else if (writer_)
+        writer_->commit();
+}
+
+void ArchiveIngest::try_again()
+{
+    live().store_waiting();
 }
 
 void ArchiveIngest::store(const Reception& reception)
 {
     ++frames_;
     if (!reception.station.empty() || station_.empty()) {
-        writer_.add(reception);
+        live().add(reception);
         return;
     }
     reception_ = reception;
     reception_.station = station_;
-    writer_.add(reception_);
+    live().add(reception_);
 }
 
 std::string ArchiveIngest::summary() const
 {
-    const auto frames = writer_.new_frames(), receptions = writer_.new_receptions();
-    return archive_.shown_name() + ": " + std::to_string(frames) + (frames == 1 ? " new frame, " : " new frames, ")
+    // Neither while the live path could not be set up.
+    const std::uint64_t frames = live_ ? live_->new_frames() : writer_ ? writer_->new_frames() : 0;
+    const std::uint64_t receptions = live_ ? live_->new_receptions() : writer_ ? writer_->new_receptions() : 0;
+    return shown_name_ + ": " + std::to_string(frames) + (frames == 1 ? " new frame, " : " new frames, ")
            + std::to_string(receptions) + (receptions == 1 ? " reception" : " receptions");
 }
 

@@ -6,6 +6,7 @@
 #include "archive.h"
 #include "archive_sink.h"
 #include "archive_writer.h"
+#include "patient_writer.h"
 #include "time_text.h"
 
 #include <cstdint>
@@ -39,15 +40,25 @@ public:
     void end_of_input() override;
     void finish() override;
     void store(const Reception& reception) override;
-    void commit_if_due() override { writer_.commit_if_due(); }
+    void commit_if_due() override;
+    void try_again() override;
+    std::string away_reason() const override { return live_ ? live_->reason() : std::string(); }
+    std::uint64_t waiting() const override { return live_ ? live_->waiting() : 0; }
+    std::uint64_t given_up() const override { return live_ ? live_->given_up() : 0; }
 
     std::uint64_t frames() const override { return frames_; }
     std::string summary() const override;
     std::vector<std::string> date_notes() const override { return date_notes_; }
 
 private:
-    archive::Archive archive_;
-    archive::ArchiveWriter writer_;
+    // The live path, which takes over the archive from the writer of logs.
+    archive::PatientWriter& live();
+
+    const std::string location_;
+    std::string shown_name_;
+    std::unique_ptr<archive::Archive> archive_;
+    std::unique_ptr<archive::ArchiveWriter> writer_; // null once live_ has the archive
+    std::unique_ptr<archive::PatientWriter> live_;
     std::optional<std::int64_t> date_;
     std::string station_;
     std::optional<archive::LabelClock> clock_;

@@ -29,11 +29,22 @@ public:
     // Commits what is queued.
     virtual void finish() = 0;
     // A live source's frame, stored with its own time, station and source (--station
-    // where the source names none). Queued like the lines of a file.
+    // where the source names none). Queued like the lines of a file. A live run outlives
+    // an archive that is away for a while (locked past the busy timeout, its server
+    // restarted): its receptions then wait, and only a failure that cannot pass is thrown.
     virtual void store(const Reception& reception) = 0;
     // Commits the queue once its oldest reception has waited about a second: a live
     // source calls this from a timer, so that a quiet receiver's last frame is not held.
     virtual void commit_if_due() = 0;
+    // For live sources: one attempt to store what waits, and in finish() one last one.
+    // Throws like store.
+    virtual void try_again() = 0;
+    // Empty while the archive takes what it gets; else why it is away, ready for the user.
+    virtual std::string away_reason() const = 0;
+    // Live receptions handed in and not committed; those given up, oldest first, while
+    // the archive was away (more than a day's worth waiting).
+    virtual std::uint64_t waiting() const = 0;
+    virtual std::uint64_t given_up() const = 0;
 
     // Frames handed to it.
     virtual std::uint64_t frames() const = 0;

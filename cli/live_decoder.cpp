@@ -1,6 +1,7 @@
 #include "live_decoder.h"
 
 #include "ansi_text.h"
+#include "live_archive.h"
 #include "source.h"
 #include "standard_output.h"
 
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -132,27 +134,15 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
-    bool archive_failed_once = false;
-    const auto archive_failed = [&](const std::exception& e) {
-        archive_failed_once = true;
-        std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-        exit_code = 1;
-        app.exit(1);
-    };
-    // A quiet source's last frames are committed within about a second all the same.
-    QTimer commit_timer;
-    if (archive) {
-        QObject::connect(&commit_timer, &QTimer::timeout, &app, [&] {
-            if (exit_code != 0)
-                return;
-            try {
-                archive->commit_if_due();
-            } catch (const std::exception& e) {
-                archive_failed(e);
-            }
+    // A failure of the archive that cannot pass ends the run; one that may pass leaves
+    // the receptions waiting for it.
+    std::optional<LiveArchive> live_archive;
+    if (archive)
+        live_archive.emplace(*archive, [&](const std::string& message) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+            exit_code = 1;
+            app.exit(1);
         });
-        commit_timer.start(200);
-    }
     std::uint64_t received = 0;
     int output_error = 0;
     const auto output_failed = [&](int error) {
@@ -191,13 +181,8 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
                 output_failed(errno);
                 return;
             }
-            if (archive) {
-                try {
-                    archive->store(reception);
-                } catch (const std::exception& e) {
-                    archive_failed(e);
-                }
-            }
+            if (live_archive)
+                live_archive->store(reception);
         });
         QObject::connect(s, &receive::Source::stateChanged, &app, [s, quiet](const QString& state) {
             if (!quiet)
@@ -221,21 +206,14 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
             source->start();
     }, Qt::QueuedConnection);
     app.exec();
-    commit_timer.stop();
     output_watch.stop();
     if (output_error != 0 && !is_closed_pipe(output_error))
         report_output_error(kProgram, output_error);
     for (const auto& source : sources)
         source->stop();
-    // What was received before the end is committed before the summary.
-    if (archive && !archive_failed_once) {
-        try {
-            archive->finish();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
-            exit_code = 1;
-        }
-    }
+    // What was received before the end is committed before the summary; an archive that
+    // is still away gets one last attempt.
+    const bool archive_usable = live_archive && live_archive->finish();
 
     if (print && output_error == 0 && !close_standard_output()) {
         output_error = errno;
@@ -250,11 +228,26 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
         std::fprintf(stderr, "%s: %llu %s received, %llu %s skipped (not frames)\n", kProgram,
                      static_cast<unsigned long long>(received), received == 1 ? "frame" : "frames",
                      static_cast<unsigned long long>(skipped), skipped == 1 ? "input" : "inputs");
-    if (!quiet && archive && !archive_failed_once)
+    if (!quiet && archive_usable)
         std::fprintf(stderr, "%s: archive %s\n", kProgram, archive->summary().c_str());
+    // Said even when quiet, and never an exit 0: these receptions are lost. A refusal was
+    // told in its own words already.
+    if (archive && (archive->waiting() > 0 || archive->given_up() > 0)) {
+        const std::uint64_t lost = archive->waiting() + archive->given_up();
+        std::string how;
+        if (archive->given_up() > 0)
+            how = std::to_string(archive->given_up()) + " given up while more than a day's worth waited";
+        if (archive->waiting() > 0)
+            how += (how.empty() ? "" : ", ") + std::to_string(archive->waiting()) + " still waiting at the end"
+                   + (archive_usable ? ": " + archive->away_reason() : std::string());
+        std::fprintf(stderr, "%s: %llu %s not stored in the archive (%s)\n", kProgram,
+                     static_cast<unsigned long long>(lost), lost == 1 ? "reception" : "receptions", how.c_str());
+        exit_code = 1;
+    }
     if (source_failed && exit_code == 0)
         exit_code = 1;
     // The archive's connection goes before the application it was opened under.
+    live_archive.reset();
     archive.reset();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);

@@ -9,8 +9,9 @@ namespace tavik::cli {
 
 // Runs the live mode; plain file names among the inputs are read once from their start.
 // print false: records are only stored in the archive. Returns the exit code: 0 when
-// ended by a signal or when every source has ended, 1 when the output or the archive
-// cannot be written or a source cannot be set up, 2 for a bad address.
+// ended by a signal or when every source has ended, 1 when the output cannot be written,
+// the archive fails in a way that cannot pass or still has receptions it did not take at
+// the end (live_archive.h), or a source cannot be set up; 2 for a bad address.
 int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool print, bool quiet,
              const OpenArchive& open_archive = {});
 

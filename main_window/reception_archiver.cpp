@@ -1,9 +1,8 @@
 #include "reception_archiver.h"
 
-#include "archive.h"
 #include "archive_error.h"
 #include "archive_location.h"
-#include "archive_writer.h"
+#include "patient_writer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,48 +20,48 @@ class ArchiveWorker : public QObject {
 public:
     void store(const QString& location, const std::vector<Reception>& batch)
     {
-        location_ = location;
-        waiting_.insert(waiting_.end(), batch.begin(), batch.end());
-        store_waiting();
+        if (!writer_)
+            writer_ = std::make_unique<archive::PatientWriter>(location.toStdString());
+        const std::uint64_t before = settled();
+        for (const Reception& reception : batch) {
+            try {
+                writer_->add(reception);
+            } catch (const archive::ArchiveError&) {
+                // Told by the attempt below, which tries again at once.
+            }
+        }
+        store_waiting(before);
     }
 
-    // Also after a failure part of the receptions may have been committed: the archive
-    // keeps each reception once, so storing them again adds nothing twice.
-    void store_waiting()
+    // The window tries again whatever the failure was: the user may free the archive, or
+    // make it writable, while receiving goes on.
+    void store_waiting(std::uint64_t before)
     {
-        if (waiting_.empty())
+        if (!writer_)
             return;
+        std::string failure;
         try {
-            if (!archive_) {
-                archive_ = std::make_unique<archive::Archive>(location_.toStdString(),
-                                                              archive::Archive::Mode::CreateOrOpen);
-                writer_ = std::make_unique<archive::ArchiveWriter>(*archive_);
-            }
-            for (const Reception& reception : waiting_)
-                writer_->add(reception);
-            writer_->commit();
-        } catch (const std::exception& e) {
-            // A new connection next time: one to a server that went away stays broken.
-            close();
-            if (waiting_.size() > ReceptionArchiver::kMostWaiting) {
-                const auto given_up = waiting_.size() - ReceptionArchiver::kMostWaiting;
-                waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(given_up));
-                emit done(static_cast<quint64>(given_up));
-            }
+            writer_->store_waiting();
+            failure = writer_->reason();
+        } catch (const archive::ArchiveError& e) {
+            failure = e.what();
+        }
+        if (const std::uint64_t now = settled(); now > before)
+            emit done(static_cast<quint64>(now - before));
+        if (!failure.empty()) {
             failing_ = true;
-            emit failed(QString::fromStdString(e.what()));
+            emit failed(QString::fromStdString(failure));
             if (!retry_) {
                 retry_ = new QTimer(this);
                 retry_->setSingleShot(true);
                 retry_->setInterval(ReceptionArchiver::kRetryMs);
-                connect(retry_, &QTimer::timeout, this, &ArchiveWorker::store_waiting);
+                connect(retry_, &QTimer::timeout, this, [this] { store_waiting(settled()); });
             }
             retry_->start();
             return;
         }
-        const auto stored = static_cast<quint64>(waiting_.size());
-        waiting_.clear();
-        emit done(stored);
+        if (retry_)
+            retry_->stop();
         if (failing_) {
             failing_ = false;
             emit recovered();
@@ -74,7 +73,6 @@ public:
         if (retry_)
             retry_->stop();
         writer_.reset();
-        archive_.reset();
     }
 
 signals:
@@ -83,10 +81,10 @@ signals:
     void recovered();
 
 private:
-    QString location_;
-    std::unique_ptr<archive::Archive> archive_;
-    std::unique_ptr<archive::ArchiveWriter> writer_;
-    std::vector<Reception> waiting_;
+    // Committed or given up (beyond PatientWriter::kMostWaiting).
+    std::uint64_t settled() const { return writer_ ? writer_->committed() + writer_->given_up() : 0; }
+
+    std::unique_ptr<archive::PatientWriter> writer_;
     QTimer* retry_ = nullptr;
     bool failing_ = false;
 };

@@ -3,8 +3,8 @@
 // own connection: a slow disk or a busy archive never holds up the window. Receptions
 // are handed over in small batches. When the archive cannot be opened or written (locked
 // by another program, its server gone), that is reported once, reception goes on, and
-// what was not stored waits, up to kMostWaiting receptions, to be stored again with the
-// next batch or after kRetryMs.
+// what was not stored waits (archive::PatientWriter keeps about a day of it) to be
+// stored again with the next batch or after kRetryMs.
 
 #include "reception.h"
 
@@ -33,8 +33,6 @@ public:
     // A batch is handed over sooner when it holds this many, so that a flood (a long log
     // read at full speed) never makes the window's thread grow a large queue.
     static constexpr std::size_t kLargestBatch = 1000;
-    // About a day of a busy station; beyond it the oldest are given up.
-    static constexpr std::size_t kMostWaiting = 100000;
     static constexpr int kRetryMs = 5000;
 
     void add(const Reception& reception);
@@ -59,7 +57,7 @@ private:
     ArchiveWorker* worker_ = nullptr;
     std::vector<Reception> queue_;
     QTimer timer_;
-    std::uint64_t handed_ = 0, stored_ = 0; // stored_: committed or given up (beyond kMostWaiting)
+    std::uint64_t handed_ = 0, stored_ = 0; // stored_: committed or given up
     bool failed_ = false;
 };
 

@@ -54,6 +54,10 @@ public:
     void finish() override { calls.push_back("finish"); }
     void store(const Reception&) override { ADD_FAILURE() << "a log's frame came as a live reception"; }
     void commit_if_due() override {}
+    void try_again() override { ADD_FAILURE() << "a log's archive was tried again"; }
+    std::string away_reason() const override { return {}; }
+    std::uint64_t waiting() const override { return 0; }
+    std::uint64_t given_up() const override { return 0; }
     std::uint64_t frames() const override { return stored.size(); }
     std::string summary() const override { return {}; }
     std::vector<std::string> date_notes() const override { return {}; }

@@ -1,10 +1,12 @@
 // tavik-decode --archive DB SOURCE as a user runs it: a real broker on loopback, a real
-// SQLite archive read back through a connection of the test's own.
+// SQLite archive (or a throwaway PostgreSQL server) read back through a connection of the
+// test's own.
 
 #include "archive.h"
 #include "child_process.h"
 #include "frame_gen.h"
 #include "loopback_broker.h"
+#include "postgres_cluster.h"
 #include "receive_test_support.h"
 
 #include <QSqlQuery>
@@ -45,17 +47,23 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    // Receptions committed so far; 0 before the program has made the archive.
-    std::int64_t receptions() const
+    // What one query counts in the archive; 0 before the program has made it, -1 when it
+    // cannot be asked.
+    std::int64_t count(const std::string& sql = "SELECT count(*) FROM receptions") const
     {
-        if (!std::filesystem::exists(location_))
+        if (location_.rfind("postgresql:", 0) != 0 && !std::filesystem::exists(location_))
             return 0;
-        tavik::archive::Archive archive(location_, tavik::archive::Archive::Mode::OpenExisting);
-        QSqlQuery query(archive.database());
-        if (!query.exec("SELECT count(*) FROM receptions") || !query.next())
+        try {
+            tavik::archive::Archive archive(location_, tavik::archive::Archive::Mode::OpenExisting);
+            QSqlQuery query(archive.database());
+            if (!query.exec(QString::fromStdString(sql)) || !query.next())
+                return -1;
+            return query.value(0).toLongLong();
+        } catch (const tavik::archive::ArchiveError&) {
             return -1;
-        return query.value(0).toLongLong();
+        }
     }
+    std::int64_t receptions() const { return count(); }
 
     // Waits a bounded time for the archive to hold count receptions.
     bool wait_for_receptions(std::int64_t count, std::chrono::seconds timeout = std::chrono::seconds(10)) const
@@ -69,6 +77,14 @@ protected:
         return receptions() == count;
     }
 
+    // Every frame stored once, with one reception each.
+    void expect_each_frame_once(std::int64_t frames) const
+    {
+        EXPECT_EQ(count("SELECT count(*) FROM frames"), frames);
+        EXPECT_EQ(count("SELECT count(*) FROM receptions"), frames);
+        EXPECT_EQ(count("SELECT count(DISTINCT frame_id) FROM receptions"), frames);
+    }
+
     std::filesystem::path dir_;
     std::string location_;
 };
@@ -79,6 +95,44 @@ void publish_range(int port, int first, int last)
     for (int n = first; n <= last; ++n)
         publisher.publish(kTopic, station_message(n, ",\"unix_GS_time\":" + std::to_string(1765600000 + n) + ".5"));
     ASSERT_TRUE(publisher.wait_all());
+}
+
+// Reads the records of frames first..last as the program prints them.
+void expect_records(ChildProcess& decode, int first, int last)
+{
+    for (int n = first; n <= last; ++n)
+        ASSERT_EQ(json::parse(decode.read_line(std::chrono::seconds(30)))["frame_hex"], numbered_frame(n).hex())
+            << decode.error_text();
+}
+
+// Another program holding a SQLite archive's write lock: the sqlite3 shell in a
+// transaction of its own, until release().
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& location) : shell_({"/usr/bin/sqlite3", location}, true)
+    {
+        shell_.write_input("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+        locked_ = shell_.read_line() == "locked";
+    }
+    bool locked() const { return locked_; }
+    void release()
+    {
+        shell_.write_input("ROLLBACK;\n.quit\n");
+        shell_.close_input();
+        EXPECT_EQ(shell_.wait_exit(), 0) << shell_.error_text();
+    }
+
+private:
+    ChildProcess shell_;
+    bool locked_ = false;
+};
+
+// Appends frame lines first..last to a followed log as a receiver program does.
+void append_frames(const std::filesystem::path& log, int first, int last)
+{
+    std::ofstream out(log, std::ios::binary | std::ios::app);
+    for (int n = first; n <= last; ++n)
+        out << "12:00:" << (n % 60 < 10 ? "0" : "") << n % 60 << " " << numbered_frame(n).hex() << "\n";
 }
 
 } // namespace
@@ -191,4 +245,155 @@ TEST_F(LiveArchive, AnArchiveThatCannotBeOpenedEndsItAtOnce)
     std::ifstream in(not_archive);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "not an archive\n");
+}
+
+// Another program holds the SQLite archive's write lock for longer than the busy timeout:
+// the run goes on printing, says once that the archive is away and once that it is back,
+// and every frame lands once.
+TEST_F(LiveArchive, ALockedArchiveIsWaitedOutAndEveryFrameLands)
+{
+    LoopbackBroker broker;
+    ChildProcess decode({kProgram, "--archive", location_, mqtt_address(broker.port())});
+    ASSERT_TRUE(decode.wait_for_error_text("Listening on")) << decode.error_text();
+    publish_range(broker.port(), 1, 5);
+    expect_records(decode, 1, 5);
+    ASSERT_TRUE(wait_for_receptions(5)) << receptions() << "\n" << decode.error_text();
+
+    LockHolder holder(location_);
+    ASSERT_TRUE(holder.locked());
+    publish_range(broker.port(), 6, 15);
+    expect_records(decode, 6, 15);
+    ASSERT_TRUE(decode.wait_for_error_text("receptions wait for it, tried again in 1 s\n", std::chrono::seconds(30)))
+        << decode.error_text();
+    EXPECT_NE(decode.error_text().find("tavik-decode: archive " + location_ + ": cannot begin storing frames: another "
+                                       "writer kept the archive locked"),
+              std::string::npos)
+        << decode.error_text();
+    // Still locked after an attempt or two: what arrives meanwhile is printed and waits too.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    publish_range(broker.port(), 16, 20);
+    expect_records(decode, 16, 20);
+    holder.release();
+
+    ASSERT_TRUE(decode.wait_for_error_text("tavik-decode: archive back; 15 waiting receptions stored\n",
+                                           std::chrono::seconds(40)))
+        << decode.error_text();
+    ASSERT_TRUE(wait_for_receptions(20)) << receptions() << "\n" << decode.error_text();
+    publish_range(broker.port(), 21, 25);
+    expect_records(decode, 21, 25);
+    ASSERT_TRUE(wait_for_receptions(25)) << receptions() << "\n" << decode.error_text();
+
+    decode.signal(SIGTERM);
+    EXPECT_EQ(decode.wait_exit(std::chrono::seconds(30)), 0) << decode.error_text();
+    const std::string errors = decode.error_text();
+    EXPECT_NE(errors.find("25 frames received"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("25 new frames, 25 receptions"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("not stored"), std::string::npos) << errors;
+    const auto times = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = errors.find(text); at != std::string::npos; at = errors.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(times("receptions wait for it"), 1u) << errors;
+    EXPECT_EQ(times("archive back"), 1u) << errors;
+    expect_each_frame_once(25);
+}
+
+// SIGTERM while the archive is still away: one last attempt, then the summary says what
+// was not stored and the exit code says it failed. What was committed before stays.
+TEST_F(LiveArchive, SigtermWhileTheArchiveIsAwayTellsWhatWasNotStored)
+{
+    LoopbackBroker broker;
+    ChildProcess decode({kProgram, "--archive", location_, mqtt_address(broker.port())});
+    ASSERT_TRUE(decode.wait_for_error_text("Listening on")) << decode.error_text();
+    publish_range(broker.port(), 1, 3);
+    expect_records(decode, 1, 3);
+    ASSERT_TRUE(wait_for_receptions(3)) << receptions() << "\n" << decode.error_text();
+
+    LockHolder holder(location_);
+    ASSERT_TRUE(holder.locked());
+    publish_range(broker.port(), 4, 10);
+    expect_records(decode, 4, 10);
+    ASSERT_TRUE(decode.wait_for_error_text("receptions wait for it, tried again in 1 s\n", std::chrono::seconds(30)))
+        << decode.error_text();
+    decode.signal(SIGTERM);
+    EXPECT_EQ(decode.wait_exit(std::chrono::seconds(40)), 1) << decode.error_text();
+    holder.release();
+    const std::string errors = decode.error_text();
+    EXPECT_NE(errors.find("tavik-decode: 7 receptions not stored in the archive (7 still waiting at the end: archive "
+                          + location_ + ": cannot begin storing frames"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("archive back"), std::string::npos) << errors;
+    expect_each_frame_once(3);
+}
+
+// A throwaway PostgreSQL server stopped mid-run and started again on the same port, while
+// a followed log keeps growing: every frame stored once, none lost, none twice.
+TEST_F(LiveArchive, APostgresServerRestartedMidRunLosesNothing)
+{
+    PostgresCluster cluster;
+    location_ = cluster.url(cluster.create_database());
+    const std::filesystem::path log = dir_ / "pass.log";
+    std::ofstream(log).close();
+    ChildProcess decode({kProgram, "--archive", location_, "file:" + log.string() + "?follow"});
+    ASSERT_TRUE(decode.wait_for_error_text("Listening on")) << decode.error_text();
+    append_frames(log, 1, 10);
+    expect_records(decode, 1, 10);
+    ASSERT_TRUE(wait_for_receptions(10)) << receptions() << "\n" << decode.error_text();
+
+    cluster.stop();
+    append_frames(log, 11, 20);
+    expect_records(decode, 11, 20);
+    ASSERT_TRUE(decode.wait_for_error_text("receptions wait for it, tried again in 1 s\n", std::chrono::seconds(30)))
+        << decode.error_text();
+    EXPECT_NE(decode.error_text().find("tavik-decode: archive " + location_ + ": "), std::string::npos)
+        << decode.error_text();
+    std::this_thread::sleep_for(std::chrono::seconds(2)); // an attempt or two finds the server down
+    append_frames(log, 21, 30);
+    expect_records(decode, 21, 30);
+    cluster.start();
+    ASSERT_TRUE(decode.wait_for_error_text("tavik-decode: archive back; 20 waiting receptions stored\n",
+                                           std::chrono::seconds(40)))
+        << decode.error_text();
+    append_frames(log, 31, 40);
+    expect_records(decode, 31, 40);
+    ASSERT_TRUE(wait_for_receptions(40)) << receptions() << "\n" << decode.error_text();
+
+    decode.signal(SIGTERM);
+    EXPECT_EQ(decode.wait_exit(std::chrono::seconds(30)), 0) << decode.error_text();
+    EXPECT_NE(decode.error_text().find("40 new frames, 40 receptions"), std::string::npos) << decode.error_text();
+    EXPECT_EQ(decode.error_text().find(cluster.password()), std::string::npos);
+    expect_each_frame_once(40);
+}
+
+// A failure that cannot pass is no wait: the server comes back refusing the password the
+// program has, and the run ends with the server's words and exit 1.
+TEST_F(LiveArchive, APasswordRefusedAfterARestartEndsTheRun)
+{
+    PostgresCluster cluster;
+    location_ = cluster.url(cluster.create_database());
+    const std::filesystem::path log = dir_ / "pass.log";
+    std::ofstream(log).close();
+    ChildProcess decode({kProgram, "--archive", location_, "--format", "none", "file:" + log.string() + "?follow"});
+    ASSERT_TRUE(decode.wait_for_error_text("Listening on")) << decode.error_text();
+    append_frames(log, 1, 5);
+    ASSERT_TRUE(wait_for_receptions(5)) << receptions() << "\n" << decode.error_text();
+    {
+        tavik::archive::Archive admin(location_, tavik::archive::Archive::Mode::OpenExisting);
+        admin.run("ALTER ROLE tavik PASSWORD 'changed-meanwhile'", "change the password");
+    }
+    cluster.stop();
+    append_frames(log, 6, 8);
+    ASSERT_TRUE(decode.wait_for_error_text("receptions wait for it", std::chrono::seconds(30))) << decode.error_text();
+    cluster.start();
+    EXPECT_EQ(decode.wait_exit(std::chrono::seconds(60)), 1) << decode.error_text();
+    const std::string errors = decode.error_text();
+    EXPECT_NE(errors.find("password authentication failed"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("tavik-decode: 3 receptions not stored in the archive (3 still waiting at the end)\n"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("archive back"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(cluster.password()), std::string::npos) << errors;
 }
