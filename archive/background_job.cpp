@@ -33,8 +33,11 @@ bool BackgroundJob::start(Work work)
     join(); // the last one has ended: its end came in
     running_ = true;
     stop_ = std::make_shared<std::atomic<bool>>(false);
-    thread_ = std::thread([this, work = std::move(work), stop = stop_] {
+    thread_ = std::thread([this, work = std::move(work), stop = stop_]() mutable {
         std::function<void()> done = work(*stop);
+        // What the work holds (the owner's strings, a shared text) is let go before its end
+        // is posted: once the owner sees the end, no copy of it is still being released here.
+        work = nullptr;
         QMetaObject::invokeMethod(this, [this, done = std::move(done)] {
             running_ = false;
             if (done)

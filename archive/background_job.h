@@ -23,7 +23,8 @@ public:
     BackgroundJob& operator=(const BackgroundJob&) = delete;
 
     // On the job's thread: the work, told by stop when it should end early. It returns
-    // what is done with its result on the owner's thread (may be empty).
+    // what is done with its result on the owner's thread (may be empty). The work, and
+    // what it holds, is gone before that runs.
     using Work = std::function<std::function<void()>(const std::atomic<bool>& stop)>;
 
     // From start until the function the work returned has run.
