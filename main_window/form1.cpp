@@ -131,6 +131,7 @@ Form1::Form1(QWidget* parent)
 Form1::~Form1()
 {
     delete add_job_; // first, while everything its end could reach is still there
+    add_job_ = nullptr;
     set_message_notifier(std::move(previous_notifier_));
 }
 

@@ -111,7 +111,7 @@ QString Form1::archive_location() const
 
 bool Form1::adding_to_archive() const
 {
-    return add_job_->running();
+    return add_job_ && add_job_->running();
 }
 
 // Stores every frame of the input box, the records and those beyond the store's 100, as

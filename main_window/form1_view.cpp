@@ -90,7 +90,9 @@ QString Form1::too_many_frames_notice(std::int64_t frame_count)
 void Form1::Text8_Change()
 {
     WindowSink sink(list1_batch_, text3_batch_);
-    if (input_bytes_.use_count() > 1)
+    // A running add reads the text on its own thread: a count that has dropped there is
+    // no sign to the window that it has finished reading, its end coming in is.
+    if (input_bytes_.use_count() > 1 || adding_to_archive())
         input_bytes_ = std::make_shared<std::string>();
     text8_->crlf_bytes(*input_bytes_);
     Parse_Input(telemetry_, *input_bytes_, sink);
