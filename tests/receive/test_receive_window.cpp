@@ -152,7 +152,10 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
         publisher.publish("tinygs/a/yard/tele/rx", station_message(n));
     ASSERT_TRUE(publisher.wait_all());
     ASSERT_TRUE(wait_for([&] { return menu->frames_received() == 105; }));
-    ASSERT_TRUE(wait_for([&] { return form.Text8()->toPlainText().split('\n').size() == 100; }));
+    // The box takes its lines in batches: it holds 100 already before the last of them are in.
+    ASSERT_TRUE(wait_for([&] {
+        return form.Text8()->toPlainText().endsWith(QString::fromStdString(numbered_frame(105).hex()));
+    }));
     const QStringList kept = form.Text8()->toPlainText().split('\n');
     EXPECT_TRUE(kept.first().endsWith(QString::fromStdString(numbered_frame(6).hex())));
     EXPECT_TRUE(kept.last().endsWith(QString::fromStdString(numbered_frame(105).hex())));
