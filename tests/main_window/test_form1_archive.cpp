@@ -86,6 +86,26 @@ private:
         QCOMPARE(check.value(0).toString(), QStringLiteral("ok"));
     }
 
+    // Another program, the sqlite3 shell, takes the write lock of a new archive and keeps
+    // it until release_write_lock.
+    bool hold_write_lock(QProcess& holder, const QString& sqlite3)
+    {
+        QDir().mkpath(data_home->filePath(QStringLiteral("tavik")));
+        { archive::Archive made(archive_path().toStdString(), archive::Archive::Mode::CreateOrOpen); }
+        holder.start(sqlite3, {archive_path()});
+        if (!holder.waitForStarted(10000))
+            return false;
+        holder.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+        return QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("locked"); }, 10000);
+    }
+
+    static bool release_write_lock(QProcess& holder)
+    {
+        holder.write("COMMIT;\n.quit\n");
+        holder.closeWriteChannel();
+        return holder.waitForFinished(10000);
+    }
+
     // 150 frames, past the 100 the window keeps; the last one labelled.
     static QString many_frames()
     {
@@ -245,13 +265,8 @@ private slots:
         const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
         if (sqlite3.isEmpty())
             QSKIP("the sqlite3 program is not installed (scripts/install-deps.sh installs it)");
-        QDir().mkpath(data_home->filePath(QStringLiteral("tavik")));
-        { archive::Archive made(archive_path().toStdString(), archive::Archive::Mode::CreateOrOpen); }
         QProcess holder;
-        holder.start(sqlite3, {archive_path()});
-        QVERIFY(holder.waitForStarted(10000));
-        holder.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
-        QVERIFY(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("locked"); }, 10000));
+        QVERIFY(hold_write_lock(holder, sqlite3));
 
         form->Text8()->setPlainText(many_frames());
         QElapsedTimer clock;
@@ -277,9 +292,7 @@ private slots:
         QCOMPARE(form->Text7()->text(), QStringLiteral("Adding to archive failed"));
         QVERIFY(add_action()->isEnabled());
 
-        holder.write("COMMIT;\n.quit\n");
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(release_write_lock(holder));
         add_to_archive(QDate(2026, 6, 1));
         QCOMPARE(form->Text7()->text(), QStringLiteral("151 of 151 frames new in the archive, 151 new receptions"));
         verify_whole();
@@ -329,13 +342,8 @@ private slots:
         const QString sqlite3 = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
         if (sqlite3.isEmpty())
             QSKIP("the sqlite3 program is not installed (scripts/install-deps.sh installs it)");
-        QDir().mkpath(data_home->filePath(QStringLiteral("tavik")));
-        { archive::Archive made(archive_path().toStdString(), archive::Archive::Mode::CreateOrOpen); }
         QProcess holder;
-        holder.start(sqlite3, {archive_path()});
-        QVERIFY(holder.waitForStarted(10000));
-        holder.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
-        QVERIFY(QTest::qWaitFor([&] { return holder.readAllStandardOutput().contains("locked"); }, 10000));
+        QVERIFY(hold_write_lock(holder, sqlite3));
 
         form->Text8()->setPlainText(many_frames());
         start_add(QDate(2026, 6, 1));
@@ -348,9 +356,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 8000, "closing waited past the busy timeout");
         QVERIFY(messages.isEmpty());
 
-        holder.write("COMMIT;\n.quit\n");
-        holder.closeWriteChannel();
-        QVERIFY(holder.waitForFinished(10000));
+        QVERIFY(release_write_lock(holder));
         QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(0));
         verify_whole();
     }
