@@ -10,6 +10,7 @@
 #include "loopback_broker.h"
 #include "mqtt_source.h"
 #include "receive_test_support.h"
+#include "source_collector.h"
 #include "serial_source.h"
 
 #include <QCoreApplication>
@@ -94,43 +95,6 @@ bool enter_own_network()
 
 bool own_network = false;
 
-struct Collector {
-    std::vector<Reception> receptions;
-    std::vector<QString> states;
-    std::vector<qint64> state_times; // of the steady clock, in ms
-    QElapsedTimer clock;
-
-    explicit Collector(Source& source)
-    {
-        clock.start();
-        QObject::connect(&source, &Source::received, [this](const Reception& r) { receptions.push_back(r); });
-        QObject::connect(&source, &Source::stateChanged, [this](const QString& s) {
-            states.push_back(s);
-            state_times.push_back(clock.elapsed());
-        });
-    }
-    std::vector<int> numbers() const
-    {
-        std::vector<int> out;
-        for (const Reception& r : receptions)
-            out.push_back(frame_number_of(r));
-        return out;
-    }
-    int count(const QString& prefix) const
-    {
-        return static_cast<int>(
-            std::count_if(states.begin(), states.end(), [&](const QString& s) { return s.startsWith(prefix); }));
-    }
-    // The first state from `from` on that starts with the prefix, or -1.
-    int find(const QString& prefix, std::size_t from = 0) const
-    {
-        for (std::size_t i = from; i < states.size(); ++i)
-            if (states[i].startsWith(prefix))
-                return static_cast<int>(i);
-        return -1;
-    }
-    std::string last() const { return states.empty() ? std::string("(none)") : states.back().toStdString(); }
-};
 
 SourceAddress address_of(const std::string& text)
 {
@@ -221,9 +185,9 @@ TEST(KissTcpSource, ConnectedSocketProbesASilentPeer)
         KissTcpSource source(address_of(tnc.address()));
         if (c.set)
             source.set_keepalive(c.keepalive);
-        Collector got(source);
+        SourceCollector got(source);
         source.start();
-        ASSERT_TRUE(wait_for([&] { return got.count("Listening on") == 1 && tnc.connections.size() == 1; }))
+        ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1 && tnc.connections.size() == 1; }))
             << got.last();
         EXPECT_EQ(got.last(), "Listening on " + tnc.address());
         const int fd = socket_between(tnc.connections[0]->peerPort(), tnc.server.serverPort());
@@ -245,19 +209,19 @@ TEST(KissTcpSource, TncThatVanishesIsNoticedAndComesBack)
     Tnc tnc;
     KissTcpSource source(address_of(tnc.address()));
     source.set_keepalive({1, 1, 3});
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
-    ASSERT_TRUE(wait_for([&] { return tnc.connections.size() == 1 && got.count("Listening on") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return tnc.connections.size() == 1 && got.states_starting("Listening on") == 1; }));
     send(tnc.connections[0], kiss_data(frame_bytes(numbered_frame(1))) + kiss_data(frame_bytes(numbered_frame(2)))
                                  + kiss_data(frame_bytes(numbered_frame(3))).substr(0, 50));
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 2; }));
     // Quiet a while longer than the first probe's wait: silence alone ends nothing.
     wait_for([] { return false; }, 2500);
-    ASSERT_EQ(got.count("Connection lost"), 0) << got.last();
+    ASSERT_EQ(got.states_starting("Connection lost"), 0) << got.last();
 
     ASSERT_TRUE(set_loopback(false)) << own_network_error;
     const qint64 gone_at = got.clock.elapsed();
-    const bool noticed = wait_for([&] { return got.count("Connection lost") == 1; }, 30000);
+    const bool noticed = wait_for([&] { return got.states_starting("Connection lost") == 1; }, 30000);
     ASSERT_TRUE(set_loopback(true)) << own_network_error;
     ASSERT_TRUE(noticed) << got.last();
     const int lost = got.find("Connection lost");
@@ -266,7 +230,7 @@ TEST(KissTcpSource, TncThatVanishesIsNoticedAndComesBack)
     EXPECT_EQ(got.states[lost].toStdString(), "Connection lost: Connection timed out; retrying in 1 s");
     EXPECT_EQ(source.counts().bad_frames, 1u); // the half frame cut off
 
-    ASSERT_TRUE(wait_for([&] { return got.count("Listening on") == 2 && tnc.connections.size() == 2; }, 40000))
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 2 && tnc.connections.size() == 2; }, 40000))
         << got.last();
     send(tnc.connections[1], kiss_data(frame_bytes(numbered_frame(4))));
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 3; }));
@@ -284,9 +248,9 @@ TEST(KissTcpSource, TncThatRestartedUnseenIsNoticedAtTheFirstProbe)
     Tnc tnc;
     KissTcpSource source(address_of(tnc.address()));
     source.set_keepalive({2, 1, 10});
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
-    ASSERT_TRUE(wait_for([&] { return tnc.connections.size() == 1 && got.count("Listening on") == 1; }));
+    ASSERT_TRUE(wait_for([&] { return tnc.connections.size() == 1 && got.states_starting("Listening on") == 1; }));
     send(tnc.connections[0], kiss_data(frame_bytes(numbered_frame(1))));
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1; }));
 
@@ -299,9 +263,9 @@ TEST(KissTcpSource, TncThatRestartedUnseenIsNoticedAtTheFirstProbe)
     tnc.connections[0]->abort();
     const qint64 forgotten_at = got.clock.elapsed();
     wait_for([] { return false; }, 500);
-    ASSERT_EQ(got.count("Connection lost"), 0) << "noticed without a probe: " << got.last();
+    ASSERT_EQ(got.states_starting("Connection lost"), 0) << "noticed without a probe: " << got.last();
 
-    ASSERT_TRUE(wait_for([&] { return got.count("Connection lost") == 1; }, 30000)) << got.last();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Connection lost") == 1; }, 30000)) << got.last();
     const int lost = got.find("Connection lost");
     std::cout << "[ measured ] a restarted TNC noticed after " << got.state_times[lost] - forgotten_at
               << " ms (first probe after 2 s of silence): " << got.states[lost].toStdString() << "\n";
@@ -310,7 +274,7 @@ TEST(KissTcpSource, TncThatRestartedUnseenIsNoticedAtTheFirstProbe)
     EXPECT_TRUE(got.states[lost].endsWith("; retrying in 1 s")) << got.states[lost].toStdString();
     EXPECT_FALSE(got.states[lost].contains("timed out")) << got.states[lost].toStdString();
 
-    ASSERT_TRUE(wait_for([&] { return got.count("Listening on") == 2 && tnc.connections.size() == 2; }, 10000))
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 2 && tnc.connections.size() == 2; }, 10000))
         << got.last();
     send(tnc.connections[1], kiss_data(frame_bytes(numbered_frame(2))));
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 2; }));
@@ -367,9 +331,9 @@ TEST(SerialSource, UnpluggedReceiverIsNoticedAndPickedUpAgainUnderItsPath)
     std::filesystem::create_symlink(first->name, link);
 
     SerialSource source(address_of("serial:" + link.string()));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
-    ASSERT_EQ(got.count("Listening on"), 1) << got.last();
+    ASSERT_EQ(got.states_starting("Listening on"), 1) << got.last();
     const std::string a = numbered_frame(1).hex(), b = numbered_frame(2).hex(), c = numbered_frame(3).hex();
     first->write("12:00:01 " + a + "\r\n" + "12:00:02 " + b.substr(0, 100));
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1; }));
@@ -378,7 +342,7 @@ TEST(SerialSource, UnpluggedReceiverIsNoticedAndPickedUpAgainUnderItsPath)
     std::filesystem::remove(link);
     first->hang_up();
     const qint64 unplugged_at = got.clock.elapsed();
-    ASSERT_TRUE(wait_for([&] { return got.count("Connection lost") == 1; }, 5000)) << got.last();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Connection lost") == 1; }, 5000)) << got.last();
     const int lost = got.find("Connection lost");
     std::cout << "[ measured ] an unplugged receiver noticed after " << got.state_times[lost] - unplugged_at
               << " ms: " << got.states[lost].toStdString() << "\n";
@@ -394,7 +358,7 @@ TEST(SerialSource, UnpluggedReceiverIsNoticedAndPickedUpAgainUnderItsPath)
     first.reset();
     PseudoTerminal second;
     std::filesystem::create_symlink(second.name, link);
-    ASSERT_TRUE(wait_for([&] { return got.count("Listening on") == 2; }, 10000)) << got.last();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 2; }, 10000)) << got.last();
     second.write("12:00:03 " + c + "\n");
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 2; })) << source.skipped();
     EXPECT_EQ(got.numbers(), (std::vector<int>{1, 3}));
@@ -413,9 +377,9 @@ TEST(MqttSource, BrokerThatHangsIsNoticedByItsUnansweredPing)
     const std::string address = "mqtt://127.0.0.1:" + std::to_string(broker.port()) + "/tinygs/+/+/tele/rx";
     MqttSource source(address_of(address));
     source.set_keepalive_s(5);
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
-    ASSERT_TRUE(wait_for([&] { return got.count("Listening on") == 1; })) << got.last();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; })) << got.last();
     {
         Publisher publisher(broker.port());
         for (int n = 1; n <= 10; ++n)
@@ -426,7 +390,7 @@ TEST(MqttSource, BrokerThatHangsIsNoticedByItsUnansweredPing)
 
     broker.pause();
     const qint64 hung_at = got.clock.elapsed();
-    const bool noticed = wait_for([&] { return got.count("Connection lost") == 1; }, 30000);
+    const bool noticed = wait_for([&] { return got.states_starting("Connection lost") == 1; }, 30000);
     broker.resume();
     ASSERT_TRUE(noticed) << got.last();
     const int lost = got.find("Connection lost");
@@ -435,7 +399,7 @@ TEST(MqttSource, BrokerThatHangsIsNoticedByItsUnansweredPing)
     EXPECT_EQ(got.states[lost].toStdString(),
               "Connection lost: the broker did not answer a ping within 5 s; retrying in 1 s");
 
-    ASSERT_TRUE(wait_for([&] { return got.count("Listening on") == 2; }, 30000)) << got.last();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 2; }, 30000)) << got.last();
     {
         Publisher publisher(broker.port());
         for (int n = 11; n <= 20; ++n)

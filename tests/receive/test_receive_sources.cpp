@@ -7,6 +7,7 @@
 #include "loopback_broker.h"
 #include "mqtt_source.h"
 #include "receive_test_support.h"
+#include "source_collector.h"
 #include "serial_source.h"
 
 #include <QCoreApplication>
@@ -36,34 +37,6 @@ using namespace tavik::testing;
 
 namespace {
 
-struct Collector {
-    std::vector<Reception> receptions;
-    std::vector<QString> states;
-    std::vector<QString> failures;
-    int finished = 0;
-
-    explicit Collector(Source& source)
-    {
-        QObject::connect(&source, &Source::received, [this](const Reception& r) { receptions.push_back(r); });
-        QObject::connect(&source, &Source::stateChanged, [this](const QString& s) { states.push_back(s); });
-        QObject::connect(&source, &Source::failed, [this](const QString& s) { failures.push_back(s); });
-        QObject::connect(&source, &Source::finished, [this] { ++finished; });
-    }
-    std::vector<int> numbers() const
-    {
-        std::vector<int> out;
-        for (const Reception& r : receptions)
-            out.push_back(frame_number_of(r));
-        return out;
-    }
-    int states_starting(const QString& prefix) const
-    {
-        int count = 0;
-        for (const QString& s : states)
-            count += s.startsWith(prefix) ? 1 : 0;
-        return count;
-    }
-};
 
 std::vector<int> range(int first, int last)
 {
@@ -94,7 +67,7 @@ TEST(MqttSource, ReceivesFieldsAndSkipsBadMessages)
 {
     LoopbackBroker broker;
     MqttSource source(address_of(mqtt_address(broker.port())));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; })) << got.states.size();
 
@@ -133,7 +106,7 @@ TEST(MqttSource, MessagesTakenBeforeStopAreDelivered)
 {
     LoopbackBroker broker;
     MqttSource source(address_of(mqtt_address(broker.port())));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; }));
     Publisher publisher(broker.port());
@@ -151,7 +124,7 @@ TEST(MqttSource, MessagesFromMosquittoPub)
 {
     LoopbackBroker broker;
     MqttSource source(address_of(mqtt_address(broker.port())));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; }));
     for (int n : {7, 8}) {
@@ -169,7 +142,7 @@ TEST(MqttSource, BrokerAbsentAtStartThenStoppedAndRestartedMidStream)
     LoopbackBroker broker;
     broker.stop();
     MqttSource source(address_of(mqtt_address(broker.port())));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_TRUE(wait_for([&] { return got.states_starting("Cannot connect") >= 1; }));
     EXPECT_TRUE(got.states.front().contains("Connection refused")) << got.states.front().toStdString();
@@ -246,7 +219,7 @@ TEST(MqttSource, SilentBrokerIsGivenUpAndStopsAtOnce)
 {
     SilentListener silent;
     MqttSource source(address_of(mqtt_address(silent.port())));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     const auto no_answer = [&] {
         return std::any_of(got.states.begin(), got.states.end(), [](const QString& state) {
@@ -283,7 +256,7 @@ TEST(MqttSource, BrokerWithPasswordsTakesTheUserFromTheEnvironment)
         MqttSource source(address_of(address));
         ::unsetenv("MQTT_USER");
         ::unsetenv("MQTT_PASSWORD");
-        Collector got(source);
+        SourceCollector got(source);
         source.start();
         if (!c.accepted) {
             ASSERT_TRUE(wait_for([&] { return got.states_starting("Cannot connect") >= 1; }));
@@ -370,7 +343,7 @@ TEST(KissTcpSource, FramesTimestampsGarbageAndDroppedConnections)
             socket->disconnectFromHost(); // drop it: the source comes back
     });
     KissTcpSource source(address_of("kiss+tcp://127.0.0.1:" + std::to_string(port)));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 3; }, 15000)) << got.receptions.size();
     EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2, 4}));
@@ -392,7 +365,7 @@ TEST(KissTcpSource, TncAbsentAtStartIsRetried)
 {
     const int port = free_loopback_port();
     KissTcpSource source(address_of("kiss+tcp://127.0.0.1:" + std::to_string(port)));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_TRUE(wait_for([&] { return got.states_starting("Cannot connect") >= 1; }));
     EXPECT_TRUE(got.states.front().endsWith("retrying in 1 s")) << got.states.front().toStdString();
@@ -413,7 +386,7 @@ TEST(KissTcpSource, SilentTncIsGivenUpAndRetried)
 {
     SilentListener silent;
     KissTcpSource source(address_of("kiss+tcp://127.0.0.1:" + std::to_string(silent.port())));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_TRUE(wait_for([&] { return !got.states.empty(); }, 20000));
     EXPECT_EQ(got.states.front().toStdString(), "Cannot connect: no answer within 10 s; retrying in 1 s");
@@ -432,7 +405,7 @@ TEST(SerialSource, LinesSplitLinesAndGarbageOnAPseudoTerminal)
     ::tcsetattr(slave, TCSANOW, &raw);
 
     SerialSource source(address_of(std::string("serial:") + name + "?baud=115200"));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_EQ(got.states_starting("Listening on"), 1) << (got.states.empty() ? "" : got.states.back().toStdString());
     ::close(slave); // the source holds its own
@@ -462,7 +435,7 @@ TEST(SerialSource, LinesSplitLinesAndGarbageOnAPseudoTerminal)
 TEST(SerialSource, AbsentPortIsRetried)
 {
     SerialSource source(address_of("serial:/dev/tavik-no-such-port"));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_EQ(got.states_starting("Cannot open /dev/tavik-no-such-port"), 1);
     EXPECT_TRUE(got.states.back().endsWith("retrying in 1 s")) << got.states.back().toStdString();
@@ -496,7 +469,7 @@ TEST(FileSource, FollowsGrowthTruncationAndRotation)
     const std::filesystem::path log = folder.path / "rx.log";
     append(log, numbered_frame(1).hex() + "\n"); // before the start: not read
     FileSource source(address_of("file:" + log.string() + "?follow"));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_EQ(got.states_starting("Listening on"), 1);
 
@@ -526,7 +499,7 @@ TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
     const std::filesystem::path log = folder.path / "pass.txt";
     append(log, numbered_frame(1).hex() + "\nstatus\n" + numbered_frame(2).hex());
     FileSource source(address_of("file:" + log.string()));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_TRUE(wait_for([&] { return got.finished > 0; }));
     EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2}));
@@ -534,7 +507,7 @@ TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
     EXPECT_EQ(source.skipped(), 1u);
 
     FileSource missing(address_of("file:" + (folder.path / "none.txt").string()));
-    Collector none(missing);
+    SourceCollector none(missing);
     missing.start();
     EXPECT_EQ(none.finished, 1);
     EXPECT_TRUE(none.states.empty());
@@ -547,7 +520,7 @@ TEST(FileSource, FollowedFileThatAppearsLaterIsReadFromItsStart)
     TempFolder folder;
     const std::filesystem::path log = folder.path / "later.log";
     FileSource source(address_of("file:" + log.string() + "?follow"));
-    Collector got(source);
+    SourceCollector got(source);
     source.start();
     ASSERT_EQ(got.states_starting("Cannot open"), 1);
     append(log, numbered_frame(8).hex() + "\n");
@@ -592,7 +565,7 @@ struct TurnCounter {
     std::size_t frames_at_last_turn = 0;
     std::size_t most_frames_between_turns = 0;
 
-    explicit TurnCounter(const Collector& got)
+    explicit TurnCounter(const SourceCollector& got)
     {
         timer.setInterval(0);
         QObject::connect(&timer, &QTimer::timeout, [this, &got] {
@@ -603,7 +576,7 @@ struct TurnCounter {
         timer.start();
     }
     // Counting the frames that came after the last turn.
-    std::size_t most_frames_between_turns_with(const Collector& got) const
+    std::size_t most_frames_between_turns_with(const SourceCollector& got) const
     {
         return std::max(most_frames_between_turns, got.receptions.size() - frames_at_last_turn);
     }
@@ -626,7 +599,7 @@ TEST(FileSource, LargeLogIsReadInPiecesWithTheEventLoopTurningBetween)
         else
             append(log, "");
         FileSource source(address_of("file:" + log.string() + (follow ? "?follow" : "")));
-        Collector got(source);
+        SourceCollector got(source);
         // Posted when the first frame comes: it must run while the rest is still being read.
         std::size_t posted_call_ran_at = 0;
         QObject::connect(&source, &Source::received, [&] {
@@ -662,7 +635,7 @@ TEST(FileSource, StopInTheMiddleOfALargeLogDeliversNothingMore)
     for (const bool from_receiver : {true, false}) {
         SCOPED_TRACE(from_receiver ? "from a receiver" : "from the event loop");
         FileSource source(address_of("file:" + log.string()));
-        Collector got(source);
+        SourceCollector got(source);
         std::size_t stopped_at = 0;
         QObject::connect(&source, &Source::received, [&] {
             if (from_receiver && got.receptions.size() == 30000) {
