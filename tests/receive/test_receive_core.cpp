@@ -5,6 +5,7 @@
 #include "base64_text.h"
 #include "frame_builder.h"
 #include "kiss_deframer.h"
+#include "kiss_test_frames.h"
 #include "line_joiner.h"
 #include "mqtt_credentials.h"
 #include "mqtt_message.h"
@@ -20,6 +21,8 @@
 
 using namespace tavik;
 using namespace tavik::receive;
+using tavik::testing::kiss_escape;
+using tavik::testing::kiss_frame;
 using tavik::testing::base64;
 using tavik::testing::FrameBuilder;
 
@@ -161,26 +164,6 @@ TEST(LineJoiner, ResetDropsHalfLineAndPieces)
 }
 
 namespace {
-
-std::string kiss_escape(const std::string& body)
-{
-    std::string out;
-    for (char ch : body) {
-        const auto b = static_cast<std::uint8_t>(ch);
-        if (b == 0xC0)
-            out += "\xDB\xDC";
-        else if (b == 0xDB)
-            out += "\xDB\xDD";
-        else
-            out += ch;
-    }
-    return out;
-}
-
-std::string kiss_frame(std::uint8_t type, const std::string& payload)
-{
-    return "\xC0" + kiss_escape(std::string(1, static_cast<char>(type)) + payload) + "\xC0";
-}
 
 std::string timestamp_payload(std::uint64_t ms)
 {

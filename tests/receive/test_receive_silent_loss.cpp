@@ -7,6 +7,7 @@
 // or as a user where the system allows user namespaces); where it cannot, those tests skip.
 
 #include "kiss_tcp_source.h"
+#include "kiss_test_frames.h"
 #include "loopback_broker.h"
 #include "mqtt_source.h"
 #include "receive_test_support.h"
@@ -103,21 +104,6 @@ SourceAddress address_of(const std::string& text)
     return *parse.address;
 }
 
-std::string kiss_data(const std::string& payload)
-{
-    std::string out = "\xC0";
-    out += '\0';
-    for (char ch : payload) {
-        if (static_cast<std::uint8_t>(ch) == 0xC0)
-            out += "\xDB\xDC";
-        else if (static_cast<std::uint8_t>(ch) == 0xDB)
-            out += "\xDB\xDD";
-        else
-            out += ch;
-    }
-    return out + "\xC0";
-}
-
 void send(QTcpSocket* socket, const std::string& bytes)
 {
     socket->write(bytes.data(), static_cast<qint64>(bytes.size()));
@@ -211,8 +197,8 @@ TEST(KissTcpSource, TncThatVanishesIsNoticedAndComesBack)
     SourceCollector got(source);
     source.start();
     ASSERT_TRUE(wait_for([&] { return tnc.connections.size() == 1 && got.states_starting("Listening on") == 1; }));
-    send(tnc.connections[0], kiss_data(frame_bytes(numbered_frame(1))) + kiss_data(frame_bytes(numbered_frame(2)))
-                                 + kiss_data(frame_bytes(numbered_frame(3))).substr(0, 50));
+    send(tnc.connections[0], kiss_frame(0, frame_bytes(numbered_frame(1))) + kiss_frame(0, frame_bytes(numbered_frame(2)))
+                                 + kiss_frame(0, frame_bytes(numbered_frame(3))).substr(0, 50));
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 2; }));
     // Quiet a while longer than the first probe's wait: silence alone ends nothing.
     wait_for([] { return false; }, 2500);
@@ -231,7 +217,7 @@ TEST(KissTcpSource, TncThatVanishesIsNoticedAndComesBack)
 
     ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 2 && tnc.connections.size() == 2; }, 40000))
         << got.last();
-    send(tnc.connections[1], kiss_data(frame_bytes(numbered_frame(4))));
+    send(tnc.connections[1], kiss_frame(0, frame_bytes(numbered_frame(4))));
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 3; }));
     EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2, 4}));
     source.stop();
@@ -250,7 +236,7 @@ TEST(KissTcpSource, TncThatRestartedUnseenIsNoticedAtTheFirstProbe)
     SourceCollector got(source);
     source.start();
     ASSERT_TRUE(wait_for([&] { return tnc.connections.size() == 1 && got.states_starting("Listening on") == 1; }));
-    send(tnc.connections[0], kiss_data(frame_bytes(numbered_frame(1))));
+    send(tnc.connections[0], kiss_frame(0, frame_bytes(numbered_frame(1))));
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1; }));
 
     // In repair mode a socket is closed without FIN or RST: the TNC's side is gone unseen.
@@ -275,7 +261,7 @@ TEST(KissTcpSource, TncThatRestartedUnseenIsNoticedAtTheFirstProbe)
 
     ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 2 && tnc.connections.size() == 2; }, 10000))
         << got.last();
-    send(tnc.connections[1], kiss_data(frame_bytes(numbered_frame(2))));
+    send(tnc.connections[1], kiss_frame(0, frame_bytes(numbered_frame(2))));
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 2; }));
     EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2}));
     source.stop();

@@ -6,6 +6,7 @@
 #include "kiss_tcp_source.h"
 #include "loopback_broker.h"
 #include "mqtt_source.h"
+#include "kiss_test_frames.h"
 #include "receive_test_support.h"
 #include "source_collector.h"
 #include "serial_source.h"
@@ -296,20 +297,6 @@ TEST(MqttSource, CredentialsFileIsReadAndNeverShown)
 
 namespace {
 
-std::string kiss(std::uint8_t type, const std::string& payload)
-{
-    std::string out = "\xC0";
-    for (char ch : std::string(1, static_cast<char>(type)) + payload) {
-        if (static_cast<std::uint8_t>(ch) == 0xC0)
-            out += "\xDB\xDC";
-        else if (static_cast<std::uint8_t>(ch) == 0xDB)
-            out += "\xDB\xDD";
-        else
-            out += ch;
-    }
-    return out + "\xC0";
-}
-
 std::string timestamp(std::uint64_t ms)
 {
     std::string out;
@@ -331,11 +318,11 @@ TEST(KissTcpSource, FramesTimestampsGarbageAndDroppedConnections)
         ++connections;
         std::string stream;
         if (connections == 1) {
-            stream = "noise" + kiss(0, frame_bytes(numbered_frame(1))) + "\x01\x02garbage"
-                     + kiss(9, timestamp(1765600000123)) + kiss(0, frame_bytes(numbered_frame(2)))
-                     + kiss(0, "short") + kiss(0, frame_bytes(numbered_frame(3))).substr(0, 60); // half frame
+            stream = "noise" + kiss_frame(0, frame_bytes(numbered_frame(1))) + "\x01\x02garbage"
+                     + kiss_frame(9, timestamp(1765600000123)) + kiss_frame(0, frame_bytes(numbered_frame(2)))
+                     + kiss_frame(0, "short") + kiss_frame(0, frame_bytes(numbered_frame(3))).substr(0, 60); // half frame
         } else {
-            stream = kiss(0, frame_bytes(numbered_frame(4)));
+            stream = kiss_frame(0, frame_bytes(numbered_frame(4)));
         }
         socket->write(stream.data(), static_cast<qint64>(stream.size()));
         socket->flush();
@@ -372,7 +359,7 @@ TEST(KissTcpSource, TncAbsentAtStartIsRetried)
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, static_cast<quint16>(port)));
     QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        const std::string stream = kiss(0, frame_bytes(numbered_frame(9)));
+        const std::string stream = kiss_frame(0, frame_bytes(numbered_frame(9)));
         server.nextPendingConnection()->write(stream.data(), static_cast<qint64>(stream.size()));
     });
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1; }, 15000));
