@@ -145,6 +145,14 @@ std::optional<int> parse_time_label(std::string_view label)
     return (hour * 60 + minute) * 60 + second;
 }
 
+std::int64_t midnight_utc(std::int64_t ms)
+{
+    std::int64_t days = ms / kMillisecondsPerDay;
+    if (ms % kMillisecondsPerDay < 0)
+        --days;
+    return days * kMillisecondsPerDay;
+}
+
 std::int64_t LabelClock::next(std::string_view label)
 {
     if (label.empty())

@@ -15,6 +15,9 @@ constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
 std::int64_t days_from_civil(int year, int month, int day);
 void civil_from_days(std::int64_t days, int& year, int& month, int& day);
 
+// The midnight UTC that starts the day of ms.
+std::int64_t midnight_utc(std::int64_t ms);
+
 // "YYYY-MM-DD" to the midnight UTC that starts it; nullopt for anything else.
 std::optional<std::int64_t> parse_date(std::string_view text);
 

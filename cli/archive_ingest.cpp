@@ -9,14 +9,6 @@
 namespace tavik::cli {
 
 namespace {
-std::int64_t midnight_of(std::int64_t ms)
-{
-    std::int64_t days = ms / archive::kMillisecondsPerDay;
-    if (ms % archive::kMillisecondsPerDay < 0)
-        --days;
-    return days * archive::kMillisecondsPerDay;
-}
-
 std::string base_name(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
@@ -30,10 +22,10 @@ InputDate input_date(const std::string& name, const std::optional<std::int64_t>&
         return {*given, "given by --date"};
     struct stat st {};
     if (name != "-" && ::stat(name.c_str(), &st) == 0)
-        return {midnight_of(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000), "its modification date, UTC"};
+        return {archive::midnight_utc(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000), "its modification date, UTC"};
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch());
-    return {midnight_of(now.count()), name == "-" ? "today, UTC: standard input has no date" : "today, UTC"};
+    return {archive::midnight_utc(now.count()), name == "-" ? "today, UTC: standard input has no date" : "today, UTC"};
 }
 
 namespace {

@@ -36,10 +36,10 @@ FileIdentity identify(const std::string& path)
 } // namespace
 
 FileSource::FileSource(const SourceAddress& address, QObject* parent)
-    : Source(address, parent), joiner_([this, deliver = deliver_joined()](const JoinedFrame& joined) {
+    : Source(address, parent), joiner_([this](const JoinedFrame& joined) {
           // A receiver may stop the source in the middle of a block.
           if (running_)
-              deliver(joined);
+              deliver_joined(joined, label_clock_ ? label_clock_->next(joined.time_label) : now_ms());
       })
 {
     file_.setFileName(QString::fromStdString(address.path));
@@ -60,7 +60,12 @@ void FileSource::start()
     joiner_.reset();
     if (!open_file(address().follow && !waited_))
         return;
-    say(QString::fromLatin1(address().follow ? "Listening on %1" : "Reading %1").arg(shown_address()));
+    if (label_clock_) {
+        say(QStringLiteral("Reading %1 (its time labels dated %2, its modification date, UTC)")
+                .arg(shown_address(), QString::fromStdString(archive::format_date(date_ms_))));
+    } else {
+        say(QStringLiteral("Listening on %1").arg(shown_address()));
+    }
     if (address().follow)
         poll_timer_.start();
     else
@@ -96,6 +101,14 @@ bool FileSource::open_file(bool from_end)
     }
     connected();
     inode_ = identity.inode;
+    label_clock_.reset();
+    struct stat st {};
+    if (!address().follow) {
+        const std::int64_t modified_ms =
+            ::fstat(file_.handle(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 : now_ms();
+        date_ms_ = archive::midnight_utc(modified_ms);
+        label_clock_.emplace(date_ms_);
+    }
     if (from_end)
         file_.seek(file_.size());
     return true;

@@ -1,13 +1,19 @@
 #pragma once
 // A log file a receiver program writes. With follow it is read from its end as it grows,
-// and read anew from its start when it is truncated or replaced (log rotation); without,
-// it is read once from its start.
+// and read anew from its start when it is truncated or replaced (log rotation); its frames
+// take their arrival time. Without, it is read once from its start, and its frames take
+// their own time labels on the file's modification date, as a log ingested by
+// tavik-decode does: a log of last night read today is not last night's frames heard
+// today, and reading it twice stores each reception once.
 
 #include "line_joiner.h"
 #include "source.h"
+#include "time_text.h"
 
 #include <QFile>
 #include <QTimer>
+
+#include <optional>
 
 namespace tavik::receive {
 
@@ -46,7 +52,9 @@ private:
     QTimer poll_timer_;
     QTimer piece_timer_;
     LineJoiner joiner_;
+    std::optional<archive::LabelClock> label_clock_; // reading once: the labels' clock
     unsigned long long inode_ = 0;
+    std::int64_t date_ms_ = 0; // of the labels, reading once
     bool running_ = false;
     bool waited_ = false;  // a file that appeared after the start is read from its start
     bool rotated_ = false; // the rest of a replaced file is being read

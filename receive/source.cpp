@@ -32,13 +32,16 @@ void Source::deliver(Reception& reception)
 
 LineJoiner::FrameHandler Source::deliver_joined()
 {
-    return [this](const JoinedFrame& joined) {
-        Reception reception;
-        reception.frame = joined.frame;
-        reception.time_label = joined.time_label;
-        reception.received_at_ms = now_ms();
-        deliver(reception);
-    };
+    return [this](const JoinedFrame& joined) { deliver_joined(joined, now_ms()); };
+}
+
+void Source::deliver_joined(const JoinedFrame& joined, std::int64_t received_at_ms)
+{
+    Reception reception;
+    reception.frame = joined.frame;
+    reception.time_label = joined.time_label;
+    reception.received_at_ms = received_at_ms;
+    deliver(reception);
 }
 
 void Source::schedule_retry(const QString& what, const QString& error)

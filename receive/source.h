@@ -50,6 +50,7 @@ protected:
     // For the sources that read text lines: each joined frame is delivered, stamped with
     // its arrival time.
     LineJoiner::FrameHandler deliver_joined();
+    void deliver_joined(const JoinedFrame& joined, std::int64_t received_at_ms);
     void say(const QString& state) { emit stateChanged(state); }
     // Says why the source is away and asks for retry() after the backoff's next delay.
     void schedule_retry(const QString& what, const QString& error);

@@ -466,6 +466,8 @@ TEST(FileSource, FollowsGrowthTruncationAndRotation)
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 2; }));
     EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3}));
     EXPECT_EQ(got.receptions[0].time_label, "10:00:00");
+    // Lines being written now: the arrival clock, to the millisecond, not the label.
+    EXPECT_LE(std::abs(got.receptions[0].received_at_ms - now_ms()), 5000);
 
     // Truncated and written anew: read from its start.
     std::ofstream(log, std::ios::trunc | std::ios::binary) << numbered_frame(4).hex() << "\n";
@@ -480,18 +482,36 @@ TEST(FileSource, FollowsGrowthTruncationAndRotation)
     source.stop();
 }
 
+// A log read once is an old log: its frames take their labels on the file's modification
+// date (a label far earlier than the one before starts the next day; a bare line takes the
+// time before it), never the time it happens to be read, so a second reading gives the
+// same receptions.
 TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
 {
     TempFolder folder;
     const std::filesystem::path log = folder.path / "pass.txt";
-    append(log, numbered_frame(1).hex() + "\nstatus\n" + numbered_frame(2).hex());
-    FileSource source(address_of("file:" + log.string()));
-    SourceCollector got(source);
-    source.start();
-    ASSERT_TRUE(wait_for([&] { return got.finished > 0; }));
-    EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2}));
-    EXPECT_EQ(got.finished, 1);
-    EXPECT_EQ(source.skipped(), 1u);
+    append(log, numbered_frame(1).hex() + "\nstatus\n23:59:58 " + numbered_frame(2).hex() + "\n00:00:03 "
+                    + numbered_frame(3).hex() + "\n" + numbered_frame(4).hex());
+    constexpr std::int64_t kModified = 1765584000000 + 15 * 3600 * 1000; // 2025-12-13 15:00 UTC
+    const timespec times[2] = {{kModified / 1000, 0}, {kModified / 1000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+    for (int reading = 0; reading < 2; ++reading) {
+        SCOPED_TRACE(reading);
+        FileSource source(address_of("file:" + log.string()));
+        SourceCollector got(source);
+        source.start();
+        ASSERT_TRUE(wait_for([&] { return got.finished > 0; }));
+        EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_EQ(got.finished, 1);
+        EXPECT_EQ(source.skipped(), 1u);
+        constexpr std::int64_t kMidnight = 1765584000000;
+        std::vector<std::int64_t> times_got;
+        for (const Reception& reception : got.receptions)
+            times_got.push_back(reception.received_at_ms);
+        EXPECT_EQ(times_got, (std::vector<std::int64_t>{kMidnight, kMidnight + 86398000, kMidnight + 86403000,
+                                                        kMidnight + 86403000}));
+        EXPECT_EQ(got.states_starting(QString::fromStdString("Reading file:" + log.string() + " (its time labels dated 2025-12-13")), 1);
+    }
 
     FileSource missing(address_of("file:" + (folder.path / "none.txt").string()));
     SourceCollector none(missing);

@@ -250,23 +250,32 @@ TEST(ReceiveWindow, RememberingTheSourceKeepsTheRestOfConfIni)
 }
 
 // A log file read without follow ends by itself: the menu is no longer receiving, Stop is
-// off, and the status line says so (or why the file could not be read).
+// off, and the status line says so (or why the file could not be read). Its frames keep
+// their own labels in the box and the archive, so reading it again stores nothing twice.
 TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
 {
     UserFolders folders;
     const QString log = folders.config.path() + "/pass.log";
-    ASSERT_TRUE(write_file(log, QByteArray::fromStdString(numbered_frame(1).hex() + "\n" + numbered_frame(2).hex() + "\n")));
+    const std::string lines[] = {"21:04:05 " + numbered_frame(1).hex(), "21:04:15 " + numbered_frame(2).hex()};
+    ASSERT_TRUE(write_file(log, QByteArray::fromStdString(lines[0] + "\n" + lines[1] + "\n")));
     Form1 form;
     auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
     ASSERT_NE(menu, nullptr);
     QAction* stop_action = receive_stop_action(form);
     ASSERT_NE(stop_action, nullptr);
 
-    ASSERT_TRUE(menu->start(QStringLiteral("file:") + log));
-    ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
-    EXPECT_EQ(form.Text7()->text().toStdString(), "Stopped; 2 frames received");
-    EXPECT_FALSE(stop_action->isEnabled());
-    ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 2; }));
+    for (int reading = 1; reading <= 2; ++reading) {
+        SCOPED_TRACE(reading);
+        form.Text8()->clear();
+        ASSERT_TRUE(menu->start(QStringLiteral("file:") + log));
+        ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
+        EXPECT_EQ(form.Text7()->text().toStdString(), "Stopped; 2 frames received");
+        EXPECT_FALSE(stop_action->isEnabled());
+        ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 2; }));
+        EXPECT_EQ(form.Text8()->toPlainText().toStdString(), lines[0] + "\n" + lines[1]);
+        ASSERT_TRUE(menu->archiver()->wait_until_stored());
+        EXPECT_EQ(count_in(folders.data.path() + "/tavik/archive.sqlite", "SELECT count(*) FROM receptions"), 2);
+    }
 
     ASSERT_TRUE(menu->start(QStringLiteral("file:") + folders.config.path() + "/none.log"));
     ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
