@@ -258,6 +258,7 @@ LiveArchive::Outcome LiveArchive::finish()
         outcome.summary = seen.summary;
         outcome.given_up = seen.given_up + seen.dropped;
         outcome.waiting = seen.handed_total - seen.dropped - seen.committed - seen.given_up;
+        outcome.left_behind = !done;
         outcome.reason = done ? seen.reason
                               : "no answer from the archive within " + std::to_string(kEndWait.count()) + " s";
     }

@@ -35,6 +35,7 @@ public:
         std::uint64_t waiting = 0;     // handed over and not committed
         std::uint64_t given_up = 0;    // dropped, oldest first, while more than kMostWaiting waited
         std::string reason;            // why those waiting were not stored; empty when refused
+        bool left_behind = false;      // the archive's thread did not end within kEndWait
     };
 
     // Opens the archive on its thread and waits for that: throws std::runtime_error with

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -250,6 +251,12 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
     signal(SIGTERM, SIG_DFL);
     if (is_closed_pipe(output_error))
         end_as_closed_pipe();
+    // A thread left waiting on a silent server must not wake into the program's exit
+    // (the archive's connection closing while Qt's globals go): it ends with the process.
+    if (stored && stored->left_behind) {
+        std::fflush(nullptr);
+        std::_Exit(exit_code);
+    }
     return exit_code;
 }
 
