@@ -233,7 +233,7 @@ void LiveArchive::store(const Reception& reception)
         shared_->handed.push_back(reception);
         ++shared_->handed_total;
         // Only while the archive's thread is held up (a statement on a silent server).
-        if (shared_->handed.size() + shared_->waiting > kMostWaiting) {
+        if (shared_->handed.size() + shared_->waiting > ArchiveSink::kMostWaiting) {
             shared_->handed.pop_front();
             ++shared_->dropped;
         }

@@ -21,9 +21,6 @@ namespace tavik::cli {
 
 class LiveArchive {
 public:
-    // At most this many receptions wait for the archive, as the sink keeps (about a day
-    // of a busy station): beyond, the oldest are given up.
-    static constexpr std::size_t kMostWaiting = 100000;
     // The end waits this long for the last attempt: one under way may be connecting to a
     // silent server (10 s), and the last one may too.
     static constexpr std::chrono::seconds kEndWait{30};
@@ -33,7 +30,7 @@ public:
         bool refused = false;          // told already, in the archive's own words
         std::string summary;           // "archive.sqlite: 6 new frames, 6 receptions"
         std::uint64_t waiting = 0;     // handed over and not committed
-        std::uint64_t given_up = 0;    // dropped, oldest first, while more than kMostWaiting waited
+        std::uint64_t given_up = 0;    // dropped, oldest first, beyond ArchiveSink::kMostWaiting
         std::string reason;            // why those waiting were not stored; empty when refused
         bool left_behind = false;      // the archive's thread did not end within kEndWait
     };
