@@ -8,6 +8,9 @@
 
 namespace tavik::cli {
 
+static_assert(ArchiveSink::kMostWaiting == archive::PatientWriter::kMostWaiting,
+              "what waits besides the sink is bounded as the sink bounds its own");
+
 namespace {
 std::string base_name(const std::string& path)
 {

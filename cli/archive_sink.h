@@ -3,6 +3,7 @@
 // in a module loaded only when --archive is given, so that decoding alone starts without
 // loading Qt. Plain C++ here.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ struct DecodedFrame;
 
 class ArchiveSink {
 public:
+    // Live receptions kept waiting at most while the archive is away (about a day of a
+    // busy station); beyond, the oldest are given up.
+    static constexpr std::size_t kMostWaiting = 100000;
+
     virtual ~ArchiveSink() = default;
     // A log's frames come decoded, in input order, between begin_input and end_of_input
     // of their input; name is "-" for standard input. Every call but the counts may

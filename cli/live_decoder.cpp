@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -126,23 +127,20 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
         report_output_error(kProgram, errno);
         return 1;
     }
-    std::unique_ptr<ArchiveSink> archive;
+    // Opened on the archive's own thread. A failure of the archive that cannot pass ends
+    // the run; one that may pass leaves the receptions waiting for it.
+    std::optional<LiveArchive> live_archive;
     try {
         if (open_archive)
-            archive = open_archive();
+            live_archive.emplace(open_archive, [&](const std::string& message) {
+                std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+                exit_code = 1;
+                app.exit(1);
+            });
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;
     }
-    // A failure of the archive that cannot pass ends the run; one that may pass leaves
-    // the receptions waiting for it.
-    std::optional<LiveArchive> live_archive;
-    if (archive)
-        live_archive.emplace(*archive, [&](const std::string& message) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
-            exit_code = 1;
-            app.exit(1);
-        });
     std::uint64_t received = 0;
     int output_error = 0;
     const auto output_failed = [&](int error) {
@@ -213,7 +211,9 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
         source->stop();
     // What was received before the end is committed before the summary; an archive that
     // is still away gets one last attempt.
-    const bool archive_usable = live_archive && live_archive->finish();
+    std::optional<LiveArchive::Outcome> stored;
+    if (live_archive)
+        stored = live_archive->finish();
 
     if (print && output_error == 0 && !close_standard_output()) {
         output_error = errno;
@@ -228,31 +228,35 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
         std::fprintf(stderr, "%s: %llu %s received, %llu %s skipped (not frames)\n", kProgram,
                      static_cast<unsigned long long>(received), received == 1 ? "frame" : "frames",
                      static_cast<unsigned long long>(skipped), skipped == 1 ? "input" : "inputs");
-    if (!quiet && archive_usable)
-        std::fprintf(stderr, "%s: archive %s\n", kProgram, archive->summary().c_str());
+    if (!quiet && stored && !stored->refused)
+        std::fprintf(stderr, "%s: archive %s\n", kProgram, stored->summary.c_str());
     // Said even when quiet, and never an exit 0: these receptions are lost. A refusal was
     // told in its own words already.
-    if (archive && (archive->waiting() > 0 || archive->given_up() > 0)) {
-        const std::uint64_t lost = archive->waiting() + archive->given_up();
+    if (stored && (stored->waiting > 0 || stored->given_up > 0)) {
+        const std::uint64_t lost = stored->waiting + stored->given_up;
         std::string how;
-        if (archive->given_up() > 0)
-            how = std::to_string(archive->given_up()) + " given up while more than a day's worth waited";
-        if (archive->waiting() > 0)
-            how += (how.empty() ? "" : ", ") + std::to_string(archive->waiting()) + " still waiting at the end"
-                   + (archive_usable ? ": " + archive->away_reason() : std::string());
+        if (stored->given_up > 0)
+            how = std::to_string(stored->given_up) + " given up while more than a day's worth waited";
+        if (stored->waiting > 0)
+            how += (how.empty() ? "" : ", ") + std::to_string(stored->waiting) + " still waiting at the end"
+                   + (stored->reason.empty() ? std::string() : ": " + stored->reason);
         std::fprintf(stderr, "%s: %llu %s not stored in the archive (%s)\n", kProgram,
                      static_cast<unsigned long long>(lost), lost == 1 ? "reception" : "receptions", how.c_str());
         exit_code = 1;
     }
     if (source_failed && exit_code == 0)
         exit_code = 1;
-    // The archive's connection goes before the application it was opened under.
     live_archive.reset();
-    archive.reset();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     if (is_closed_pipe(output_error))
         end_as_closed_pipe();
+    // A thread left waiting on a silent server must not wake into the program's exit
+    // (the archive's connection closing while Qt's globals go): it ends with the process.
+    if (stored && stored->left_behind) {
+        std::fflush(nullptr);
+        std::_Exit(exit_code);
+    }
     return exit_code;
 }
 

@@ -16,7 +16,8 @@ namespace tavik::cli {
 // True when any input names a live source (serial:, kiss+tcp://, mqtt://, file:).
 bool names_live_source(const std::vector<std::string>& inputs);
 
-// Opens the archive once the event loop's application exists; null for none.
+// Opens the archive once the event loop's application exists, on the thread that will
+// use it; empty for none.
 using OpenArchive = std::function<std::unique_ptr<ArchiveSink>()>;
 
 // Loads the live module and runs live mode (run_live in live_decoder.h) with these

@@ -169,7 +169,9 @@ int main(int argc, char** argv)
         return tavik::cli::run_live_mode(files,
                                          format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
                                          format != "none", quiet,
-                                         [&] { return tavik::cli::open_archive_ingest(archive_options); });
+                                         archive_options.location.empty()
+                                             ? tavik::cli::OpenArchive()
+                                             : [&] { return tavik::cli::open_archive_ingest(archive_options); });
 
     // Each batch of records is written as soon as it is its turn.
     const auto write_batch = [](std::string& text) {

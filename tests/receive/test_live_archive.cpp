@@ -16,9 +16,16 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace tavik::testing;
@@ -111,7 +118,8 @@ class LockHolder {
 public:
     explicit LockHolder(const std::string& location) : shell_({"/usr/bin/sqlite3", location}, true)
     {
-        shell_.write_input("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+        // A commit of the program under way is waited for, not taken for a failure.
+        shell_.write_input(".timeout 5000\nBEGIN IMMEDIATE;\nSELECT 'locked';\n");
         locked_ = shell_.read_line() == "locked";
     }
     bool locked() const { return locked_; }
@@ -133,6 +141,69 @@ void append_frames(const std::filesystem::path& log, int first, int last)
     std::ofstream out(log, std::ios::binary | std::ios::app);
     for (int n = first; n <= last; ++n)
         out << "12:00:" << (n % 60 < 10 ? "0" : "") << n % 60 << " " << numbered_frame(n).hex() << "\n";
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A receiver program writing frames 1..count to a followed log at a steady pace, on a
+// thread of its own; at the frames named in `at` it does something to the archive first
+// (locks it, silences its server, lets it go).
+class PacedLog {
+public:
+    static constexpr std::chrono::milliseconds kPace{100};
+
+    PacedLog(std::filesystem::path log, int count, std::map<int, std::function<void()>> at)
+        : written_(static_cast<std::size_t>(count) + 1)
+    {
+        thread_ = std::thread([this, log = std::move(log), count, at = std::move(at)] {
+            const Clock::time_point start = Clock::now();
+            for (int n = 1; n <= count; ++n) {
+                std::this_thread::sleep_until(start + n * kPace);
+                if (const auto it = at.find(n); it != at.end())
+                    it->second();
+                {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    written_[static_cast<std::size_t>(n)] = Clock::now();
+                }
+                append_frames(log, n, n);
+            }
+        });
+    }
+    ~PacedLog() { join(); }
+    PacedLog(const PacedLog&) = delete;
+    PacedLog& operator=(const PacedLog&) = delete;
+
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    Clock::time_point written(int n) const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return written_[static_cast<std::size_t>(n)];
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> written_;
+    std::thread thread_;
+};
+
+// Reads the records of frames 1..count as they are printed: the longest time from a
+// frame written to the log to its record on standard output.
+void read_paced_records(ChildProcess& decode, const PacedLog& log, int count, std::chrono::milliseconds& longest)
+{
+    longest = std::chrono::milliseconds(0);
+    for (int n = 1; n <= count; ++n) {
+        const std::string line = decode.read_line(std::chrono::seconds(30));
+        const Clock::time_point arrived = Clock::now();
+        ASSERT_FALSE(line.empty()) << "frame " << n << "\n" << decode.error_text();
+        ASSERT_EQ(json::parse(line)["frame_hex"], numbered_frame(n).hex()) << decode.error_text();
+        longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(arrived - log.written(n)));
+    }
+    std::printf("longest wait for a record: %lld ms\n", static_cast<long long>(longest.count()));
+    ::testing::Test::RecordProperty("longest_wait_ms", std::to_string(longest.count()));
 }
 
 } // namespace
@@ -396,4 +467,102 @@ TEST_F(LiveArchive, APasswordRefusedAfterARestartEndsTheRun)
         << errors;
     EXPECT_EQ(errors.find("archive back"), std::string::npos) << errors;
     EXPECT_EQ(errors.find(cluster.password()), std::string::npos) << errors;
+}
+
+// Records are printed the moment frames arrive, whatever the archive does: another program
+// holds the SQLite archive's write lock for longer than the busy timeout (5 s) while a
+// receiver keeps writing a frame every 100 ms, and each record still follows its frame
+// well within the busy timeout. Once the lock is let go, every frame lands once.
+TEST_F(LiveArchive, RecordsKeepComingWhileALockOutlastsTheBusyTimeout)
+{
+    constexpr int kFrames = 130;
+    const std::filesystem::path log = dir_ / "pass.log";
+    std::ofstream(log).close();
+    ChildProcess decode({kProgram, "--archive", location_, "file:" + log.string() + "?follow"});
+    ASSERT_TRUE(decode.wait_for_error_text("Listening on")) << decode.error_text();
+    std::unique_ptr<LockHolder> holder;
+    // Locked from the first second to the eleventh.
+    PacedLog feeder(log, kFrames, {{10, [&] { holder = std::make_unique<LockHolder>(location_); }},
+                                   {110, [&] { holder->release(); }}});
+    std::chrono::milliseconds longest{};
+    read_paced_records(decode, feeder, kFrames, longest);
+    feeder.join();
+    ASSERT_TRUE(holder && holder->locked());
+    EXPECT_LT(longest.count(), 1500) << decode.error_text();
+    // The lock did outlast the busy timeout: the archive was away, and came back.
+    ASSERT_TRUE(decode.wait_for_error_text("receptions wait for it, tried again in 1 s\n", std::chrono::seconds(30)))
+        << decode.error_text();
+    ASSERT_TRUE(decode.wait_for_error_text("tavik-decode: archive back; ", std::chrono::seconds(40)))
+        << decode.error_text();
+    ASSERT_TRUE(wait_for_receptions(kFrames, std::chrono::seconds(30))) << receptions() << "\n" << decode.error_text();
+
+    decode.signal(SIGTERM);
+    EXPECT_EQ(decode.wait_exit(std::chrono::seconds(30)), 0) << decode.error_text();
+    EXPECT_NE(decode.error_text().find("130 new frames, 130 receptions"), std::string::npos) << decode.error_text();
+    expect_each_frame_once(kFrames);
+}
+
+// The same with a PostgreSQL server that goes silent (stopped with SIGSTOP, as behind a
+// dead network path) rather than refusing: records keep coming while the archive's
+// statements wait for it, and once it answers again every frame is stored once.
+TEST_F(LiveArchive, RecordsKeepComingWhileThePostgresServerIsSilent)
+{
+    constexpr int kFrames = 100;
+    PostgresCluster cluster;
+    location_ = cluster.url(cluster.create_database());
+    const std::filesystem::path log = dir_ / "pass.log";
+    std::ofstream(log).close();
+    ChildProcess decode({kProgram, "--archive", location_, "file:" + log.string() + "?follow"});
+    ASSERT_TRUE(decode.wait_for_error_text("Listening on")) << decode.error_text();
+    // Silent from the first second to the eighth.
+    PacedLog feeder(log, kFrames, {{10, [&] { cluster.pause(); }}, {80, [&] { cluster.resume(); }}});
+    std::chrono::milliseconds longest{};
+    read_paced_records(decode, feeder, kFrames, longest);
+    feeder.join();
+    cluster.resume();
+    EXPECT_LT(longest.count(), 1500) << decode.error_text();
+    ASSERT_TRUE(wait_for_receptions(kFrames, std::chrono::seconds(40))) << receptions() << "\n" << decode.error_text();
+
+    decode.signal(SIGTERM);
+    EXPECT_EQ(decode.wait_exit(std::chrono::seconds(30)), 0) << decode.error_text();
+    EXPECT_NE(decode.error_text().find("100 new frames, 100 receptions"), std::string::npos) << decode.error_text();
+    EXPECT_EQ(decode.error_text().find("not stored"), std::string::npos) << decode.error_text();
+    expect_each_frame_once(kFrames);
+}
+
+// SIGTERM while a statement waits on a silent server: the end waits a bounded time for
+// the last attempt, then says what was not stored and exits 1 rather than hang with it.
+TEST_F(LiveArchive, SigtermWhileThePostgresServerIsSilentEndsWithinTheBound)
+{
+    PostgresCluster cluster;
+    location_ = cluster.url(cluster.create_database());
+    const std::filesystem::path log = dir_ / "pass.log";
+    std::ofstream(log).close();
+    ChildProcess decode({kProgram, "--archive", location_, "file:" + log.string() + "?follow"});
+    ASSERT_TRUE(decode.wait_for_error_text("Listening on")) << decode.error_text();
+    append_frames(log, 1, 5);
+    expect_records(decode, 1, 5);
+    ASSERT_TRUE(wait_for_receptions(5)) << receptions() << "\n" << decode.error_text();
+
+    cluster.pause();
+    append_frames(log, 6, 8);
+    expect_records(decode, 6, 8);
+    // Their commit falls due within about a second, and waits on the server.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const Clock::time_point asked = Clock::now();
+    decode.signal(SIGTERM);
+    const int status = decode.wait_exit(std::chrono::seconds(60));
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - asked);
+    cluster.resume();
+    EXPECT_EQ(status, 1) << decode.error_text();
+    EXPECT_GE(waited.count(), 29);
+    EXPECT_LT(waited.count(), 45);
+    const std::string errors = decode.error_text();
+    EXPECT_NE(errors.find("8 frames received"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("tavik-decode: 3 receptions not stored in the archive (3 still waiting at the end: no answer "
+                          "from the archive within 30 s)\n"),
+              std::string::npos)
+        << errors;
+    // The transaction left open on the silent server is never committed.
+    expect_each_frame_once(5);
 }
