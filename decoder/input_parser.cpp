@@ -149,7 +149,7 @@ void Parse_Input_For_Newest(Telemetry& state, std::string_view text, const std::
         frames_before_tail += blocks[i].frames;
     }
     // An outline that does not fit the text would misplace every line: parse it all.
-    if (tail == 0 || all_bytes + tail_bytes - 2 != text.size()) {
+    if (tail == 0 || tail == blocks.size() || all_bytes + tail_bytes - 2 != text.size()) {
         Parse_Input(state, text, sink);
         return;
     }

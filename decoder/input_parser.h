@@ -65,7 +65,7 @@ void Parse_Input(Telemetry& state, std::string_view text, DecoderSink& sink);
 
 // What Parse_Input does from some line on, when frames_before frames came before it: the
 // counts in List1 go on from there, and only frames up to the store's last slot are decoded.
-void Parse_Lines(Telemetry& state, std::string_view lines, std::int64_t frames_before, DecoderSink& sink);
+void Parse_Lines(Telemetry& state, std::string_view text, std::int64_t frames_before, DecoderSink& sink);
 
 // One block of an input text: a line, or more where a line break was typed inside it.
 // In the text, blocks are joined by CR LF as lines are.

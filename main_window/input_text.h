@@ -21,8 +21,9 @@ class InputText : public QObject {
     Q_OBJECT
 
 public:
-    // read_elsewhere: whether another thread may still be reading the bytes last shared;
-    // a change then goes into a copy of its own.
+    // read_elsewhere: whether another thread may still be reading the bytes last shared
+    // (a use count that has dropped there is no sign that it has finished); a change then
+    // goes into a copy of its own.
     InputText(QTextDocument* document, std::function<bool()> read_elsewhere, QObject* parent = nullptr);
 
     const std::string& bytes() const { return *bytes_; }
