@@ -6,6 +6,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
+
 namespace tavik {
 
 InputText::InputText(QTextDocument* document, std::function<bool()> read_elsewhere, QObject* parent)
@@ -95,6 +97,11 @@ void InputText::change(int position, int added)
     } else {
         blocks_.erase(at, at + old_blocks);
         blocks_.insert(blocks_.begin() + first, changed_.begin(), changed_.end());
+    }
+    // Kept for the next keystroke, not at the size of a big paste.
+    if (segment_.capacity() > static_cast<std::size_t>(TextBox::kLargeTextChars)) {
+        std::string().swap(segment_);
+        std::vector<InputBlock>().swap(changed_);
     }
 }
 
