@@ -64,7 +64,12 @@ void append_dump_line(const FrameBuffer& frame, std::string& out)
 
 void Parse_Input(Telemetry& state, std::string_view text, DecoderSink& sink)
 {
-    state.Frame_Count = 0;
+    Parse_Lines(state, text, 0, sink);
+}
+
+void Parse_Lines(Telemetry& state, std::string_view text, std::int64_t frames_before, DecoderSink& sink)
+{
+    state.Frame_Count = frames_before;
     std::string dump;
     dump.reserve(kDumpLineLength);
     for_each_crlf_line(text, [&](std::string_view line) {
@@ -90,6 +95,77 @@ void Parse_Input(Telemetry& state, std::string_view text, DecoderSink& sink)
         if (stored)
             skip_on_failure([&] { Decode_Packet(state, sink); });
     });
+}
+
+InputBlock outline_block(std::string_view bytes)
+{
+    InputBlock block;
+    block.bytes = static_cast<std::uint32_t>(bytes.size());
+    if (bytes.empty())
+        return block;
+    block.lines = 0;
+    for_each_crlf_line(bytes, [&](std::string_view line) {
+        ++block.lines;
+        if (recognise_line(line).form != LineForm::None)
+            ++block.frames;
+    });
+    return block;
+}
+
+namespace {
+// Hears only the text fields, for the store's frames parsed ahead of the newest lines.
+class TextFieldSink : public DecoderSink {
+public:
+    explicit TextFieldSink(DecoderSink& to)
+        : to_(to)
+    {
+    }
+    void text_field(std::string_view bytes) override { to_.text_field(bytes); }
+
+private:
+    DecoderSink& to_;
+};
+} // namespace
+
+void Parse_Input_For_Newest(Telemetry& state, std::string_view text, const std::vector<InputBlock>& blocks,
+                            std::size_t kept, DecoderSink& sink)
+{
+    // The newest blocks that hold `kept` lines and `kept` frames: their entries and dump
+    // lines push out all that the blocks before them would give.
+    std::size_t tail = blocks.size();
+    std::uint64_t tail_lines = 0;
+    std::uint64_t tail_frames = 0;
+    std::uint64_t tail_bytes = 0;
+    while (tail > 0 && (tail_lines < kept || tail_frames < kept)) {
+        --tail;
+        tail_lines += blocks[tail].lines;
+        tail_frames += blocks[tail].frames;
+        tail_bytes += blocks[tail].bytes + 2;
+    }
+    std::uint64_t all_bytes = 0;
+    std::int64_t frames_before_tail = 0;
+    for (std::size_t i = 0; i < tail; ++i) {
+        all_bytes += blocks[i].bytes + 2;
+        frames_before_tail += blocks[i].frames;
+    }
+    // An outline that does not fit the text would misplace every line: parse it all.
+    if (tail == 0 || tail == blocks.size() || all_bytes + tail_bytes - 2 != text.size()) {
+        Parse_Input(state, text, sink);
+        return;
+    }
+
+    // The frames that fill the store, in order, each block of them parsed on its own.
+    TextFieldSink head_sink(sink);
+    std::int64_t frames = 0;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < tail && frames < kStoreSlots; ++i) {
+        if (blocks[i].frames > 0) {
+            Parse_Lines(state, text.substr(offset, blocks[i].bytes), frames, head_sink);
+            frames += blocks[i].frames;
+        }
+        offset += blocks[i].bytes + 2;
+    }
+    Parse_Lines(state, text.substr(all_bytes), frames_before_tail, sink);
 }
 
 } // namespace tavik

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik {
 
@@ -61,5 +62,28 @@ void for_each_crlf_line(std::string_view text, Visit&& visit)
 // Parses the whole input text again from its first line, filling state.Tlm_Store from
 // slot 1 and writing List1, Text3 and Text4 through sink.
 void Parse_Input(Telemetry& state, std::string_view text, DecoderSink& sink);
+
+// What Parse_Input does from some line on, when frames_before frames came before it: the
+// counts in List1 go on from there, and only frames up to the store's last slot are decoded.
+void Parse_Lines(Telemetry& state, std::string_view text, std::int64_t frames_before, DecoderSink& sink);
+
+// One block of an input text: a line, or more where a line break was typed inside it.
+// In the text, blocks are joined by CR LF as lines are.
+struct InputBlock {
+    std::uint32_t bytes = 0;  // without the CR LF that joins it to the next block
+    std::uint32_t lines = 1;
+    std::uint32_t frames = 0;
+};
+
+// The outline of one block's bytes (its own line breaks as CR LF). An empty block is one
+// empty line.
+InputBlock outline_block(std::string_view bytes);
+
+// Parse_Input for a sink that keeps only the newest `kept` List1 entries and Text3 lines:
+// the same records, count, last text field and newest entries and lines, but the lines
+// between the store's frames and the newest `kept` are only counted, from the outline
+// (blocks: the outline of every block of text, in order).
+void Parse_Input_For_Newest(Telemetry& state, std::string_view text, const std::vector<InputBlock>& blocks,
+                            std::size_t kept, DecoderSink& sink);
 
 } // namespace tavik

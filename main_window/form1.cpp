@@ -12,6 +12,7 @@
 #include "config_file.h"
 #include "described_box.h"
 #include "frame_box.h"
+#include "input_text.h"
 #include "message_box.h"
 #include "option_group.h"
 #include "record_scroll_bar.h"
@@ -159,6 +160,7 @@ void Form1::build_controls()
     // costs time by the square of its length (a line of 1 MB froze the window 20 s).
     text8_->setWordWrapMode(QTextOption::WrapAnywhere);
     set_colours(text8_, QColor(240, 240, 240), QColor());
+    input_text_ = new InputText(text8_->document(), [this] { return adding_to_archive(); }, text8_);
 
     frame2_ = place(new FrameBox(QStringLiteral("Telemetry"), client), "Frame2",
                     twips_rect(120, 2400, 9735, 4095));

@@ -32,6 +32,7 @@ struct TextIngestOutcome;
 } // namespace archive
 
 class ChartRows;
+class InputText;
 class OptionGroup;
 class RecordScrollBar;
 class TextBox;
@@ -149,9 +150,9 @@ private:
     archive::BackgroundJob* add_job_ = nullptr;
 
     QString frame_count_notice_; // the notice Text7 shows, while it shows it
-    // Text8's text for the parser, kept between keystrokes. Shared with an add to the
-    // archive that stores it: a change while that runs reads into a buffer of its own.
-    std::shared_ptr<std::string> input_bytes_ = std::make_shared<std::string>();
+    // Text8's text for the parser, following every change. Shared with an add to the
+    // archive that stores it: a change while that runs goes into a copy of its own.
+    InputText* input_text_ = nullptr;
     LineBatch list1_batch_;      // what a parse adds to List1 and Text3, kept likewise
     LineBatch text3_batch_;
     Message_Notifier previous_notifier_;

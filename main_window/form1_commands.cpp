@@ -7,6 +7,7 @@
 #include "archive_location.h"
 #include "background_job.h"
 #include "info_window.h"
+#include "input_text.h"
 #include "message_box.h"
 #include "report.h"
 #include "safe_write.h"
@@ -141,7 +142,7 @@ void Form1::MnuAddToArchive_Click()
         QDir().mkpath(QFileInfo(location).absolutePath()); // the default's folder, on first use
     // The box as the parser read it at its last change, which is what the user confirmed;
     // shared, not copied (a long box is tens of megabytes).
-    std::shared_ptr<const std::string> text = input_bytes_;
+    std::shared_ptr<const std::string> text = input_text_->shared_bytes();
 
     mnu_add_to_archive_->setEnabled(false);
     Text7()->setText(QStringLiteral("Adding to archive: 0 %\u2026"));

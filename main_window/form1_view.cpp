@@ -7,6 +7,7 @@
 #include "code_page.h"
 #include "hex_dump_joiner.h"
 #include "input_parser.h"
+#include "input_text.h"
 #include "option_group.h"
 #include "record_scroll_bar.h"
 #include "text_box.h"
@@ -90,12 +91,10 @@ QString Form1::too_many_frames_notice(std::int64_t frame_count)
 void Form1::Text8_Change()
 {
     WindowSink sink(list1_batch_, text3_batch_);
-    // A running add reads the text on its own thread: a count that has dropped there is
-    // no sign to the window that it has finished reading, its end coming in is.
-    if (input_bytes_.use_count() > 1 || adding_to_archive())
-        input_bytes_ = std::make_shared<std::string>();
-    text8_->crlf_bytes(*input_bytes_);
-    Parse_Input(telemetry_, *input_bytes_, sink);
+    // List1 and Text3 keep only their newest lines; the lines of a long log that neither
+    // fill the store nor reach those panes are only counted.
+    Parse_Input_For_Newest(telemetry_, input_text_->bytes(), input_text_->blocks(), BoundedLineModel::kMaxLines,
+                           sink);
 
     list1_model_->append(sink.entries);
     text3_model_->append(sink.dump);

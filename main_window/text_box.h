@@ -17,8 +17,8 @@ public:
 
     // The box's lines joined by CR LF; no line end after the last line.
     QString crlf_text() const;
-    // The same text as Windows-1252 bytes, into out (its old content replaced): on every
-    // keystroke into a big log this spares the text's copies.
+    // The same text as Windows-1252 bytes, into out (its old content replaced), without
+    // crlf_text's rewritten copies.
     void crlf_bytes(std::string& out) const;
 
     // Any of CR LF, LF, lone CR, and the Unicode line and paragraph separators as "\n".

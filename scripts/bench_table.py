@@ -145,6 +145,10 @@ def main(paths):
         elif base in ("BM_KeystrokeInto10000Frames", "BM_KeystrokeInto10000MixedLines"):
             # Each keystroke timed alone; its median, like every keystroke's target.
             add("bench_window", f"{base}, median keystroke", value_of(run, "median_ms"), " ms", 15.0, fmt="{:.2f}")
+        elif base.startswith(("BM_KeystrokeAt", "BM_KeystrokeInMiddle")):
+            add("bench_window", f"{base}, median keystroke", value_of(run, "median_ms"), " ms", 15.0, fmt="{:.2f}")
+            # The box's own share: the same keystrokes with the window's handler taken off.
+            add("bench_window", "  the box alone (document, layout, paint)", value_of(run, "qt_ms"), " ms", fmt="{:.2f}")
         elif base == "BM_StartupRatio":
             # Offscreen neither window talks to a display server: for information only.
             add("bench_window", "start-up / bare Qt window, offscreen", value_of(run, "ratio"), "", fmt="{:.2f}")

@@ -1,15 +1,18 @@
 // The main window's costs as a user meets them: a paste, a keystroke (into a big log
-// too), a big paste, the memory that typing leaves behind, and the time to the first
-// shown window.
+// too, at its end, in its middle and at its start), a big paste, the memory that typing
+// leaves behind, and the time to the first shown window.
 #include "form1.h"
 #include "frames.h"
+#include "input_text.h"
 #include "resident_memory.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -136,8 +139,8 @@ BENCHMARK(BM_KeystrokeInto100Frames)->Unit(benchmark::kMillisecond);
 
 double median(std::vector<double> values);
 
-// A keystroke at the end of a big log: every change parses all lines again, though only
-// the first 100 frames are shown. Each keystroke is timed alone; median_ms is the median
+// A keystroke at the end of a log of 10,000 lines, as many as List1 and Text3 keep: every
+// change parses all of them again. Each keystroke is timed alone; median_ms is the median
 // of them, steadier than the mean on a shared machine.
 void keystroke_into(benchmark::State& state, const QString& text, int frames)
 {
@@ -171,6 +174,85 @@ void BM_KeystrokeInto10000MixedLines(benchmark::State& state)
     keystroke_into(state, tavik_bench::mixed_lines(10000, 6), tavik_bench::mixed_line_frames(10000));
 }
 BENCHMARK(BM_KeystrokeInto10000MixedLines)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// Where in a long log the typing happens: at its end, in its middle line, at its start.
+// Typing at the start turns the first frame into a note: every count behind it moves, and
+// the grid and the chart show other records.
+enum class Place { End, Middle, Start };
+
+int place_position(QPlainTextEdit* text8, Place place)
+{
+    QTextDocument* document = text8->document();
+    switch (place) {
+    case Place::End: return document->characterCount() - 1;
+    case Place::Middle: return document->findBlockByNumber(document->blockCount() / 2).position() + 100;
+    case Place::Start: return 0;
+    }
+    return 0;
+}
+
+// One character typed at the place, or the one typed there erased.
+void keystroke_at(QPlainTextEdit* text8, int position, bool type)
+{
+    QTextCursor cursor(text8->document());
+    cursor.setPosition(position);
+    if (type)
+        cursor.insertText(QStringLiteral("A"));
+    else
+        cursor.deleteChar();
+    QApplication::processEvents();
+}
+
+// A keystroke into a log of the given frames, at the place, each keystroke timed alone.
+// qt_ms: the same keystrokes with the window's handlers of the change taken off (the
+// parse, and the parser's text that follows the box), so the box's own work alone: the
+// change into the document, its layout and paint.
+void keystroke_into_log(benchmark::State& state, int frames, Place place)
+{
+    auto form = shown_form();
+    QPlainTextEdit* text8 = text8_of(*form);
+    paste(text8, tavik_bench::frame_lines(frames, 7));
+    if (form->telemetry().Frame_Count != frames) {
+        state.SkipWithError("the paste did not give one record per frame line");
+        return;
+    }
+    const int position = place_position(text8, place);
+    std::vector<double> times;
+    bool type = true;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        keystroke_at(text8, position, type);
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        type = !type;
+    }
+    if (!type)
+        keystroke_at(text8, position, false);
+    state.counters["median_ms"] = median(times);
+
+    QObject::disconnect(text8, &QPlainTextEdit::textChanged, form.get(), nullptr);
+    QObject::disconnect(text8->document(), nullptr, text8->findChild<tavik::InputText*>(), nullptr);
+    std::vector<double> qt_times;
+    for (int k = 0; k < 10; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        keystroke_at(text8, position, k % 2 == 0);
+        qt_times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["qt_ms"] = median(qt_times);
+}
+
+void BM_KeystrokeAtEndOf50000Frames(benchmark::State& state) { keystroke_into_log(state, 50000, Place::End); }
+BENCHMARK(BM_KeystrokeAtEndOf50000Frames)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_KeystrokeInMiddleOf50000Frames(benchmark::State& state) { keystroke_into_log(state, 50000, Place::Middle); }
+BENCHMARK(BM_KeystrokeInMiddleOf50000Frames)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_KeystrokeAtStartOf50000Frames(benchmark::State& state) { keystroke_into_log(state, 50000, Place::Start); }
+BENCHMARK(BM_KeystrokeAtStartOf50000Frames)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_KeystrokeAtStartOf10000Frames(benchmark::State& state) { keystroke_into_log(state, 10000, Place::Start); }
+BENCHMARK(BM_KeystrokeAtStartOf10000Frames)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_KeystrokeAtEndOf200000Frames(benchmark::State& state) { keystroke_into_log(state, 200000, Place::End); }
+BENCHMARK(BM_KeystrokeAtEndOf200000Frames)->Unit(benchmark::kMillisecond)->Iterations(6);
+void BM_KeystrokeAtStartOf200000Frames(benchmark::State& state) { keystroke_into_log(state, 200000, Place::Start); }
+BENCHMARK(BM_KeystrokeAtStartOf200000Frames)->Unit(benchmark::kMillisecond)->Iterations(6);
+
 
 
 long long monotonic_ns()

@@ -1,9 +1,13 @@
 #include "frame_builder.h"
 #include "input_parser.h"
+#include "telemetry_difference.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
+#include <tuple>
 
 using namespace tavik;
 using tavik::testing::FrameBuilder;
@@ -193,4 +197,136 @@ TEST(ParseInput, CountsPastTheStoreAndPastSixteenBits)
     EXPECT_EQ(state.Tlm_Store.slot(100).Values[0], 100);
     EXPECT_EQ(sink.text3.size(), 40000 * kDumpLineLength);
     EXPECT_EQ(state.Frame_Bytes.at(20), 40000 & 0xFF); // the buffer holds the last frame read
+}
+
+namespace {
+
+// Every line and dump line in order, and every text field.
+struct AllLinesSink : DecoderSink {
+    std::vector<std::string> entries;
+    std::vector<std::string> dump;
+    std::vector<std::string> fields;
+    void list_entry(std::size_t length, std::int64_t count) override
+    {
+        entries.push_back(std::to_string(length) + " : " + std::to_string(count));
+    }
+    void dump_line(std::string_view line) override { dump.emplace_back(line); }
+    void text_field(std::string_view bytes) override { fields.emplace_back(bytes); }
+};
+
+std::vector<std::string> newest(const std::vector<std::string>& lines, std::size_t kept)
+{
+    return {lines.end() - static_cast<std::ptrdiff_t>(std::min(kept, lines.size())), lines.end()};
+}
+
+void expect_same_state(const Telemetry& a, const Telemetry& b)
+{
+    EXPECT_EQ(tavik::testing::telemetry_difference(a, b), "");
+}
+
+// Lines of every kind the parser tells apart, picked at random.
+std::string random_line(std::mt19937& random)
+{
+    const FrameBuilder frame = numbered(static_cast<int>(random() % 60000)).set("TX Power", static_cast<int>(random() % 100));
+    char label[16];
+    std::snprintf(label, sizeof label, "%02u:%02u:%02u", unsigned(random() % 24), unsigned(random() % 60),
+                  unsigned(random() % 60));
+    switch (random() % 8) {
+    case 0: return frame.timestamped_line(label);
+    case 1: return frame.bare_line();
+    case 2: return frame.hex(true);
+    case 3: return frame.bare_line() + "0";           // one character too many
+    case 4: return std::string(label) + " " + frame.hex().substr(2); // one pair short
+    case 5: return "";
+    case 6: return "# note \xE9 " + std::to_string(random() % 1000);
+    default: return frame.timestamped_line(label, '-');
+    }
+}
+
+} // namespace
+
+// The counted shortcut must leave everything a sink keeping the newest lines holds, and the
+// whole state, as the full parse does: for random texts, outlines of one-line and
+// many-line blocks, and the newest few or many lines kept.
+TEST(ParseInputForNewest, GivesWhatTheFullParseGivesToTheNewestLines)
+{
+    std::mt19937 random(20260);
+    for (int round = 0; round < 120; ++round) {
+        const std::size_t kept = std::vector<std::size_t>{1, 2, 5, 40, 300}[random() % 5];
+        const int block_count = static_cast<int>(random() % 400);
+        std::string text;
+        std::vector<InputBlock> blocks;
+        for (int b = 0; b < block_count; ++b) {
+            std::string block = random_line(random);
+            // Now and then a block of several lines, as a line break typed inside it makes.
+            for (int extra = random() % 10 == 0 ? 1 + static_cast<int>(random() % 3) : 0; extra > 0; --extra)
+                block += "\r\n" + random_line(random);
+            blocks.push_back(outline_block(block));
+            text += (b ? "\r\n" : "") + block;
+        }
+        if (block_count == 0)
+            blocks.push_back(outline_block(""));
+
+        // Both start from the same earlier parse: labels of bare frames stay from it.
+        Telemetry before;
+        AllLinesSink ignored;
+        std::string earlier;
+        for (int k = 0; k < 150; ++k)
+            earlier += (k ? "\r\n" : "") + numbered(k).timestamped_line("11:11:11");
+        Parse_Input(before, earlier, ignored);
+
+        Telemetry full = before;
+        AllLinesSink full_sink;
+        Parse_Input(full, text, full_sink);
+        Telemetry shortcut = before;
+        AllLinesSink shortcut_sink;
+        Parse_Input_For_Newest(shortcut, text, blocks, kept, shortcut_sink);
+
+        SCOPED_TRACE("round " + std::to_string(round) + ", kept " + std::to_string(kept));
+        expect_same_state(full, shortcut);
+        EXPECT_EQ(newest(full_sink.entries, kept), newest(shortcut_sink.entries, kept));
+        EXPECT_EQ(newest(full_sink.dump, kept), newest(shortcut_sink.dump, kept));
+        EXPECT_EQ(newest(full_sink.fields, 1), newest(shortcut_sink.fields, 1));
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST(ParseInputForNewest, AnOutlineThatDoesNotFitTheTextParsesItAll)
+{
+    std::string text;
+    for (int k = 1; k <= 30; ++k)
+        text += (k > 1 ? "\r\n" : "") + numbered(k).bare_line();
+    std::vector<InputBlock> blocks(30, outline_block(numbered(1).bare_line()));
+    blocks.pop_back(); // one block short
+
+    Telemetry full;
+    AllLinesSink full_sink;
+    Parse_Input(full, text, full_sink);
+    Telemetry shortcut;
+    AllLinesSink shortcut_sink;
+    Parse_Input_For_Newest(shortcut, text, blocks, 3, shortcut_sink);
+    expect_same_state(full, shortcut);
+    EXPECT_EQ(full_sink.entries, shortcut_sink.entries);
+    EXPECT_EQ(full_sink.dump, shortcut_sink.dump);
+}
+
+TEST(OutlineBlock, CountsLinesAndFrames)
+{
+    const std::string frame = numbered(1).bare_line();
+    const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> cases = {
+        {"", 1, 0},
+        {"note", 1, 0},
+        {frame, 1, 1},
+        {"12:00:00 " + frame, 1, 1},
+        {frame + "\r\n" + frame, 2, 2},
+        {frame + "\r\n", 2, 1},
+        {frame + "\r" + frame, 1, 0}, // a lone CR joins
+    };
+    for (const auto& [bytes, lines, frames] : cases) {
+        const InputBlock block = outline_block(bytes);
+        EXPECT_EQ(block.bytes, bytes.size());
+        EXPECT_EQ(block.lines, lines) << bytes.size();
+        EXPECT_EQ(block.frames, frames) << bytes.size();
+    }
 }
