@@ -131,7 +131,11 @@ Archive::~Archive()
 
 void Archive::fail(const std::string& what, const QSqlQuery& query) const
 {
-    const QSqlError error = query.lastError();
+    fail(what, query.lastError());
+}
+
+void Archive::fail(const std::string& what, const QSqlError& error) const
+{
     if (location_.engine == Engine::Sqlite) {
         // An extended result code keeps its primary one in the low byte.
         const std::string reason = no_room_reason(location_.path, error.nativeErrorCode().toInt() & 0xFF);

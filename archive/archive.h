@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class QSqlError;
 class QSqlQuery;
 
 namespace tavik::archive {
@@ -65,6 +66,7 @@ public:
     // An ArchiveError naming the archive, with the driver's words; whether it may pass is
     // told by the driver's code (retryable.h), or by passing for a detail of our own.
     [[noreturn]] void fail(const std::string& what, const QSqlQuery& query) const;
+    [[noreturn]] void fail(const std::string& what, const QSqlError& error) const;
     [[noreturn]] void fail(const std::string& what, const QString& detail, bool passing = false) const;
 
     // A query on this connection; exec of the text, throwing on failure.

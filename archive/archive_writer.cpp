@@ -1,12 +1,9 @@
 #include "archive_writer.h"
 
-#include "ansi_text.h"
 #include "column_names.h"
 #include "retryable.h"
 
-#include <QByteArray>
 #include <QSqlError>
-#include <QVariant>
 
 #include <limits>
 #include <thread>
@@ -16,33 +13,6 @@ namespace tavik::archive {
 namespace {
 
 constexpr int kAttempts = 5;
-
-QVariant optional_real(const std::optional<double>& value)
-{
-    return value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double));
-}
-
-QString from_code_page(const std::string& text)
-{
-    QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
-    QChar* at = out.data();
-    for (const char c : text)
-        *at++ = QChar(c == '\0' ? kStoredNul : unicode_of_1252(static_cast<unsigned char>(c)));
-    return out;
-}
-
-QString from_utf8(const std::string& text)
-{
-    QString out = QString::fromStdString(text);
-    if (text.find('\0') != std::string::npos)
-        out.replace(QChar(0), QChar(kStoredNul));
-    return out;
-}
-
-QByteArray bytes_of(const FrameBuffer& frame)
-{
-    return QByteArray(reinterpret_cast<const char*>(frame.data()), kFrameLength);
-}
 
 std::size_t frame_order_index()
 {
@@ -83,32 +53,36 @@ std::string_view bytes_view(const FrameBuffer& frame)
 ArchiveWriter::ArchiveWriter(Archive& archive)
     : archive_(archive),
       rows_per_statement_(archive.dialect().returning_id ? std::max<std::size_t>(1, archive.dialect().rows_per_statement) : 1),
-      update_first_(archive.database()), update_binds_('u', 4), buckets_(archive)
+      update_first_(WriteStatement::make(archive, 'u', 4)), buckets_(archive)
 {
     // The frame keeps its earliest reception's time and station, so that the telemetry
     // view and exports find a frame's first reception through one index.
-    prepare(update_first_, "UPDATE frames SET first_received_at = :u0, first_station = :u1 WHERE id = :u2"
-                           " AND first_received_at > :u3");
+    const WriteStatement& u = *update_first_;
+    update_first_->prepare("UPDATE frames SET first_received_at = " + u.placeholder(0) + ", first_station = "
+                           + u.placeholder(1) + " WHERE id = " + u.placeholder(2) + " AND first_received_at > "
+                           + u.placeholder(3));
 }
 
-ArchiveWriter::Statement& ArchiveWriter::statement(Statements& made, std::size_t rows, char prefix, int per_row,
-                                                   const std::function<std::string(const Binds&)>& sql)
+WriteStatement& ArchiveWriter::statement(Statements& made, std::size_t rows, char prefix, int per_row,
+                                         const std::function<std::string(const WriteStatement&)>& sql)
 {
-    auto it = made.find(rows);
-    if (it == made.end()) {
-        it = made.emplace(std::piecewise_construct, std::forward_as_tuple(rows),
-                          std::forward_as_tuple(archive_.database(), prefix, static_cast<int>(rows) * per_row))
-                 .first;
-        prepare(it->second.query, sql(it->second.binds));
+    std::unique_ptr<WriteStatement>& statement = made[rows];
+    if (!statement) {
+        auto made_now = WriteStatement::make(archive_, prefix, static_cast<int>(rows) * per_row);
+        made_now->prepare(sql(*made_now));
+        statement = std::move(made_now);
     }
-    return it->second;
+    return *statement;
 }
 
-void ArchiveWriter::prepare(QSqlQuery& query, const std::string& sql)
+void ArchiveWriter::exec(WriteStatement& statement, const char* what)
 {
-    query.setForwardOnly(true);
-    if (!query.prepare(QString::fromStdString(sql)))
-        archive_.fail("cannot prepare to store frames", query);
+    if (statement.exec())
+        return;
+    const QSqlError error = statement.error();
+    if (retryable(error))
+        throw RetryableFailure{};
+    archive_.fail(what, error);
 }
 
 ArchiveWriter::Queued& ArchiveWriter::next_in_queue()
@@ -173,53 +147,6 @@ void ArchiveWriter::commit()
     }
 }
 
-ArchiveWriter::Binds::Binds(char prefix, int count) : integers_(count), texts_(count), known_(count, 0)
-{
-    for (int i = 0; i < count; ++i)
-        names_.push_back(QStringLiteral(":") + QLatin1Char(prefix) + QString::number(i));
-}
-
-std::string ArchiveWriter::Binds::rows(int per_row) const
-{
-    std::string text;
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        const bool starts_row = i % static_cast<std::size_t>(per_row) == 0;
-        text += starts_row ? (i == 0 ? "(" : "), (") : ", ";
-        text += names_[i].toStdString();
-    }
-    return text + ")";
-}
-
-void ArchiveWriter::Binds::integer(QSqlQuery& query, int at, std::int64_t value)
-{
-    const auto i = static_cast<std::size_t>(at);
-    if (known_[i] && integers_[i] == value)
-        return;
-    query.bindValue(name(at), static_cast<qlonglong>(value));
-    integers_[i] = value;
-    known_[i] = 1;
-}
-
-void ArchiveWriter::Binds::text(QSqlQuery& query, int at, const std::string& value, bool code_page)
-{
-    const auto i = static_cast<std::size_t>(at);
-    if (known_[i] && texts_[i] == value)
-        return;
-    query.bindValue(name(at), code_page ? from_code_page(value) : from_utf8(value));
-    texts_[i] = value;
-    known_[i] = 1;
-}
-
-void ArchiveWriter::Binds::blob(QSqlQuery& query, int at, const std::string& value)
-{
-    const auto i = static_cast<std::size_t>(at);
-    if (known_[i] && texts_[i] == value)
-        return;
-    query.bindValue(name(at), QByteArray(value.data(), static_cast<qsizetype>(value.size())));
-    texts_[i] = value;
-    known_[i] = 1;
-}
-
 void ArchiveWriter::group_frames()
 {
     frames_.clear();
@@ -238,9 +165,9 @@ void ArchiveWriter::group_frames()
     }
 }
 
-ArchiveWriter::QueuedFrame* ArchiveWriter::frame_of_bytes(const QByteArray& bytes)
+ArchiveWriter::QueuedFrame* ArchiveWriter::frame_of_bytes(std::string_view bytes)
 {
-    const auto it = by_bytes_.find(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const auto it = by_bytes_.find(bytes);
     return it == by_bytes_.end() ? nullptr : &frames_[it->second];
 }
 
@@ -248,12 +175,11 @@ void ArchiveWriter::look_up(const std::vector<std::size_t>& which)
 {
     std::size_t done = 0;
     for (const std::size_t rows : chunk_sizes(which.size(), rows_per_statement_)) {
-        Statement& select = statement(select_frames_, rows, 's', 2, [&](const Binds& binds) {
+        WriteStatement& select = statement(select_frames_, rows, 's', 2, [&](const WriteStatement& s) {
             std::string where;
             for (std::size_t r = 0; r < rows; ++r)
-                where += (r == 0 ? "(" : " OR (") + frame_order_column() + " = "
-                         + binds.name(2 * static_cast<int>(r)).toStdString() + " AND frame = "
-                         + binds.name(2 * static_cast<int>(r) + 1).toStdString() + ")";
+                where += (r == 0 ? "(" : " OR (") + frame_order_column() + " = " + s.placeholder(2 * static_cast<int>(r))
+                         + " AND frame = " + s.placeholder(2 * static_cast<int>(r) + 1) + ")";
             // One frame asked for: its id alone, which SQLite reads from the unique index
             // without the row (a re-ingest's main cost otherwise).
             return (rows == 1 ? "SELECT id" : "SELECT id, first_received_at, frame") + std::string(" FROM frames WHERE ")
@@ -262,24 +188,20 @@ void ArchiveWriter::look_up(const std::vector<std::size_t>& which)
         for (std::size_t r = 0; r < rows; ++r) {
             const Queued& entry = queue_[frames_[which[done + r]].earliest];
             const int at = 2 * static_cast<int>(r);
-            select.binds.value(select.query, at, static_cast<qlonglong>(entry.record.Values[frame_order_index()]));
-            select.binds.value(select.query, at + 1, bytes_of(entry.reception.frame));
+            select.integer(at, static_cast<std::int64_t>(entry.record.Values[frame_order_index()]));
+            select.blob(at + 1, bytes_view(entry.reception.frame));
         }
-        if (!select.query.exec()) {
-            if (retryable(select.query.lastError()))
-                throw RetryableFailure{};
-            archive_.fail("cannot look a frame up", select.query);
-        }
-        while (select.query.next()) {
+        exec(select, "cannot look a frame up");
+        while (select.next()) {
             // One row asked for: no need to tell by the bytes which it is.
-            QueuedFrame* frame = rows == 1 ? &frames_[which[done]] : frame_of_bytes(select.query.value(2).toByteArray());
+            QueuedFrame* frame = rows == 1 ? &frames_[which[done]] : frame_of_bytes(select.bytes_at(2));
             if (!frame)
                 continue;
-            frame->id = select.query.value(0).toLongLong();
+            frame->id = select.integer_at(0);
             // Unknown for one: then every new reception of it may be its earliest.
-            frame->first_at = rows == 1 ? std::numeric_limits<std::int64_t>::max() : select.query.value(1).toLongLong();
+            frame->first_at = rows == 1 ? std::numeric_limits<std::int64_t>::max() : select.integer_at(1);
         }
-        select.query.finish();
+        select.finish();
         done += rows;
     }
 }
@@ -289,51 +211,45 @@ void ArchiveWriter::insert_frames(const std::vector<std::size_t>& which)
     const bool returning = archive_.dialect().returning_id;
     std::size_t done = 0;
     for (const std::size_t rows : chunk_sizes(which.size(), rows_per_statement_)) {
-        Statement& insert = statement(insert_frames_, rows, 'f', kFrameValues, [&](const Binds& binds) {
+        WriteStatement& insert = statement(insert_frames_, rows, 'f', kFrameValues, [&](const WriteStatement& s) {
             std::string columns = "frame, first_received_at, first_station";
             for (const std::string& column : parameter_columns())
                 columns += ", " + column;
             columns += ", text_field";
-            return "INSERT INTO frames (" + columns + ") VALUES " + binds.rows(kFrameValues) + " ON CONFLICT DO NOTHING"
+            return "INSERT INTO frames (" + columns + ") VALUES " + s.rows(kFrameValues) + " ON CONFLICT DO NOTHING"
                    + (returning ? " RETURNING id, frame" : "");
         });
-        Binds& binds = insert.binds;
         for (std::size_t r = 0; r < rows; ++r) {
             const Queued& entry = queue_[frames_[which[done + r]].earliest];
             const Reception& reception = entry.reception;
             int at = static_cast<int>(r) * kFrameValues;
-            binds.value(insert.query, at++, bytes_of(reception.frame));
-            binds.integer(insert.query, at++, reception.received_at_ms);
-            binds.text(insert.query, at++, reception.station);
+            insert.blob(at++, bytes_view(reception.frame));
+            insert.integer(at++, reception.received_at_ms);
+            insert.text(at++, reception.station);
             for (int k = 0; k < kParameterCount; ++k, ++at) {
                 const Parameter& parameter = Parameter_Table[static_cast<std::size_t>(k)];
                 if (parameter.raw_member)
-                    binds.text(insert.query, at, entry.record.*(parameter.raw_member), true);
+                    insert.text(at, entry.record.*(parameter.raw_member), true);
                 else
-                    binds.integer(insert.query, at, static_cast<std::int64_t>(entry.record.Values[static_cast<std::size_t>(k)]));
+                    insert.integer(at, static_cast<std::int64_t>(entry.record.Values[static_cast<std::size_t>(k)]));
             }
-            binds.blob(insert.query, at, entry.record.Text_Field);
+            insert.blob(at, entry.record.Text_Field);
         }
-        if (!insert.query.exec()) {
-            if (retryable(insert.query.lastError()))
-                throw RetryableFailure{};
-            archive_.fail("cannot store a frame", insert.query);
-        }
-        const auto stored = [&](QueuedFrame* frame, const QVariant& id) {
+        exec(insert, "cannot store a frame");
+        const auto stored = [&](QueuedFrame* frame, std::int64_t id) {
             if (!frame)
                 return;
-            frame->id = id.toLongLong();
+            frame->id = id;
             frame->first_at = queue_[frame->earliest].reception.received_at_ms;
             frame->is_new = true;
         };
         if (returning) {
-            while (insert.query.next())
-                stored(rows == 1 ? &frames_[which[done]] : frame_of_bytes(insert.query.value(1).toByteArray()),
-                       insert.query.value(0));
-        } else if (insert.query.numRowsAffected() > 0) { // one row
-            stored(&frames_[which[done]], insert.query.lastInsertId());
+            while (insert.next())
+                stored(rows == 1 ? &frames_[which[done]] : frame_of_bytes(insert.bytes_at(1)), insert.integer_at(0));
+        } else if (insert.rows_affected() > 0) { // one row
+            stored(&frames_[which[done]], insert.last_insert_id());
         }
-        insert.query.finish();
+        insert.finish();
         done += rows;
     }
 }
@@ -344,35 +260,30 @@ std::uint64_t ArchiveWriter::insert_receptions()
     reception_is_new_.assign(queued_, 0);
     std::size_t done = 0;
     for (const std::size_t rows : chunk_sizes(queued_, rows_per_statement_)) {
-        Statement& insert = statement(insert_receptions_, rows, 'r', kReceptionValues, [](const Binds& binds) {
+        WriteStatement& insert = statement(insert_receptions_, rows, 'r', kReceptionValues, [](const WriteStatement& s) {
             return "INSERT INTO receptions (frame_id, received_at, station, source, rssi, snr, frequency_error,"
-                   " time_label) VALUES " + binds.rows(kReceptionValues) + " ON CONFLICT DO NOTHING";
+                   " time_label) VALUES " + s.rows(kReceptionValues) + " ON CONFLICT DO NOTHING";
         });
-        Binds& binds = insert.binds;
         for (std::size_t r = 0; r < rows; ++r) {
             const std::size_t i = done + r;
             const Reception& reception = queue_[i].reception;
             int at = static_cast<int>(r) * kReceptionValues;
-            binds.integer(insert.query, at++, frames_[frame_of_[i]].id);
-            binds.integer(insert.query, at++, reception.received_at_ms);
-            binds.text(insert.query, at++, reception.station);
-            binds.text(insert.query, at++, reception.source);
-            binds.value(insert.query, at++, optional_real(reception.rssi));
-            binds.value(insert.query, at++, optional_real(reception.snr));
-            binds.value(insert.query, at++, optional_real(reception.frequency_error));
-            binds.text(insert.query, at++, reception.time_label, true);
+            insert.integer(at++, frames_[frame_of_[i]].id);
+            insert.integer(at++, reception.received_at_ms);
+            insert.text(at++, reception.station);
+            insert.text(at++, reception.source);
+            insert.real(at++, reception.rssi);
+            insert.real(at++, reception.snr);
+            insert.real(at++, reception.frequency_error);
+            insert.text(at++, reception.time_label, true);
         }
-        if (!insert.query.exec()) {
-            if (retryable(insert.query.lastError()))
-                throw RetryableFailure{};
-            archive_.fail("cannot store a reception", insert.query);
-        }
-        const int stored = std::max(0, insert.query.numRowsAffected());
+        exec(insert, "cannot store a reception");
+        const int stored = std::max(0, insert.rows_affected());
         added += static_cast<std::uint64_t>(stored);
         // Which receptions were new is known for one row; of more, any may be.
         for (std::size_t r = 0; r < rows; ++r)
             reception_is_new_[done + r] = rows > 1 || stored > 0;
-        insert.query.finish();
+        insert.finish();
         done += rows;
     }
     return added;
@@ -389,16 +300,12 @@ void ArchiveWriter::move_first_receptions()
         if (frame.is_new || !reception_is_new_[i] || reception.received_at_ms >= frame.first_at)
             continue;
         buckets_.first_may_move(frame.id, reception.received_at_ms);
-        update_binds_.value(update_first_, 0, static_cast<qlonglong>(reception.received_at_ms));
-        update_binds_.value(update_first_, 1, from_utf8(reception.station));
-        update_binds_.value(update_first_, 2, static_cast<qlonglong>(frame.id));
-        update_binds_.value(update_first_, 3, static_cast<qlonglong>(reception.received_at_ms));
-        if (!update_first_.exec()) {
-            if (retryable(update_first_.lastError()))
-                throw RetryableFailure{};
-            archive_.fail("cannot store a frame's first reception", update_first_);
-        }
-        update_first_.finish();
+        update_first_->integer(0, reception.received_at_ms);
+        update_first_->text(1, reception.station);
+        update_first_->integer(2, frame.id);
+        update_first_->integer(3, reception.received_at_ms);
+        exec(*update_first_, "cannot store a frame's first reception");
+        update_first_->finish();
         frame.first_at = reception.received_at_ms;
     }
 }

@@ -7,16 +7,14 @@
 #include "frame_buckets.h"
 #include "reception.h"
 #include "telemetry.h"
-
-#include <QSqlQuery>
-#include <QString>
-#include <QVariant>
+#include "write_statement.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -52,36 +50,8 @@ public:
     std::size_t queued() const { return queued_; }
 
 private:
-    // Bound values stay bound between executions: only what changed since the execution
-    // before is bound again, and consecutive frames share most of their values. The
-    // placeholders are named (:f0, :f1, ...) and each name is made once: binding by
-    // number would format the number into a name for every value bound.
-    class Binds {
-    public:
-        Binds(char prefix, int count);
-        // The placeholder of a value, and all of them as rows of `per_row`: "(:f0, :f1), (:f2, :f3)".
-        const QString& name(int at) const { return names_[static_cast<std::size_t>(at)]; }
-        std::string rows(int per_row) const;
-        void integer(QSqlQuery& query, int at, std::int64_t value);
-        // code_page: the value is Windows-1252 text, as the lines of a log are; else UTF-8.
-        void text(QSqlQuery& query, int at, const std::string& value, bool code_page = false);
-        void blob(QSqlQuery& query, int at, const std::string& value);
-        // Bound every time.
-        void value(QSqlQuery& query, int at, const QVariant& value) const { query.bindValue(name(at), value); }
-
-    private:
-        std::vector<QString> names_;
-        std::vector<std::int64_t> integers_;
-        std::vector<std::string> texts_;
-        std::vector<char> known_;
-    };
-    // A statement for a number of rows at once, prepared when first needed.
-    struct Statement {
-        Statement(QSqlDatabase& db, char prefix, int values) : query(db), binds(prefix, values) {}
-        QSqlQuery query;
-        Binds binds;
-    };
-    using Statements = std::map<std::size_t, Statement>; // by rows
+    // Statements for a number of rows at once, prepared when first needed.
+    using Statements = std::map<std::size_t, std::unique_ptr<WriteStatement>>; // by rows
     struct Counts {
         std::uint64_t frames = 0, receptions = 0;
     };
@@ -106,16 +76,16 @@ private:
     void insert_frames(const std::vector<std::size_t>& which);
     std::uint64_t insert_receptions();
     void move_first_receptions();
-    Statement& statement(Statements& made, std::size_t rows, char prefix, int per_row,
-                         const std::function<std::string(const Binds&)>& sql);
-    QueuedFrame* frame_of_bytes(const QByteArray& bytes);
-    void prepare(QSqlQuery& query, const std::string& sql);
+    WriteStatement& statement(Statements& made, std::size_t rows, char prefix, int per_row,
+                              const std::function<std::string(const WriteStatement&)>& sql);
+    QueuedFrame* frame_of_bytes(std::string_view bytes);
+    // Throws RetryableFailure or ArchiveError.
+    void exec(WriteStatement& statement, const char* what);
 
     Archive& archive_;
     const std::size_t rows_per_statement_;
     Statements insert_frames_, select_frames_, insert_receptions_;
-    QSqlQuery update_first_;
-    Binds update_binds_;
+    std::unique_ptr<WriteStatement> update_first_;
     FrameBuckets buckets_; // the hourly summary, kept in the same transactions
     // Whether most frames of the last queue were in the archive already: then those of the
     // next probably are too (a log stored again), and looking them up first saves a

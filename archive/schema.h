@@ -41,7 +41,9 @@ struct Dialect {
     // How many rows one insert or look-up of the writer carries. Every statement is a
     // round trip to a PostgreSQL server, which costs more than its rows; SQLite has no
     // round trip to save, and one row keeps its statements' bound values from frame to
-    // frame. More than one needs returning_id.
+    // frame. More than one needs returning_id. PostgreSQL: 128 frames are 6,272 values,
+    // far below its 65,535 parameters; at 256 a re-ingest's look-up of the frames was
+    // twice as slow, and below 128 nothing was gained.
     std::size_t rows_per_statement;
     // A text column's UTF-8 bytes, read as a blob: a text value comes out of Qt SQL as a
     // QString, by way of SQLite's UTF-16, which costs half of an export's reading.

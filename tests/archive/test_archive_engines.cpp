@@ -644,6 +644,79 @@ TEST_P(ArchiveEngines, AQueueStoresWhatItsReceptionsStoredOneByOneWould)
     EXPECT_EQ(summary_table(location_), summary_of_frames(location_));
 }
 
+// Queues around the size of one statement (many rows in PostgreSQL): one short of it,
+// exactly it, one more, several with every frame twice (its earlier reception queued
+// later), and frames stored already between new ones. Each holds what its receptions
+// stored one per transaction hold.
+TEST_P(ArchiveEngines, QueuesAroundTheStatementSizeStoreWhatOneByOneWould)
+{
+    const int n = static_cast<int>(std::max<std::size_t>(dialect_of(GetParam()).rows_per_statement, 16));
+    struct Case {
+        const char* name;
+        int known, fresh, copies;
+    };
+    const Case cases[] = {
+        {"one short", 0, n - 1, 1}, {"one statement", 0, n, 1}, {"one more", 0, n + 1, 1},
+        {"every frame twice", 0, 2 * n + 3, 2}, {"known between new", n + 5, n + 5, 1},
+    };
+    const std::int64_t t0 = *parse_utc_time("2026-06-01T10:00:00");
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Reception> before, queue;
+        for (int k = 0; k < c.known; ++k)
+            before.push_back(reception_of(static_cast<std::uint64_t>(2 * k), t0 + 2 * k * 9000LL, "alpha"));
+        for (int k = 0; k < c.fresh; ++k) {
+            const auto frame = static_cast<std::uint64_t>(c.known > 0 ? 2 * k + 1 : k);
+            if (k < c.known)
+                queue.push_back(before[static_cast<std::size_t>(k)]);
+            queue.push_back(reception_of(frame, t0 + static_cast<std::int64_t>(frame) * 9000, "alpha"));
+        }
+        for (int copy = 1; copy < c.copies; ++copy)
+            for (int k = 0; k < c.fresh; ++k)
+                queue.push_back(reception_of(static_cast<std::uint64_t>(k), t0 + k * 9000LL - copy * 60'000, "bravo"));
+        ASSERT_LT(queue.size(), ArchiveWriter::kMaxBatch); // one transaction
+
+        std::string locations[2];
+        std::uint64_t frames[2] = {}, receptions[2] = {};
+        for (int way = 0; way < 2; ++way) {
+            const auto folder = dir_ / ("case" + std::to_string(number) + "-" + std::to_string(way));
+            std::filesystem::create_directories(folder);
+            locations[way] = fresh_location(GetParam(), folder);
+            Archive archive(locations[way], Archive::Mode::CreateOrOpen);
+            ArchiveWriter writer(archive);
+            for (const Reception& r : before)
+                writer.add(r);
+            writer.commit();
+            for (const Reception& r : queue) {
+                writer.add(r);
+                if (way == 1)
+                    writer.commit();
+            }
+            writer.commit();
+            frames[way] = writer.new_frames();
+            receptions[way] = writer.new_receptions();
+        }
+        ++number;
+        EXPECT_EQ(frames[0], static_cast<std::uint64_t>(c.known + c.fresh));
+        EXPECT_EQ(receptions[0], static_cast<std::uint64_t>(c.known + c.fresh * c.copies));
+        EXPECT_EQ(frames[1], frames[0]);
+        EXPECT_EQ(receptions[1], receptions[0]);
+        EXPECT_EQ(count_of(locations[0], "frames"), c.known + c.fresh);
+        EXPECT_EQ(ask(locations[0], "SELECT count(DISTINCT frame) FROM frames").toLongLong(), c.known + c.fresh);
+        EXPECT_EQ(ask(locations[0], "SELECT count(*) FROM telemetry WHERE station = 'bravo'").toLongLong(),
+                  c.copies > 1 ? c.fresh : 0);
+        std::string columns;
+        for (const std::string& column : parameter_columns())
+            columns += ", " + column;
+        for (const std::string& sql :
+             {"SELECT frame, first_received_at, first_station" + columns + ", text_field FROM frames",
+              std::string("SELECT f.frame, received_at, station, source, rssi, snr, frequency_error, time_label"
+                          " FROM receptions r JOIN frames f ON f.id = r.frame_id")})
+            EXPECT_EQ(rows_of(locations[0], sql), rows_of(locations[1], sql)) << sql;
+    }
+}
+
 TEST_P(ArchiveEngines, ForeignDatabaseIsRefusedAndLeftAlone)
 {
     {
@@ -826,6 +899,80 @@ TEST(SqliteArchive, SchemaMadeMeanwhileByAnotherProgramIsNoUpgrade)
         QSqlDatabase::removeDatabase(connection);
     }
     std::filesystem::remove_all(dir);
+}
+
+// The server stopped while a transaction waits between its statements (its frames
+// stored, its receptions held up by a lock: preparing their insert waits for it too): a failure that may pass, none of the
+// transaction in the archive, and a rerun that completes it with nothing twice.
+TEST(PostgresArchive, AServerStoppedWithinATransactionLeavesNothingOfIt)
+{
+    PostgresCluster& server = postgres();
+    const std::string location = server.url(server.create_database());
+    const std::int64_t t0 = *parse_utc_time("2026-06-01T10:00:00");
+    const auto receptions = [&](int from, int to) {
+        std::vector<Reception> list;
+        for (int k = from; k < to; ++k)
+            list.push_back(reception_of(static_cast<std::uint64_t>(k), t0 + k * 9000LL, "alpha"));
+        return list;
+    };
+    {
+        Archive archive(location, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        for (const Reception& r : receptions(0, 500))
+            writer.add(r);
+        writer.commit();
+    }
+    auto blocker = std::make_unique<Archive>(location, Archive::Mode::OpenExisting);
+    blocker->run("BEGIN", "begin");
+    blocker->run("LOCK TABLE receptions IN SHARE MODE", "lock");
+
+    std::string error;
+    bool may_pass = false;
+    std::thread writing([&] {
+        try {
+            Archive archive(location, Archive::Mode::OpenExisting);
+            ArchiveWriter writer(archive);
+            for (const Reception& r : receptions(500, 1400))
+                writer.add(r);
+            writer.commit();
+        } catch (const ArchiveError& e) {
+            error = e.what();
+            may_pass = e.may_pass();
+        }
+    });
+    bool waiting = false;
+    {
+        Archive watch(location, Archive::Mode::OpenExisting);
+        for (int tries = 0; tries < 400 && !waiting; ++tries) {
+            QSqlQuery query(watch.database());
+            waiting = query.exec(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'"
+                                                " AND datname = current_database()"))
+                      && query.next() && query.value(0).toInt() == 1;
+            if (!waiting)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    EXPECT_TRUE(waiting) << "the writer never waited for the lock";
+    server.stop();
+    writing.join();
+    blocker.reset();
+    server.start();
+
+    EXPECT_EQ(error.rfind("archive postgresql://", 0), 0u) << error;
+    EXPECT_TRUE(may_pass) << error;
+    EXPECT_EQ(count_of(location, "frames"), 500);
+    EXPECT_EQ(count_of(location, "receptions"), 500);
+
+    Archive archive(location, Archive::Mode::OpenExisting);
+    ArchiveWriter writer(archive);
+    for (const Reception& r : receptions(0, 1400))
+        writer.add(r);
+    writer.commit();
+    EXPECT_EQ(writer.new_frames(), 900u);
+    EXPECT_EQ(writer.new_receptions(), 900u);
+    EXPECT_EQ(count_of(location, "frames"), 1400);
+    EXPECT_EQ(count_of(location, "receptions"), 1400);
+    EXPECT_EQ(ask(location, "SELECT count(DISTINCT frame) FROM frames").toLongLong(), 1400);
 }
 
 // The parameters of a libpq URL reach libpq as their values, as psql passes them.

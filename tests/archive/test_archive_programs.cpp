@@ -332,7 +332,7 @@ TEST_P(Programs, AQuietPipeHasItsFramesCommittedWhileItWaits)
 // in order, and a rerun completes it with nothing twice.
 TEST_P(Programs, KilledIngestLeavesWholeTransactionsAndARerunCompletesIt)
 {
-    const std::int64_t total = GetParam() == Engine::Sqlite ? 60000 : 12000;
+    const std::int64_t total = 60000;
     const fs::path log = log_file("long.txt", 0, static_cast<std::uint64_t>(total));
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> delay_ms(30, GetParam() == Engine::Sqlite ? 700 : 1500);
