@@ -40,19 +40,8 @@ QString from_utf8(const std::string& text)
 void code_page_to_utf8(const std::string& text, std::string& out)
 {
     out.clear();
-    for (const char c : text) {
-        const char16_t u = c == '\0' ? kStoredNul : unicode_of_1252(static_cast<unsigned char>(c));
-        if (u < 0x80) {
-            out += static_cast<char>(u);
-        } else if (u < 0x800) {
-            out += static_cast<char>(0xC0 | (u >> 6));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (u >> 12));
-            out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
+    for (const char c : text)
+        append_utf8_character(c == '\0' ? kStoredNul : unicode_of_1252(static_cast<unsigned char>(c)), out);
 }
 
 // Only what changed since the execution before is bound again: consecutive frames share

@@ -5,25 +5,11 @@
 namespace tavik::cli {
 namespace {
 
-void append_code_point_utf8(unsigned code_point, std::string& out)
-{
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xC0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code_point & 0x3F));
-    }
-}
-
 std::array<std::string, 256> build_utf8_table()
 {
     std::array<std::string, 256> table;
     for (unsigned b = 0; b < 256; ++b)
-        append_code_point_utf8(unicode_of_1252(static_cast<unsigned char>(b)), table[b]);
+        append_utf8_character(unicode_of_1252(static_cast<unsigned char>(b)), table[b]);
     return table;
 }
 

@@ -58,6 +58,20 @@ char16_t unicode_of_1252(unsigned char byte)
     return byte >= 0x80 && byte < 0xA0 ? kHigh[byte - 0x80] : char16_t{byte};
 }
 
+void append_utf8_character(char16_t character, std::string& out)
+{
+    if (character < 0x80) {
+        out += static_cast<char>(character);
+    } else if (character < 0x800) {
+        out += static_cast<char>(0xC0 | (character >> 6));
+        out += static_cast<char>(0x80 | (character & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (character >> 12));
+        out += static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (character & 0x3F));
+    }
+}
+
 int byte_of_1252(char32_t character)
 {
     if (character < 0x80 || (character >= 0xA0 && character <= 0xFF))

@@ -18,6 +18,10 @@ std::string upper_cased_1252(std::string_view text);
 // as Windows' own conversion does.
 char16_t unicode_of_1252(unsigned char byte);
 
+// Appends a character of the Basic Multilingual Plane (every one a Windows-1252 byte
+// stands for) to out as UTF-8.
+void append_utf8_character(char16_t character, std::string& out);
+
 // The Windows-1252 byte of a Unicode character, or -1 when the code page has none.
 int byte_of_1252(char32_t character);
 
