@@ -46,6 +46,12 @@ public:
         } catch (const archive::ArchiveError& e) {
             failure = e.what();
         }
+        // The recovery is told before the count, so that whoever waits for the count finds
+        // the status already mended.
+        if (failure.empty() && failing_) {
+            failing_ = false;
+            emit recovered();
+        }
         if (const std::uint64_t now = settled(); now > before)
             emit done(static_cast<quint64>(now - before));
         if (!failure.empty()) {
@@ -62,10 +68,6 @@ public:
         }
         if (retry_)
             retry_->stop();
-        if (failing_) {
-            failing_ = false;
-            emit recovered();
-        }
     }
 
     void close()
