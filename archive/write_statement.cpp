@@ -44,14 +44,12 @@ void code_page_to_utf8(const std::string& text, std::string& out)
         append_utf8_character(c == '\0' ? kStoredNul : unicode_of_1252(static_cast<unsigned char>(c)), out);
 }
 
-// Only what changed since the execution before is bound again: consecutive frames share
-// most of their values. The placeholders are named (:f0, :f1, ...) and each name is made
-// once: binding by number would format the number into a name for every value bound.
+// The placeholders are named (:f0, :f1, ...) and each name is made once: binding by
+// number would format the number into a name for every value bound.
 class QtStatement final : public WriteStatement {
 public:
     QtStatement(Archive& archive, char prefix, int values)
-        : WriteStatement(values), archive_(archive), query_(archive.database()), integers_(values), texts_(values),
-          known_(values, 0)
+        : WriteStatement(values), archive_(archive), query_(archive.database())
     {
         for (int i = 0; i < values; ++i) {
             names_.push_back(QStringLiteral(":") + QLatin1Char(prefix) + QString::number(i));
@@ -70,36 +68,23 @@ public:
 
     void integer(int at, std::int64_t value) override
     {
-        const std::size_t i = index(at);
-        if (known_[i] && integers_[i] == value)
-            return;
-        query_.bindValue(names_[i], static_cast<qlonglong>(value));
-        integers_[i] = value;
-        known_[i] = 1;
+        if (!bound_already(at, value))
+            query_.bindValue(names_[index(at)], static_cast<qlonglong>(value));
     }
     void text(int at, const std::string& value, bool code_page) override
     {
-        const std::size_t i = index(at);
-        if (known_[i] && texts_[i] == value)
-            return;
-        query_.bindValue(names_[i], code_page ? from_code_page(value) : from_utf8(value));
-        texts_[i] = value;
-        known_[i] = 1;
+        if (!bound_already(at, value))
+            query_.bindValue(names_[index(at)], code_page ? from_code_page(value) : from_utf8(value));
     }
     void blob(int at, std::string_view bytes) override
     {
-        const std::size_t i = index(at);
-        if (known_[i] && texts_[i] == bytes)
-            return;
-        query_.bindValue(names_[i], QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-        texts_[i] = bytes;
-        known_[i] = 1;
+        if (!bound_already(at, bytes))
+            query_.bindValue(names_[index(at)], QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     }
     void real(int at, const std::optional<double>& value) override
     {
-        const std::size_t i = index(at);
-        query_.bindValue(names_[i], value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double)));
-        known_[i] = 0;
+        forget(at);
+        query_.bindValue(names_[index(at)], value ? QVariant(*value) : QVariant(QMetaType(QMetaType::Double)));
     }
 
     bool exec() override { return query_.exec(); }
@@ -122,9 +107,6 @@ private:
     QSqlQuery query_;
     std::vector<QString> names_;
     std::vector<std::string> placeholders_;
-    std::vector<std::int64_t> integers_;
-    std::vector<std::string> texts_;
-    std::vector<char> known_;
     mutable QByteArray bytes_;
 };
 
@@ -135,7 +117,7 @@ class PostgresStatement final : public WriteStatement {
 public:
     PostgresStatement(Archive& archive, PGconn* connection, int values)
         : WriteStatement(values), archive_(archive), connection_(connection), values_(values), pointers_(values),
-          lengths_(values), formats_(values, 0), integers_(values), texts_(values), known_(values, 0), null_(values, 0)
+          lengths_(values), formats_(values, 0), null_(values, 0)
     {
         static std::atomic<unsigned> counter{0};
         name_ = "tavik_write_" + std::to_string(counter.fetch_add(1));
@@ -165,21 +147,19 @@ public:
 
     void integer(int at, std::int64_t value) override
     {
-        const std::size_t i = index(at);
-        if (known_[i] && integers_[i] == value)
+        if (bound_already(at, value))
             return;
+        const std::size_t i = index(at);
         char digits[24];
         const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
         values_[i].assign(digits, end);
         set(i, 0, false);
-        integers_[i] = value;
-        known_[i] = 1;
     }
     void text(int at, const std::string& value, bool code_page) override
     {
-        const std::size_t i = index(at);
-        if (known_[i] && texts_[i] == value)
+        if (bound_already(at, value))
             return;
+        const std::size_t i = index(at);
         if (code_page) {
             code_page_to_utf8(value, values_[i]);
         } else {
@@ -189,23 +169,19 @@ public:
             values_[i].assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
         }
         set(i, 1, false);
-        texts_[i] = value;
-        known_[i] = 1;
     }
     void blob(int at, std::string_view bytes) override
     {
-        const std::size_t i = index(at);
-        if (known_[i] && texts_[i] == bytes)
+        if (bound_already(at, bytes))
             return;
+        const std::size_t i = index(at);
         values_[i].assign(bytes.data(), bytes.size());
         set(i, 1, false);
-        texts_[i] = bytes;
-        known_[i] = 1;
     }
     void real(int at, const std::optional<double>& value) override
     {
+        forget(at);
         const std::size_t i = index(at);
-        known_[i] = 0;
         if (!value) {
             set(i, 0, true);
             return;
@@ -296,9 +272,7 @@ private:
     std::vector<std::string> values_;
     std::vector<const char*> pointers_;
     std::vector<int> lengths_, formats_;
-    std::vector<std::int64_t> integers_;
-    std::vector<std::string> texts_;
-    std::vector<char> known_, null_;
+    std::vector<char> null_;
     PGresult* result_ = nullptr;
     int row_ = -1;
 };
@@ -323,6 +297,26 @@ std::unique_ptr<WriteStatement> WriteStatement::make(Archive& archive, char pref
     if (archive.engine() == Engine::Postgres)
         return std::make_unique<PostgresStatement>(archive, connection_of(archive), values);
     return std::make_unique<QtStatement>(archive, prefix, values);
+}
+
+bool WriteStatement::bound_already(int at, std::int64_t value)
+{
+    const auto i = static_cast<std::size_t>(at);
+    if (known_[i] && integers_[i] == value)
+        return true;
+    integers_[i] = value;
+    known_[i] = 1;
+    return false;
+}
+
+bool WriteStatement::bound_already(int at, std::string_view value)
+{
+    const auto i = static_cast<std::size_t>(at);
+    if (known_[i] && texts_[i] == value)
+        return true;
+    texts_[i] = value;
+    known_[i] = 1;
+    return false;
 }
 
 std::string WriteStatement::rows(int per_row) const

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik::archive {
 
@@ -50,8 +51,22 @@ public:
     virtual void finish() = 0;
 
 protected:
-    explicit WriteStatement(int values) : count_(values) {}
+    explicit WriteStatement(int values) : count_(values), integers_(values), texts_(values), known_(values, 0) {}
+
+    // Only what changed since the execution before is bound again: consecutive frames
+    // share most of their values. True when the place holds this value already; else it
+    // is noted as bound, and the caller binds it.
+    bool bound_already(int at, std::int64_t value);
+    bool bound_already(int at, std::string_view value);
+    // The place is bound anew next time, whatever comes (reals and nulls are not noted).
+    void forget(int at) { known_[static_cast<std::size_t>(at)] = 0; }
+
     int count_;
+
+private:
+    std::vector<std::int64_t> integers_;
+    std::vector<std::string> texts_;
+    std::vector<char> known_;
 };
 
 } // namespace tavik::archive
