@@ -2,6 +2,9 @@
 # make test  installs what is missing, builds, runs every test
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# Most tests spend their time waiting on servers, child programs and timeouts, so twice
+# as many run at once as there are cores.
+TEST_JOBS ?= $(shell expr 2 '*' $(JOBS))
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test run bench clean fuzz fuzz-regress test-sanitize install package
@@ -20,7 +23,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 	@scripts/fuzz.sh regress
 
 run: build
@@ -54,7 +57,8 @@ fuzz: deps
 fuzz-regress: deps
 	scripts/fuzz.sh regress
 
-# Every test again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every test again with AddressSanitizer and UndefinedBehaviorSanitizer (but the checks
+# of the installed tree and the package, which would only package sanitized programs).
 SANITIZE_BUILD ?= build-sanitize
 test-sanitize: deps
-	scripts/test-sanitize.sh $(SANITIZE_BUILD) $(JOBS) $(CMAKE_FLAGS)
+	TEST_JOBS=$(TEST_JOBS) scripts/test-sanitize.sh $(SANITIZE_BUILD) $(JOBS) $(CMAKE_FLAGS)
