@@ -564,7 +564,11 @@ TEST_F(SqlitePrograms, ReadOnlyArchiveFailsClearlyAndKeepsItsFrames)
 // transactions; none of them may find the archive locked for the whole busy timeout.
 TEST_F(SqlitePrograms, LongIngestsAtOnceEachGetTheirTurns)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr std::uint64_t kFrames = 10000; // as many seconds of contest in the sanitizer's slower code
+#else
     constexpr std::uint64_t kFrames = 40000;
+#endif
     const fs::path log = log_file("long.txt", 0, kFrames);
     ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("first.txt", 0, 1).string()}).code, 0); // the schema, once
     std::vector<std::unique_ptr<Process>> ingests;

@@ -12,7 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
-#include <QtTest>
+#include <QTest>
 
 #include <fstream>
 #include <functional>

@@ -16,7 +16,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QValueAxis>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

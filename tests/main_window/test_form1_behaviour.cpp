@@ -15,7 +15,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QRadioButton>
-#include <QtTest>
+#include <QTest>
 
 #include <memory>
 

@@ -17,7 +17,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTextBlock>
-#include <QtTest>
+#include <QTest>
 
 #include <charconv>
 #include <memory>
