@@ -15,8 +15,8 @@ build=${1:-build-sanitize}
 jobs=${2:-2}
 shift 2 || shift $# || true
 
-# Line tables (-g1) are all a sanitizer report needs, and the tests' own code goes
-# unoptimized: together they halve the build.
+# Line tables (-g1) give a sanitizer report its functions, files and lines, and the tests'
+# own code goes unoptimized: together they take a third off the build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTAVIK_TEST_OPTIMIZATION=-O0 \
     -DTAVIK_SANITIZE=ON -DTAVIK_WITH_BENCH=OFF "$@"
