@@ -16,9 +16,9 @@ jobs=${2:-2}
 shift 2 || shift $# || true
 
 # Line tables (-g1) give a sanitizer report its functions, files and lines, and the tests'
-# own code goes unoptimized: together they take a third off the build.
+# own code and the option parsing go unoptimized: together they take a third off the build.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTAVIK_TEST_OPTIMIZATION=-O0 \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DTAVIK_GLUE_OPTIMIZATION=-O0 \
     -DTAVIK_SANITIZE=ON -DTAVIK_WITH_BENCH=OFF "$@"
 cmake --build "$build" -j "$jobs"
 
