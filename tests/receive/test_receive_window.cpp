@@ -304,7 +304,8 @@ TEST(ReceiveWindow, StopWhileALongLogIsReadTakesEffectAtOnce)
     ASSERT_NE(stop_action, nullptr);
 
     ASSERT_TRUE(menu->start(QStringLiteral("file:") + log));
-    ASSERT_TRUE(wait_for([&] { return menu->frames_received() > 0; }));
+    // More than the box keeps, however slowly a busy machine reads them.
+    ASSERT_TRUE(wait_for([&] { return menu->frames_received() > ReceiveMenu::kKeptFrameLines; }));
     stop_action->trigger();
     const std::uint64_t stopped_at = menu->frames_received();
     EXPECT_FALSE(menu->receiving());
