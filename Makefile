@@ -39,9 +39,8 @@ clean:
 # entry and icon, built first without the tests and benchmarks.
 PREFIX ?= /usr/local
 install: configure
-	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 	cmake --build $(BUILD) -j $(JOBS) --target tavik-installable
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # make package: $(BUILD)/tavik_<version>_<arch>.deb, its dependencies found by dpkg-shlibdeps.
 package: configure
