@@ -472,6 +472,7 @@ private slots:
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
         // The read is cut off rather than waited for: its thread ends with the server still silent.
         QTRY_COMPARE_WITH_TIMEOUT(ArchiveReader::threads_running(), 0, 2000);
+        qInfo("the read's thread ended %lld ms after the close began", clock.elapsed());
         resume_server();
     }
 
