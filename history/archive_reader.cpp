@@ -1,5 +1,7 @@
 #include "archive_reader.h"
 
+#include "connection_interrupter.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -32,6 +34,7 @@ struct ArchiveReader::Shared {
     bool closed = false;
     ArchiveReader* reader = nullptr;
     SeriesSource::Opener opener;
+    const std::shared_ptr<ConnectionInterrupter> interrupter = std::make_shared<ConnectionInterrupter>();
 };
 
 ArchiveReader::ArchiveReader(SeriesSource::Opener opener, SeriesSource* source, QObject* parent)
@@ -65,6 +68,7 @@ ArchiveReader::~ArchiveReader()
     shared_->reader = nullptr;
     shared_->queue.clear();
     shared_->wake.notify_all();
+    shared_->interrupter->interrupt();
 }
 
 int ArchiveReader::threads_running()
@@ -110,6 +114,7 @@ void ArchiveReader::run(std::shared_ptr<Shared> shared)
         }
         if (!source)
             throw SourceError("archive: no connection could be made");
+        source->interruptible_by(shared->interrupter);
         return *source;
     };
     // Connected before the first request, while the window is drawn.

@@ -6,8 +6,8 @@
 // A request has a key ("the visible range of Battery Volt"): asking again under the same
 // key drops the older request if it has not started, and the answer of one already
 // running, so that only the newest of a quick succession is ever drawn. The reader never
-// waits for its thread: when it goes, a read under way finishes in the background, its
-// answer is thrown away and the thread ends on its own.
+// waits for its thread: when it goes, a read under way is cut off (a silent server would
+// hold it for hours), its answer is thrown away and the thread ends on its own.
 //
 // Without an opener (a source that cannot be copied) the reads run at once on the
 // caller's thread, through the source given.

@@ -133,6 +133,9 @@ ExportOutcome write_csv(SeriesSource& source, const std::vector<const PlotParame
         return cannot_write(path, why);
     } catch (const SourceError& e) {
         file.cancelWriting();
+        // A cancel cuts off a query that waits on the server: that failure is the cancel.
+        if (cancel)
+            return cancelled(path);
         ExportOutcome out;
         out.message = QObject::tr("Export to %1 stopped: %2. Nothing was written under that name.")
                           .arg(path, QString::fromStdString(e.what()));
@@ -189,12 +192,18 @@ PlotExport::PlotExport(QObject* parent)
     qRegisterMetaType<ExportOutcome>();
 }
 
-// The job's destructor cancels a running export and waits for its thread.
-PlotExport::~PlotExport() = default;
+// The job's destructor then waits for the thread.
+PlotExport::~PlotExport()
+{
+    cancel();
+}
 
 void PlotExport::cancel()
 {
+    // The flag first: the query cut off then sees it.
     job_.stop();
+    if (interrupter_)
+        interrupter_->interrupt();
 }
 
 bool PlotExport::start_csv(SeriesSource::Opener opener, std::vector<const PlotParameter*> parameters, TimeRange range,
@@ -202,11 +211,16 @@ bool PlotExport::start_csv(SeriesSource::Opener opener, std::vector<const PlotPa
 {
     if (!opener)
         return false;
-    return start(path, [this, opener, parameters, range, path](const std::atomic<bool>& cancel) {
+    auto interrupter = std::make_shared<ConnectionInterrupter>();
+    return start(path, interrupter, [this, opener, interrupter, parameters, range, path](const std::atomic<bool>& cancel) {
         std::unique_ptr<SeriesSource> source;
         try {
             source = opener();
+            if (source)
+                source->interruptible_by(interrupter);
         } catch (const SourceError& e) {
+            if (cancel)
+                return cancelled(path);
             ExportOutcome out;
             out.message = QObject::tr("Export to %1 failed: %2").arg(path, QString::fromStdString(e.what()));
             return out;
@@ -219,23 +233,25 @@ bool PlotExport::start_csv(SeriesSource::Opener opener, std::vector<const PlotPa
 
 bool PlotExport::start_image(QImage image, const QString& path)
 {
-    return start(path, [image = std::move(image), path](const std::atomic<bool>& cancel) {
+    return start(path, nullptr, [image = std::move(image), path](const std::atomic<bool>& cancel) {
         return write_image(image, path, cancel);
     });
 }
 
 bool PlotExport::start_bytes(QByteArray bytes, const QString& path)
 {
-    return start(path, [bytes = std::move(bytes), path](const std::atomic<bool>& cancel) {
+    return start(path, nullptr, [bytes = std::move(bytes), path](const std::atomic<bool>& cancel) {
         return write_bytes(bytes, path, cancel);
     });
 }
 
-bool PlotExport::start(const QString& path, std::function<ExportOutcome(const std::atomic<bool>& cancel)> work)
+bool PlotExport::start(const QString& path, std::shared_ptr<ConnectionInterrupter> interrupter,
+    std::function<ExportOutcome(const std::atomic<bool>& cancel)> work)
 {
     if (job_.running())
         return false;
     path_ = path;
+    interrupter_ = std::move(interrupter);
     return job_.start([this, work = std::move(work)](const std::atomic<bool>& cancel) -> std::function<void()> {
         ExportOutcome outcome = work(cancel);
         return [this, outcome] { emit finished(outcome); };

@@ -8,6 +8,7 @@
 // connection of its own, so that the window stays usable while a year of frames is written.
 
 #include "background_job.h"
+#include "connection_interrupter.h"
 #include "series_source.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tavik::history {
@@ -45,7 +47,8 @@ class PlotExport : public QObject {
     Q_OBJECT
 public:
     explicit PlotExport(QObject* parent = nullptr);
-    // Cancels a running export and waits for its thread: the partial file goes.
+    // Cancels a running export and waits for its thread: the partial file goes. A query
+    // waiting on a server is cut off, so that a silent one holds nothing up.
     ~PlotExport() override;
     PlotExport(const PlotExport&) = delete;
     PlotExport& operator=(const PlotExport&) = delete;
@@ -60,7 +63,8 @@ public:
     bool start_image(QImage image, const QString& path);
     bool start_bytes(QByteArray bytes, const QString& path);
 
-    // The running export stops at its next row and removes what it wrote; finished follows.
+    // The running export stops at its next row, or its query is cut off, and removes what
+    // it wrote; finished follows.
     void cancel();
 
 signals:
@@ -68,9 +72,11 @@ signals:
     void finished(const tavik::history::ExportOutcome& outcome);
 
 private:
-    bool start(const QString& path, std::function<ExportOutcome(const std::atomic<bool>& cancel)> work);
+    bool start(const QString& path, std::shared_ptr<ConnectionInterrupter> interrupter,
+        std::function<ExportOutcome(const std::atomic<bool>& cancel)> work);
 
     QString path_;
+    std::shared_ptr<ConnectionInterrupter> interrupter_; // of the running CSV export
     archive::BackgroundJob job_;
 };
 

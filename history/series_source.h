@@ -17,6 +17,8 @@
 
 namespace tavik::history {
 
+class ConnectionInterrupter;
+
 // A query failed; the message says which and why, never with a password.
 class SourceError : public std::runtime_error {
 public:
@@ -71,6 +73,10 @@ public:
     // source cannot be copied.
     using Opener = std::function<std::unique_ptr<SeriesSource>()>;
     virtual Opener copier() { return nullptr; }
+    // From the thread that uses the source: interrupter may then cut off its queries from
+    // another thread (they fail as with a lost connection, and are not tried again). A
+    // source that never waits on a server has nothing to cut off.
+    virtual void interruptible_by(std::shared_ptr<ConnectionInterrupter> /*interrupter*/) {}
 
     // Every frame of the range in time order, with the values of the given parameters.
     virtual void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,

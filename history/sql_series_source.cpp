@@ -4,6 +4,8 @@
 
 #include "frame_buckets.h"
 
+#include <libpq-fe.h>
+
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tavik::history {
@@ -57,6 +60,19 @@ std::string lost_text(const QSqlError& error)
     return "archive: the connection to the server is lost (" + why.toStdString() + ")";
 }
 
+// The socket of an open PostgreSQL connection, else -1.
+int socket_of(const QSqlDatabase& db)
+{
+    const QSqlDriver* driver = db.driver();
+    const QVariant handle = driver ? driver->handle() : QVariant();
+    // Named after libpq's struct, or its typedef.
+    const char* type = handle.isValid() ? handle.typeName() : "";
+    if (std::strcmp(type, "pg_conn*") != 0 && std::strcmp(type, "PGconn*") != 0)
+        return -1;
+    PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    return connection ? PQsocket(connection) : -1;
+}
+
 QVariant ms_value(std::int64_t t_ms)
 {
     return QVariant::fromValue<qlonglong>(t_ms);
@@ -87,10 +103,12 @@ SqlSeriesSource::SqlSeriesSource(QSqlDatabase db, bool owns_connection)
 
 SqlSeriesSource::~SqlSeriesSource()
 {
+    if (interrupter_)
+        interrupter_->detach();
     if (!owns_)
         return;
     const QString name = db_.connectionName();
-    db_.close();
+    close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(name);
 }
@@ -115,6 +133,30 @@ SeriesSource::Opener SqlSeriesSource::copier()
         }
         return std::make_unique<SqlSeriesSource>(copy, true);
     };
+}
+
+void SqlSeriesSource::interruptible_by(std::shared_ptr<ConnectionInterrupter> interrupter)
+{
+    // A file's waits end with the busy timeout: nothing to cut off.
+    if (!postgres_)
+        return;
+    if (interrupter_)
+        interrupter_->detach();
+    interrupter_ = std::move(interrupter);
+    attach();
+}
+
+void SqlSeriesSource::attach()
+{
+    if (interrupter_ && db_.isOpen())
+        interrupter_->attach(socket_of(db_));
+}
+
+void SqlSeriesSource::close()
+{
+    if (interrupter_)
+        interrupter_->detach();
+    db_.close();
 }
 
 std::optional<TimeRange> SqlSeriesSource::span()
@@ -420,13 +462,18 @@ auto SqlSeriesSource::attempt(Step step, const std::function<bool()>& handed_out
 
 void SqlSeriesSource::reconnect()
 {
+    // Cut off on purpose: whoever did so waits for this thread to end, not for a new
+    // connection to a server that may not answer.
+    if (interrupter_ && interrupter_->interrupted())
+        throw ConnectionLost("archive: the connection to the server was closed");
     const auto now = std::chrono::steady_clock::now();
     // Not at every zoom step while the server is away: each try may wait for the network.
     if (now < next_reconnect_)
         throw ConnectionLost(lost_text_);
-    db_.close();
+    close();
     if (db_.open()) {
         lost_ = false;
+        attach();
         return;
     }
     next_reconnect_ = now + std::chrono::seconds(2);

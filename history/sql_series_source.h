@@ -7,6 +7,7 @@
 // hourly summary, for the hours that fall whole into one pixel column. Times are whole
 // milliseconds since 1970 UTC in both engines.
 
+#include "connection_interrupter.h"
 #include "series_source.h"
 
 #include <QSqlDatabase>
@@ -36,6 +37,7 @@ public:
         int limit) override;
     std::optional<FrameInfo> frame(std::int64_t frame_id) override;
     Opener copier() override;
+    void interruptible_by(std::shared_ptr<ConnectionInterrupter> interrupter) override;
     void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
         const std::function<void(const ExportRow&)>& row) override;
 
@@ -52,6 +54,9 @@ private:
     template <class Step>
     auto attempt(Step step, const std::function<bool()>& handed_out = nullptr) -> decltype(step());
     void reconnect();
+    // The interrupter knows the socket of the open connection, and only then.
+    void attach();
+    void close();
 
     QSqlDatabase db_;
     std::optional<bool> has_summary_;
@@ -60,6 +65,7 @@ private:
     bool lost_ = false;
     std::chrono::steady_clock::time_point next_reconnect_{};
     std::string lost_text_;
+    std::shared_ptr<ConnectionInterrupter> interrupter_;
 };
 
 } // namespace tavik::history

@@ -1,7 +1,7 @@
 // The history window on a PostgreSQL archive of a throwaway cluster, opened as a user opens
 // it (by URL): an export written while the window goes on, closing the window in the middle
 // of one, the server stopped and started again on the same port, and the server gone silent
-// (stopped with SIGSTOP) in the middle of a read.
+// (stopped with SIGSTOP) in the middle of a read or an export.
 #include "archive_reader.h"
 #include "generated_receptions.h"
 #include "history_window.h"
@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -23,7 +24,12 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 using namespace tavik;
 using namespace tavik::history;
@@ -64,6 +70,46 @@ void screenshot(QWidget& w, const char* name)
     if (!dir.isEmpty())
         w.grab().save(QString::fromLocal8Bit(dir) + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png"));
 }
+
+// Runs rescue on a thread of its own unless disarmed within limit: a close that would hang
+// then ends, late, and its test fails instead of holding up the whole run.
+class Watchdog {
+public:
+    Watchdog(std::chrono::milliseconds limit, std::function<void()> rescue)
+        : thread_([this, limit, rescue = std::move(rescue)] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (wake_.wait_for(lock, limit, [this] { return disarmed_; }))
+                  return;
+              fired_ = true;
+              lock.unlock();
+              rescue();
+          })
+    {
+    }
+    ~Watchdog() { disarm(); }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    // Whether it had to step in.
+    bool disarm()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            disarmed_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return fired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool disarmed_ = false;
+    bool fired_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -136,8 +182,39 @@ class TestHistoryPostgres : public QObject {
         return db;
     }
 
+    // Some query of the database waits for a lock (an export held up by lock_frames).
+    static bool someone_waits_for_a_lock(QSqlDatabase& locker)
+    {
+        QSqlQuery q(locker);
+        // Within a transaction the activity view is read once and then kept.
+        return q.exec(QStringLiteral("SELECT pg_stat_clear_snapshot()")) && q.exec(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                     "AND wait_event_type = 'Lock'"))
+            && q.next() && q.value(0).toInt() > 0;
+    }
+
+    // From a thread of the test's own: the server answers again and every other connection to
+    // the database ends, the lock holder's too, so that whatever waited goes on.
+    void end_every_wait(const std::string& url)
+    {
+        pg_->resume();
+        const QString name = QStringLiteral("rescue");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(pg_->port());
+            db.setUserName(QStringLiteral("tavik"));
+            db.setDatabaseName(QString::fromStdString(url.substr(url.rfind('/') + 1)));
+            if (!db.open() || !QSqlQuery(db).exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                                                                  "WHERE datname = current_database() AND pid <> pg_backend_pid()")))
+                qWarning("rescue: %s", qPrintable(db.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
     static void release(QSqlDatabase& db)
     {
+        if (!db.isValid())
+            return;
         const QString name = db.connectionName();
         db.commit();
         db.close();
@@ -161,7 +238,7 @@ private slots:
             resume_server();
         if (stopped_)
             start_server();
-        // Reads of a window closed in the middle end once the server answers.
+        // A window closed in the middle of a read cuts it off: its thread ends on its own.
         QTRY_COMPARE_WITH_TIMEOUT(ArchiveReader::threads_running(), 0, 20000);
     }
 
@@ -393,9 +470,75 @@ private slots:
         QVERIFY(w->close());
         w.reset();
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
-        QCOMPARE(ArchiveReader::threads_running(), 1);
+        // The read is cut off rather than waited for: its thread ends with the server still silent.
+        QTRY_COMPARE_WITH_TIMEOUT(ArchiveReader::threads_running(), 0, 2000);
+        qInfo("the read's thread ended %lld ms after the close began", clock.elapsed());
         resume_server();
-        QTRY_COMPARE_WITH_TIMEOUT(ArchiveReader::threads_running(), 0, 20000);
+    }
+
+    // Closed while the export's query waits for a silent server: the close returns at once,
+    // the export ends cancelled and leaves only the file that was there before, as it was,
+    // and no thread of the window is left waiting. The window goes at once, or after the
+    // export told its end.
+    void closing_while_an_export_is_stuck_data()
+    {
+        QTest::addColumn<bool>("told");
+        QTest::newRow("window destroyed at once") << false;
+        QTest::newRow("end told first") << true;
+    }
+
+    void closing_while_an_export_is_stuck()
+    {
+        QFETCH(bool, told);
+        const std::string url = archive();
+        QTemporaryDir out;
+        const QString csv = out.filePath(QStringLiteral("kept.csv"));
+        {
+            QFile old(csv);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an older export\n");
+        }
+        auto w = window(url);
+        QVERIFY(w);
+        QVERIFY(w->show_parameter(QStringLiteral("Battery Volt")));
+        QVERIFY(settle(*w));
+        QSqlDatabase lock = lock_frames(url);
+        // Before the window goes, also when a check fails: its export waits for the lock.
+        const auto unlock = qScopeGuard([&] {
+            if (paused_)
+                resume_server();
+            release(lock);
+        });
+        QVERIFY(w->export_csv(csv));
+        // The export's query is at the server, not still connecting.
+        QTRY_VERIFY_WITH_TIMEOUT(someone_waits_for_a_lock(lock), 10000);
+        pause_server();
+
+        // libpq would wait two hours: past five seconds the server is woken and the lock ended,
+        // and the close, returning then, fails below.
+        Watchdog watchdog(std::chrono::seconds(5), [this, url] { end_every_wait(url); });
+        QSignalSpy finished(w.get(), &HistoryWindow::export_finished);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(w->close());
+        if (told) {
+            QVERIFY(finished.wait(1000) || !finished.isEmpty());
+            QCOMPARE(finished.first().at(0).toBool(), false);
+            const QString message = finished.first().at(1).toString();
+            QVERIFY2(message.contains(QStringLiteral("cancelled")), qPrintable(message));
+        }
+        w.reset();
+        const qint64 took = clock.elapsed();
+        const bool rescued = watchdog.disarm();
+        qInfo("the window closed in %lld ms", took);
+        QVERIFY2(!rescued && took < 1000, qPrintable(QString::number(took)));
+        QTRY_COMPARE_WITH_TIMEOUT(ArchiveReader::threads_running(), 0, 2000);
+
+        QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            QStringList{QStringLiteral("kept.csv")});
+        QFile kept(csv);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("an older export\n"));
     }
 };
 
