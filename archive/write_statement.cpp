@@ -1,6 +1,7 @@
 #include "write_statement.h"
 
 #include "ansi_text.h"
+#include "postgres_handle.h"
 
 #include <QByteArray>
 #include <QSqlDriver>
@@ -279,12 +280,10 @@ private:
 
 PGconn* connection_of(Archive& archive)
 {
-    const QVariant handle = archive.database().driver()->handle();
-    // Named after libpq's struct, or its typedef.
-    const char* type = handle.isValid() ? handle.typeName() : "";
-    if (std::strcmp(type, "pg_conn*") != 0 && std::strcmp(type, "PGconn*") != 0)
+    const std::optional<PGconn*> handle = postgres_handle(archive.database());
+    if (!handle)
         archive.fail("cannot prepare to store frames", QStringLiteral("the PostgreSQL driver gives no connection handle"));
-    PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
+    PGconn* connection = *handle;
     if (!connection)
         archive.fail("cannot prepare to store frames", QStringLiteral("not connected"), true);
     return connection;

@@ -3,6 +3,7 @@
 #include "time_axis.h"
 
 #include "frame_buckets.h"
+#include "postgres_handle.h"
 
 #include <libpq-fe.h>
 
@@ -15,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace tavik::history {
@@ -63,14 +63,8 @@ std::string lost_text(const QSqlError& error)
 // The socket of an open PostgreSQL connection, else -1.
 int socket_of(const QSqlDatabase& db)
 {
-    const QSqlDriver* driver = db.driver();
-    const QVariant handle = driver ? driver->handle() : QVariant();
-    // Named after libpq's struct, or its typedef.
-    const char* type = handle.isValid() ? handle.typeName() : "";
-    if (std::strcmp(type, "pg_conn*") != 0 && std::strcmp(type, "PGconn*") != 0)
-        return -1;
-    PGconn* connection = *static_cast<PGconn* const*>(handle.constData());
-    return connection ? PQsocket(connection) : -1;
+    const std::optional<PGconn*> connection = archive::postgres_handle(db);
+    return connection && *connection ? PQsocket(*connection) : -1;
 }
 
 QVariant ms_value(std::int64_t t_ms)
