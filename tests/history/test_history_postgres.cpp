@@ -168,15 +168,22 @@ class TestHistoryPostgres : public QObject {
         return w;
     }
 
-    // A connection that holds the frames table locked until commit: every read of it waits,
-    // so an export started meanwhile is sure to be running.
-    QSqlDatabase lock_frames(const std::string& url)
+    // The test's own connection to the archive at url, not yet open.
+    QSqlDatabase connection(const std::string& url, const QString& name)
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("locker-%1").arg(++lockers_));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         db.setHostName(QStringLiteral("127.0.0.1"));
         db.setPort(pg_->port());
         db.setUserName(QStringLiteral("tavik"));
         db.setDatabaseName(QString::fromStdString(url.substr(url.rfind('/') + 1)));
+        return db;
+    }
+
+    // A connection that holds the frames table locked until commit: every read of it waits,
+    // so an export started meanwhile is sure to be running.
+    QSqlDatabase lock_frames(const std::string& url)
+    {
+        QSqlDatabase db = connection(url, QStringLiteral("locker-%1").arg(++lockers_));
         if (!db.open() || !db.transaction() || !QSqlQuery(db).exec(QStringLiteral("LOCK TABLE frames IN ACCESS EXCLUSIVE MODE")))
             qWarning("lock: %s", qPrintable(db.lastError().text()));
         return db;
@@ -199,16 +206,19 @@ class TestHistoryPostgres : public QObject {
         pg_->resume();
         const QString name = QStringLiteral("rescue");
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(pg_->port());
-            db.setUserName(QStringLiteral("tavik"));
-            db.setDatabaseName(QString::fromStdString(url.substr(url.rfind('/') + 1)));
+            QSqlDatabase db = connection(url, name);
             if (!db.open() || !QSqlQuery(db).exec(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
                                                                   "WHERE datname = current_database() AND pid <> pg_backend_pid()")))
                 qWarning("rescue: %s", qPrintable(db.lastError().text()));
         }
         QSqlDatabase::removeDatabase(name);
+    }
+
+    // A file of an earlier export, under the name the next one takes.
+    static bool write_older_export(const QString& path)
+    {
+        QFile old(path);
+        return old.open(QIODevice::WriteOnly) && old.write("an older export\n") == 16;
     }
 
     static void release(QSqlDatabase& db)
@@ -286,11 +296,7 @@ private slots:
         const QList<QByteArray> lines = file.readAll().split('\n');
         QCOMPARE(lines.first(), QByteArray("received_at,station,Battery Volt [mV]\r"));
         {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
-            db.setHostName(QStringLiteral("127.0.0.1"));
-            db.setPort(pg_->port());
-            db.setUserName(QStringLiteral("tavik"));
-            db.setDatabaseName(QString::fromStdString(url.substr(url.rfind('/') + 1)));
+            QSqlDatabase db = connection(url, QStringLiteral("check"));
             QVERIFY(db.open());
             QSqlQuery q(db);
             q.prepare(QStringLiteral("SELECT COUNT(*) FROM frames WHERE first_received_at >= ? AND first_received_at <= ?"));
@@ -312,11 +318,7 @@ private slots:
         const std::string url = archive();
         QTemporaryDir out;
         const QString csv = out.filePath(QStringLiteral("kept.csv"));
-        {
-            QFile old(csv);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("an older export\n");
-        }
+        QVERIFY(write_older_export(csv));
         auto w = window(url);
         QVERIFY(w);
         QVERIFY(w->show_parameter(QStringLiteral("Battery Volt")));
@@ -493,11 +495,7 @@ private slots:
         const std::string url = archive();
         QTemporaryDir out;
         const QString csv = out.filePath(QStringLiteral("kept.csv"));
-        {
-            QFile old(csv);
-            QVERIFY(old.open(QIODevice::WriteOnly));
-            old.write("an older export\n");
-        }
+        QVERIFY(write_older_export(csv));
         auto w = window(url);
         QVERIFY(w);
         QVERIFY(w->show_parameter(QStringLiteral("Battery Volt")));
