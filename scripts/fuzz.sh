@@ -42,18 +42,36 @@ common_options() {
     printf '%s\n' "${options[@]}"
 }
 
+# One target over its corpus, then runs more inputs; its output goes to scratch/target.log
+# and its exit status to scratch/target.status.
+regress_one() {
+    local target=$1 runs=$2 scratch=$3
+    mapfile -t options < <(common_options "$target")
+    mkdir -p "$scratch/$target"
+    # The first folder takes new inputs (thrown away); the corpus is only read.
+    "$FUZZ_BUILD/$target" "${options[@]}" -seed=1 -runs="$runs" \
+        "$scratch/$target" "fuzz/corpus/$target" >"$scratch/$target.log" 2>&1
+    echo $? >"$scratch/$target.status"
+}
+
 regress() {
     local runs=${1:-2000}
     local failed=0
     local scratch
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' RETURN
-    for target in $(targets); do
-        mapfile -t options < <(common_options "$target")
-        mkdir -p "$scratch/$target"
-        # The first folder takes new inputs (thrown away); the corpus is only read.
-        if "$FUZZ_BUILD/$target" "${options[@]}" -seed=1 -runs="$runs" \
-            "$scratch/$target" "fuzz/corpus/$target" >"$scratch/$target.log" 2>&1; then
+    # FUZZ_JOBS targets at once; the results in the targets' order.
+    local list
+    mapfile -t list < <(targets)
+    for target in "${list[@]}"; do
+        while [[ $(jobs -rp | wc -l) -ge $FUZZ_JOBS ]]; do
+            wait -n || true
+        done
+        regress_one "$target" "$runs" "$scratch" &
+    done
+    wait
+    for target in "${list[@]}"; do
+        if [[ $(cat "$scratch/$target.status" 2>/dev/null) == 0 ]]; then
             echo "fuzz-regress: $target: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$scratch/$target.log" | tail -n1)"
         else
             echo "fuzz-regress: $target FAILED:" >&2
