@@ -133,6 +133,10 @@ private slots:
         QVERIFY2(db.open(), qPrintable(db.lastError().text()));
     }
 
+    // A window's reads end on its thread after the window goes, closing their connection
+    // there: waited for before the next test, and before the program's globals go.
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(ArchiveReader::threads_running(), 0, 10000); }
+
     void cleanupTestCase()
     {
         QSqlDatabase::database(kConnection, false).close();

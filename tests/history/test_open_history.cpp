@@ -2,6 +2,7 @@
 // and where limits.ini is read from.
 #include "archive_location.h"
 #include "generated_receptions.h"
+#include "archive_reader.h"
 #include "open_history.h"
 #include "postgres_cluster.h"
 #include "schema.h"
@@ -28,6 +29,10 @@ class TestOpenHistory : public QObject {
     }
 
 private slots:
+    // A window's reads end on its thread after the window goes, closing their connection
+    // there: waited for before the next test, and before the program's globals go.
+    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(ArchiveReader::threads_running(), 0, 10000); }
+
     void refuses_what_is_not_an_archive_with_a_clear_message()
     {
         QTemporaryDir dir;

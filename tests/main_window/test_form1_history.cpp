@@ -2,6 +2,7 @@
 // frame back in the input box) and the limit marks beside the value boxes.
 
 #include "archive_date_dialog.h"
+#include "archive_reader.h"
 #include "form1.h"
 #include "history_menu.h"
 #include "limit_markers.h"
@@ -68,6 +69,8 @@ private slots:
     }
     void cleanup()
     {
+        // The history windows' reads end on their threads, closing their connections there.
+        QTRY_COMPARE_WITH_TIMEOUT(history::ArchiveReader::threads_running(), 0, 10000);
         set_message_capture({});
         set_archive_date_capture({});
         config_home.reset();
