@@ -2,6 +2,7 @@
 
 #include "archive_location.h"
 #include "connect_options.h"
+#include "postgres_handle.h"
 #include "retryable.h"
 
 #include <QSqlError>
@@ -105,9 +106,11 @@ void keep_driver_chatter_off_stderr()
 }
 
 Archive::Archive(const std::string& location, Mode mode, const std::vector<SchemaStep>& steps,
-                 const UpgradeNotice& notice)
+                 const UpgradeNotice& notice, std::shared_ptr<ConnectionInterrupter> interrupter)
     : location_(parse_location(location)), dialect_(&dialect_of(location_.engine)),
-      connection_name_(next_connection_name())
+      connection_name_(next_connection_name()),
+      // A file's waits end with the busy timeout: nothing to cut off.
+      interrupter_(location_.engine == Engine::Postgres ? std::move(interrupter) : nullptr)
 {
     if (location_.engine == Engine::Sqlite)
         check_file_is_sqlite(mode);
@@ -115,15 +118,21 @@ Archive::Archive(const std::string& location, Mode mode, const std::vector<Schem
         connect();
         prepare_schema(mode, steps, notice);
     } catch (...) {
-        db_.close();
-        db_ = QSqlDatabase();
-        QSqlDatabase::removeDatabase(connection_name_);
+        close();
         throw;
     }
 }
 
 Archive::~Archive()
 {
+    close();
+}
+
+void Archive::close()
+{
+    // Taken back first: once closed, the socket's number may be handed to another file.
+    if (interrupter_)
+        interrupter_->detach();
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connection_name_);
@@ -274,6 +283,8 @@ void Archive::connect()
         throw ArchiveError("archive " + location_.shown + ": cannot open: " + reason,
                            location_.engine == Engine::Postgres && connect_may_pass(QString::fromStdString(reason)));
     }
+    if (interrupter_)
+        interrupter_->attach(postgres_socket(db_));
 }
 
 // What the database holds now: its tables, and the version when it is an archive.

@@ -4,6 +4,7 @@
 
 #include "archive_error.h"
 #include "archive_location.h"
+#include "connection_interrupter.h"
 #include "schema.h"
 
 #include <QSqlDatabase>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,9 +50,11 @@ public:
     using UpgradeNotice = std::function<void(const std::string& message)>;
 
     // Throws ArchiveError with a message for the user. A file or database that is not an
-    // archive, or one of a newer version, is left exactly as it was.
+    // archive, or one of a newer version, is left exactly as it was. A PostgreSQL
+    // connection is cut off by interrupter (from another thread) from the moment it opens:
+    // what waits on it then fails as a lost connection.
     Archive(const std::string& location, Mode mode, const std::vector<SchemaStep>& steps = schema_steps(),
-            const UpgradeNotice& notice = {});
+            const UpgradeNotice& notice = {}, std::shared_ptr<ConnectionInterrupter> interrupter = nullptr);
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -82,6 +86,7 @@ public:
 private:
     void check_file_is_sqlite(Mode mode) const;
     void connect();
+    void close();
     bool read_state(int target);
     void prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, const UpgradeNotice& notice);
 
@@ -89,6 +94,7 @@ private:
     const Dialect* dialect_;
     QString connection_name_;
     QSqlDatabase db_;
+    std::shared_ptr<ConnectionInterrupter> interrupter_;
     int schema_version_ = 0;
     std::chrono::milliseconds write_wait_{kBusyTimeoutMs};
 };

@@ -16,7 +16,9 @@ PatientWriter::~PatientWriter()
 
 void PatientWriter::open()
 {
-    archive_ = std::make_unique<Archive>(location_, Archive::Mode::CreateOrOpen, schema_steps(), notice_);
+    if (interrupter_ && interrupter_->interrupted())
+        throw ArchiveError("the connection to the archive was cut off", true);
+    archive_ = std::make_unique<Archive>(location_, Archive::Mode::CreateOrOpen, schema_steps(), notice_, interrupter_);
     // Known to be away: a lock that is free is taken at once, and one still held is no
     // reason to wait the whole busy timeout at every attempt (the caller's loop stands
     // still meanwhile). Other writers' commits lengthen the wait as always.

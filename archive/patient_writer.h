@@ -45,6 +45,11 @@ public:
     // connection. Fails as add does; on success the archive is no longer away.
     void store_waiting();
 
+    // A connection stuck on a silent server is cut off through interrupter; once it has
+    // been, no new connection is opened (each might wait the connect timeout), and the
+    // archive stays away.
+    void interruptible_by(std::shared_ptr<ConnectionInterrupter> interrupter) { interrupter_ = std::move(interrupter); }
+
     bool away() const { return !reason_.empty(); }
     // Why the last attempt failed, ready for the user; empty while the archive takes what it gets.
     const std::string& reason() const { return reason_; }
@@ -68,6 +73,7 @@ private:
 
     const std::string location_;
     const Archive::UpgradeNotice notice_;
+    std::shared_ptr<ConnectionInterrupter> interrupter_;
     std::unique_ptr<Archive> archive_;
     std::unique_ptr<ArchiveWriter> writer_;
     // Oldest first; the first handed_ of them are in the writer's queue.

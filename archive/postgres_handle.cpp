@@ -3,6 +3,8 @@
 #include <QSqlDriver>
 #include <QVariant>
 
+#include <libpq-fe.h>
+
 #include <cstring>
 
 namespace tavik::archive {
@@ -16,6 +18,12 @@ std::optional<PGconn*> postgres_handle(const QSqlDatabase& db)
     if (std::strcmp(type, "pg_conn*") != 0 && std::strcmp(type, "PGconn*") != 0)
         return std::nullopt;
     return *static_cast<PGconn* const*>(handle.constData());
+}
+
+int postgres_socket(const QSqlDatabase& db)
+{
+    const std::optional<PGconn*> connection = postgres_handle(db);
+    return connection && *connection ? PQsocket(*connection) : -1;
 }
 
 } // namespace tavik::archive

@@ -15,4 +15,7 @@ namespace tavik::archive {
 // it gives one but is not connected.
 std::optional<PGconn*> postgres_handle(const QSqlDatabase& db);
 
+// The socket of an open PostgreSQL connection, else -1.
+int postgres_socket(const QSqlDatabase& db);
+
 } // namespace tavik::archive

@@ -14,7 +14,8 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 } // namespace
 
 TextIngestOutcome ingest_text(const std::string& location, std::string_view text, std::int64_t date_ms,
-                              const std::string& source, const std::atomic<bool>& stop, const IngestProgress& progress)
+                              const std::string& source, const std::atomic<bool>& stop, const IngestProgress& progress,
+                              std::shared_ptr<ConnectionInterrupter> interrupter)
 {
     TextIngestOutcome out;
     const TextReceptions found = receptions_of_text(text, date_ms, source);
@@ -29,7 +30,8 @@ TextIngestOutcome ingest_text(const std::string& location, std::string_view text
     std::unique_ptr<Archive> archive;
     std::unique_ptr<ArchiveWriter> writer;
     try {
-        archive = std::make_unique<Archive>(location, Archive::Mode::CreateOrOpen);
+        archive = std::make_unique<Archive>(location, Archive::Mode::CreateOrOpen, schema_steps(), Archive::UpgradeNotice(),
+                                            std::move(interrupter));
         writer = std::make_unique<ArchiveWriter>(*archive);
         auto told = std::chrono::steady_clock::now();
         std::size_t done = 0;

@@ -5,10 +5,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tavik::archive {
+
+class ConnectionInterrupter;
 
 struct TextIngestOutcome {
     std::uint64_t frames = 0;          // frame lines of the text
@@ -25,9 +28,11 @@ using IngestProgress = std::function<void(int percent)>;
 // source, dated from date_ms as a log is, into the archive at location, created when
 // missing. Whole transactions only: when stop is set it ends after the transaction under
 // way, leaving what was queued behind it; storing the text again completes it.
-// A text without frames leaves the archive untouched (not even created).
+// A text without frames leaves the archive untouched (not even created). A transaction
+// that waits on a silent server is cut off through interrupter, and is not stored.
 TextIngestOutcome ingest_text(const std::string& location, std::string_view text, std::int64_t date_ms,
                               const std::string& source, const std::atomic<bool>& stop,
-                              const IngestProgress& progress = {});
+                              const IngestProgress& progress = {},
+                              std::shared_ptr<ConnectionInterrupter> interrupter = nullptr);
 
 } // namespace tavik::archive

@@ -34,7 +34,7 @@ struct ArchiveReader::Shared {
     bool closed = false;
     ArchiveReader* reader = nullptr;
     SeriesSource::Opener opener;
-    const std::shared_ptr<ConnectionInterrupter> interrupter = std::make_shared<ConnectionInterrupter>();
+    const std::shared_ptr<archive::ConnectionInterrupter> interrupter = std::make_shared<archive::ConnectionInterrupter>();
 };
 
 ArchiveReader::ArchiveReader(SeriesSource::Opener opener, SeriesSource* source, QObject* parent)

@@ -211,7 +211,7 @@ bool PlotExport::start_csv(SeriesSource::Opener opener, std::vector<const PlotPa
 {
     if (!opener)
         return false;
-    auto interrupter = std::make_shared<ConnectionInterrupter>();
+    auto interrupter = std::make_shared<archive::ConnectionInterrupter>();
     return start(path, interrupter, [this, opener, interrupter, parameters, range, path](const std::atomic<bool>& cancel) {
         std::unique_ptr<SeriesSource> source;
         try {
@@ -245,7 +245,7 @@ bool PlotExport::start_bytes(QByteArray bytes, const QString& path)
     });
 }
 
-bool PlotExport::start(const QString& path, std::shared_ptr<ConnectionInterrupter> interrupter,
+bool PlotExport::start(const QString& path, std::shared_ptr<archive::ConnectionInterrupter> interrupter,
     std::function<ExportOutcome(const std::atomic<bool>& cancel)> work)
 {
     if (job_.running())

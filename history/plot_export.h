@@ -72,11 +72,11 @@ signals:
     void finished(const tavik::history::ExportOutcome& outcome);
 
 private:
-    bool start(const QString& path, std::shared_ptr<ConnectionInterrupter> interrupter,
+    bool start(const QString& path, std::shared_ptr<archive::ConnectionInterrupter> interrupter,
         std::function<ExportOutcome(const std::atomic<bool>& cancel)> work);
 
     QString path_;
-    std::shared_ptr<ConnectionInterrupter> interrupter_; // of the running CSV export
+    std::shared_ptr<archive::ConnectionInterrupter> interrupter_; // of the running CSV export
     archive::BackgroundJob job_;
 };
 

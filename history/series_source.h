@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
-namespace tavik::history {
-
+namespace tavik::archive {
 class ConnectionInterrupter;
+}
+
+namespace tavik::history {
 
 // A query failed; the message says which and why, never with a password.
 class SourceError : public std::runtime_error {
@@ -76,7 +78,7 @@ public:
     // From the thread that uses the source: interrupter may then cut off its queries from
     // another thread (they fail as with a lost connection, and are not tried again). A
     // source that never waits on a server has nothing to cut off.
-    virtual void interruptible_by(std::shared_ptr<ConnectionInterrupter> /*interrupter*/) {}
+    virtual void interruptible_by(std::shared_ptr<archive::ConnectionInterrupter> /*interrupter*/) {}
 
     // Every frame of the range in time order, with the values of the given parameters.
     virtual void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,

@@ -5,8 +5,6 @@
 #include "frame_buckets.h"
 #include "postgres_handle.h"
 
-#include <libpq-fe.h>
-
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -58,13 +56,6 @@ std::string lost_text(const QSqlError& error)
     if (why.isEmpty())
         why = error.text().simplified();
     return "archive: the connection to the server is lost (" + why.toStdString() + ")";
-}
-
-// The socket of an open PostgreSQL connection, else -1.
-int socket_of(const QSqlDatabase& db)
-{
-    const std::optional<PGconn*> connection = archive::postgres_handle(db);
-    return connection && *connection ? PQsocket(*connection) : -1;
 }
 
 QVariant ms_value(std::int64_t t_ms)
@@ -129,7 +120,7 @@ SeriesSource::Opener SqlSeriesSource::copier()
     };
 }
 
-void SqlSeriesSource::interruptible_by(std::shared_ptr<ConnectionInterrupter> interrupter)
+void SqlSeriesSource::interruptible_by(std::shared_ptr<archive::ConnectionInterrupter> interrupter)
 {
     // A file's waits end with the busy timeout: nothing to cut off.
     if (!postgres_)
@@ -143,7 +134,7 @@ void SqlSeriesSource::interruptible_by(std::shared_ptr<ConnectionInterrupter> in
 void SqlSeriesSource::attach()
 {
     if (interrupter_ && db_.isOpen())
-        interrupter_->attach(socket_of(db_));
+        interrupter_->attach(archive::postgres_socket(db_));
 }
 
 void SqlSeriesSource::close()

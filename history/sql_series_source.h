@@ -37,7 +37,7 @@ public:
         int limit) override;
     std::optional<FrameInfo> frame(std::int64_t frame_id) override;
     Opener copier() override;
-    void interruptible_by(std::shared_ptr<ConnectionInterrupter> interrupter) override;
+    void interruptible_by(std::shared_ptr<archive::ConnectionInterrupter> interrupter) override;
     void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
         const std::function<void(const ExportRow&)>& row) override;
 
@@ -65,7 +65,7 @@ private:
     bool lost_ = false;
     std::chrono::steady_clock::time_point next_reconnect_{};
     std::string lost_text_;
-    std::shared_ptr<ConnectionInterrupter> interrupter_;
+    std::shared_ptr<archive::ConnectionInterrupter> interrupter_;
 };
 
 } // namespace tavik::history

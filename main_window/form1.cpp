@@ -7,6 +7,7 @@
 
 #include "background_job.h"
 #include "bounded_line_model.h"
+#include "connection_interrupter.h"
 #include "chart_rows.h"
 #include "code_page.h"
 #include "config_file.h"
@@ -131,6 +132,8 @@ Form1::Form1(QWidget* parent)
 
 Form1::~Form1()
 {
+    if (add_interrupter_)
+        add_interrupter_->interrupt();
     delete add_job_; // first, while everything its end could reach is still there
     add_job_ = nullptr;
     set_message_notifier(std::move(previous_notifier_));

@@ -28,6 +28,7 @@ namespace tavik {
 
 namespace archive {
 class BackgroundJob;
+class ConnectionInterrupter;
 struct TextIngestOutcome;
 } // namespace archive
 
@@ -146,8 +147,10 @@ private:
     QAction* menu_file_exit_ = nullptr;
     QAction* mnu_info_ = nullptr;
     // Runs File > Add to archive. The window waits for it only when it is destroyed, and
-    // then for no more than the transaction under way (or a busy archive's timeout).
+    // then for no more than a busy archive's timeout: a transaction waiting on a silent
+    // server is cut off through add_interrupter_ (it is not stored; adding again does).
     archive::BackgroundJob* add_job_ = nullptr;
+    std::shared_ptr<archive::ConnectionInterrupter> add_interrupter_;
 
     QString frame_count_notice_; // the notice Text7 shows, while it shows it
     // Text8's text for the parser, following every change. Shared with an add to the

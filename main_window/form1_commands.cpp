@@ -6,6 +6,7 @@
 #include "archive_date_dialog.h"
 #include "archive_location.h"
 #include "background_job.h"
+#include "connection_interrupter.h"
 #include "info_window.h"
 #include "input_text.h"
 #include "message_box.h"
@@ -147,14 +148,17 @@ void Form1::MnuAddToArchive_Click()
     mnu_add_to_archive_->setEnabled(false);
     Text7()->setText(QStringLiteral("Adding to archive: 0 %\u2026"));
     archive::BackgroundJob* job = add_job_;
-    add_job_->start([this, job, location = location.toStdString(), text = std::move(text), date_ms](
-                        const std::atomic<bool>& stop) -> std::function<void()> {
-        const archive::TextIngestOutcome outcome =
-            archive::ingest_text(location, *text, date_ms, "input box", stop, [this, job](int percent) {
+    add_interrupter_ = std::make_shared<archive::ConnectionInterrupter>();
+    add_job_->start([this, job, location = location.toStdString(), text = std::move(text), date_ms,
+                        interrupter = add_interrupter_](const std::atomic<bool>& stop) -> std::function<void()> {
+        const archive::TextIngestOutcome outcome = archive::ingest_text(
+            location, *text, date_ms, "input box", stop,
+            [this, job](int percent) {
                 job->post([this, percent] {
                     Text7()->setText(QStringLiteral("Adding to archive: %1 %\u2026").arg(percent));
                 });
-            });
+            },
+            interrupter);
         return [this, outcome] { add_to_archive_done(outcome); };
     });
 }

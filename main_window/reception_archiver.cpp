@@ -2,9 +2,12 @@
 
 #include "archive_error.h"
 #include "archive_location.h"
+#include "connection_interrupter.h"
 #include "patient_writer.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -18,10 +21,17 @@ namespace tavik {
 class ArchiveWorker : public QObject {
     Q_OBJECT
 public:
+    explicit ArchiveWorker(std::shared_ptr<archive::ConnectionInterrupter> interrupter)
+        : interrupter_(std::move(interrupter))
+    {
+    }
+
     void store(const QString& location, const std::vector<Reception>& batch)
     {
-        if (!writer_)
+        if (!writer_) {
             writer_ = std::make_unique<archive::PatientWriter>(location.toStdString());
+            writer_->interruptible_by(interrupter_);
+        }
         const std::uint64_t before = settled();
         for (const Reception& reception : batch) {
             try {
@@ -70,12 +80,20 @@ public:
             retry_->stop();
     }
 
+    // What was handed over and not stored goes with the writer: left_ tells how much.
     void close()
     {
         if (retry_)
             retry_->stop();
+        if (writer_) {
+            left_ = writer_->waiting();
+            left_reason_ = writer_->reason();
+        }
         writer_.reset();
     }
+    // After close, once the thread has ended.
+    std::size_t left() const { return left_; }
+    const std::string& left_reason() const { return left_reason_; }
 
 signals:
     void done(quint64 receptions);
@@ -86,14 +104,19 @@ private:
     // Committed or given up (beyond PatientWriter::kMostWaiting).
     std::uint64_t settled() const { return writer_ ? writer_->committed() + writer_->given_up() : 0; }
 
+    const std::shared_ptr<archive::ConnectionInterrupter> interrupter_;
     std::unique_ptr<archive::PatientWriter> writer_;
     QTimer* retry_ = nullptr;
     bool failing_ = false;
+    std::size_t left_ = 0;
+    std::string left_reason_;
 };
 
 ReceptionArchiver::ReceptionArchiver(std::function<QString()> location, QObject* parent)
-    : QObject(parent), location_(std::move(location)), worker_(new ArchiveWorker)
+    : QObject(parent), location_(std::move(location)),
+      interrupter_(std::make_shared<archive::ConnectionInterrupter>())
 {
+    worker_ = new ArchiveWorker(interrupter_);
     worker_->moveToThread(&thread_);
     connect(worker_, &ArchiveWorker::done, this, [this](quint64 count) { stored_ += count; });
     connect(worker_, &ArchiveWorker::failed, this, [this](const QString& message) {
@@ -116,9 +139,29 @@ ReceptionArchiver::~ReceptionArchiver()
 {
     flush();
     if (thread_.isRunning()) {
-        QMetaObject::invokeMethod(worker_, [worker = worker_] { worker->close(); }, Qt::BlockingQueuedConnection);
-        thread_.quit();
-        thread_.wait();
+        // After the batches handed over before it.
+        QMetaObject::invokeMethod(
+            worker_, [worker = worker_] {
+                worker->close();
+                QThread::currentThread()->quit();
+            },
+            Qt::QueuedConnection);
+        const bool in_time = thread_.wait(QDeadlineTimer(kEndWaitMs));
+        if (!in_time) {
+            // Its statement fails at once; one still connecting ends with the connect timeout.
+            interrupter_->interrupt();
+            thread_.wait();
+        }
+        if (const std::size_t left = worker_->left(); left > 0) {
+            std::string why = in_time ? worker_->left_reason()
+                                      : "no answer from the archive within " + std::to_string(kEndWaitMs / 1000) + " s";
+            if (why.empty())
+                why = "the archive did not take them";
+            qWarning().noquote() << QStringLiteral("tavik: %1 received frame%2 not stored in the archive: %3")
+                                        .arg(left)
+                                        .arg(left == 1 ? "" : "s")
+                                        .arg(QString::fromStdString(why));
+        }
     }
     delete worker_;
 }

@@ -15,9 +15,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace tavik {
+
+namespace archive {
+class ConnectionInterrupter;
+}
 
 class ArchiveWorker;
 
@@ -26,9 +31,12 @@ class ReceptionArchiver : public QObject {
 public:
     // location is asked for when the first reception is stored (conf.ini is read by then).
     explicit ReceptionArchiver(std::function<QString()> location, QObject* parent = nullptr);
-    // Stores what is still queued before it returns.
+    // Stores what is still queued before it returns, waiting at most kEndWaitMs for the
+    // archive: a statement stuck on a silent server is then cut off. What could not be
+    // stored is told on standard error (the window has gone).
     ~ReceptionArchiver() override;
 
+    static constexpr int kEndWaitMs = 5000;
     static constexpr int kBatchMs = 250;
     // A batch is handed over sooner when it holds this many, so that a flood (a long log
     // read at full speed) never makes the window's thread grow a large queue.
@@ -55,6 +63,7 @@ private:
     QString opened_location_;
     QThread thread_;
     ArchiveWorker* worker_ = nullptr;
+    std::shared_ptr<archive::ConnectionInterrupter> interrupter_;
     std::vector<Reception> queue_;
     QTimer timer_;
     std::uint64_t handed_ = 0, stored_ = 0; // stored_: committed or given up

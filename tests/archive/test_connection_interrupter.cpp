@@ -10,7 +10,7 @@
 #include <future>
 #include <vector>
 
-using namespace tavik::history;
+using namespace tavik::archive;
 using namespace std::chrono_literals;
 
 namespace {

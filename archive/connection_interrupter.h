@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-namespace tavik::history {
+namespace tavik::archive {
 
 class ConnectionInterrupter {
 public:
@@ -31,4 +31,4 @@ private:
     bool interrupted_ = false;
 };
 
-} // namespace tavik::history
+} // namespace tavik::archive

@@ -2,7 +2,7 @@
 
 #include <sys/socket.h>
 
-namespace tavik::history {
+namespace tavik::archive {
 
 void ConnectionInterrupter::attach(int socket)
 {
@@ -33,4 +33,4 @@ bool ConnectionInterrupter::interrupted() const
     return interrupted_;
 }
 
-} // namespace tavik::history
+} // namespace tavik::archive

@@ -1,0 +1,199 @@
+// Closing the window while its archive's PostgreSQL server has gone silent (its processes
+// stopped, as behind a dropped link): libpq would wait for an answer for hours, and the
+// window's close with it. An add is cut off at once; received frames get a bounded wait
+// for their last commit, and what was not stored is told. Either way the archive keeps
+// whole transactions, and storing the same frames again completes it.
+
+#include "archive.h"
+#include "archive_date_dialog.h"
+#include "form1.h"
+#include "postgres_cluster.h"
+#include "reception_archiver.h"
+#include "text_box.h"
+#include "window_test_support.h"
+
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+using namespace tavik;
+using namespace tavik::testing;
+
+namespace {
+
+// Wakes the server after a while, so that a close that waits for it fails its check
+// instead of holding the test until its timeout.
+class Watchdog {
+public:
+    Watchdog(PostgresCluster& cluster, std::chrono::seconds after)
+        : thread_([this, &cluster, after] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (!done_.wait_for(lock, after, [this] { return finished_; }))
+                  cluster.resume();
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+Reception reception(int n)
+{
+    FrameBuilder frame;
+    frame.set("Frame Number", n);
+    Reception r;
+    std::copy(frame.bytes().begin(), frame.bytes().end(), r.frame.data());
+    r.received_at_ms = 1765600000000 + n * 1000LL;
+    r.source = "test";
+    return r;
+}
+
+} // namespace
+
+class SilentArchive : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<PostgresCluster> cluster;
+    std::unique_ptr<QTemporaryDir> data_home, config_home;
+    std::string location;
+
+    std::int64_t ask(const char* sql)
+    {
+        archive::Archive archive(location, archive::Archive::Mode::OpenExisting);
+        QSqlQuery query(archive.database());
+        if (!query.exec(QLatin1String(sql)) || !query.next())
+            return -1;
+        return query.value(0).toLongLong();
+    }
+
+    // Every reception refers to a frame and every frame has one: whole transactions.
+    void verify_whole()
+    {
+        QCOMPARE(ask("SELECT count(*) FROM receptions WHERE frame_id NOT IN (SELECT id FROM frames)"), std::int64_t(0));
+        QCOMPARE(ask("SELECT count(*) FROM frames WHERE id NOT IN (SELECT frame_id FROM receptions)"), std::int64_t(0));
+    }
+
+    QAction* add_action(Form1& form) { return form.findChild<QAction*>(QStringLiteral("MnuAddToArchive")); }
+
+private slots:
+    void initTestCase() { cluster = std::make_unique<PostgresCluster>(); }
+    void cleanupTestCase() { cluster.reset(); }
+
+    void init()
+    {
+        location = cluster->url(cluster->create_database());
+        data_home = std::make_unique<QTemporaryDir>();
+        config_home = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_DATA_HOME", QFile::encodeName(data_home->path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_home->path()));
+        QDir().mkpath(config_home->filePath(QStringLiteral("tavik")));
+        QFile conf(config_home->filePath(QStringLiteral("tavik/conf.ini")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("ARCHIVE=" + QByteArray::fromStdString(location) + "\r\n");
+    }
+    void cleanup() { cluster->resume(); }
+
+    // The add's statement waits on the silent server: closing cuts it off at once.
+    void closingDuringAnAddCutsOffTheSilentServer()
+    {
+        const int kFrames = 30000;
+        const QString text = input_text(numbered_frames(kFrames));
+        auto form = std::make_unique<Form1>();
+        QCOMPARE(form->archive_location().toStdString(), location);
+        form->Text8()->setPlainText(text);
+        set_archive_date_capture([](const QDate&) { return std::optional<QDate>(QDate(2026, 6, 1)); });
+        add_action(*form)->trigger();
+        set_archive_date_capture({});
+        // Connected and storing: the status line has moved past 0 %.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return form->Text7()->text() != QStringLiteral("Adding to archive: 0 %\u2026"); }, 60000));
+        cluster->pause();
+        QTest::qWait(300);
+        QVERIFY2(form->adding_to_archive(), "the add ended before the server was stopped");
+
+        Watchdog watchdog(*cluster, std::chrono::seconds(8));
+        QElapsedTimer clock;
+        clock.start();
+        form->close();
+        form.reset();
+        const qint64 took = clock.elapsed();
+        qInfo("closed in %lld ms", static_cast<long long>(took));
+        QVERIFY2(took < 2000, "closing waited for the silent server");
+
+        cluster->resume();
+        const std::int64_t stored = ask("SELECT count(*) FROM frames");
+        QVERIFY(stored >= 0 && stored < kFrames);
+        verify_whole();
+        form = std::make_unique<Form1>();
+        form->Text8()->setPlainText(text);
+        set_archive_date_capture([](const QDate&) { return std::optional<QDate>(QDate(2026, 6, 1)); });
+        add_action(*form)->trigger();
+        set_archive_date_capture({});
+        QVERIFY(QTest::qWaitFor([&] { return !form->adding_to_archive(); }, 60000));
+        QCOMPARE(form->Text7()->text(), QStringLiteral("%1 of %2 frames new in the archive, %1 new receptions")
+                                            .arg(kFrames - stored)
+                                            .arg(kFrames));
+        QCOMPARE(ask("SELECT count(*) FROM receptions"), std::int64_t(kFrames));
+        verify_whole();
+    }
+
+    // Received frames handed over while the server is silent: the close waits the bound for
+    // their commit, then cuts it off and tells how many were not stored.
+    void closingWhileReceivedFramesWaitOnTheSilentServer()
+    {
+        auto archiver = std::make_unique<ReceptionArchiver>([this] { return QString::fromStdString(location); });
+        for (int n = 1; n <= 5; ++n)
+            archiver->add(reception(n));
+        QVERIFY(archiver->wait_until_stored(30000));
+
+        cluster->pause();
+        for (int n = 6; n <= 8; ++n)
+            archiver->add(reception(n));
+        archiver->flush();
+        QTest::qWait(300);
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("tavik: 3 received frames not stored in the archive: no answer from the archive "
+                                      "within %1 s")
+                           .arg(ReceptionArchiver::kEndWaitMs / 1000)));
+        Watchdog watchdog(*cluster, std::chrono::seconds(15));
+        QElapsedTimer clock;
+        clock.start();
+        archiver.reset();
+        const qint64 took = clock.elapsed();
+        qInfo("closed in %lld ms", static_cast<long long>(took));
+        QVERIFY2(took < ReceptionArchiver::kEndWaitMs + 2000, "closing waited past its bound");
+
+        cluster->resume();
+        QCOMPARE(ask("SELECT count(*) FROM receptions"), std::int64_t(5));
+        verify_whole();
+    }
+};
+
+QTEST_MAIN(SilentArchive)
+#include "test_silent_archive.moc"
