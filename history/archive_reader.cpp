@@ -2,6 +2,7 @@
 
 #include "connection_interrupter.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -17,6 +18,13 @@ namespace tavik::history {
 namespace {
 
 std::atomic<int> running{0};
+
+// One stuck on a silent server is not waited for long.
+void wait_at_exit()
+{
+    if (!ArchiveReader::wait_for_threads(std::chrono::milliseconds(ArchiveReader::kExitWaitMs)))
+        qWarning("tavik: a read of the archive did not end in %d s; leaving it", ArchiveReader::kExitWaitMs / 1000);
+}
 
 } // namespace
 
@@ -51,6 +59,8 @@ ArchiveReader::ArchiveReader(SeriesSource::Opener opener, SeriesSource* source, 
     });
     if (!opener)
         return;
+    static const bool waited_for_at_exit = (qAddPostRoutine(wait_at_exit), true);
+    (void)waited_for_at_exit;
     shared_ = std::make_shared<Shared>();
     shared_->reader = this;
     shared_->opener = std::move(opener);

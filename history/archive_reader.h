@@ -53,9 +53,11 @@ public:
 
     // Reader threads still running in this process, the background ones included (for tests).
     static int threads_running();
-    // Waits at most limit for them to end (at exit: each closes its connection as it ends,
-    // which must happen before the program's globals go); false when some still run.
+    // Waits at most limit for them to end; false when some still run. The application
+    // object waits kExitWaitMs for them as it goes: each closes its connection as it ends,
+    // which must happen before the program's globals go.
     static bool wait_for_threads(std::chrono::milliseconds limit);
+    static constexpr int kExitWaitMs = 3000;
 
     // How long a read may take before the window says it is loading.
     static constexpr int kSlowMs = 200;

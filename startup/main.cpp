@@ -6,11 +6,9 @@
 #include <QApplication>
 
 #ifdef TAVIK_WITH_HISTORY
-#include "archive_reader.h"
 #include "open_history.h"
 #endif
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,16 +18,6 @@
 #endif
 
 namespace {
-
-#ifdef TAVIK_WITH_HISTORY
-// A history window's read under way ends on its own thread, and closes its connection there
-// before the program's globals go; one stuck on a silent server is not waited for long.
-void end_history_reads()
-{
-    if (!tavik::history::ArchiveReader::wait_for_threads(std::chrono::seconds(3)))
-        std::fprintf(stderr, "tavik: a read of the archive did not end in 3 s; leaving it\n");
-}
-#endif
 
 const char* const kUsage =
     "Usage: tavik [--history [DB]] [Qt options]\n"
@@ -161,19 +149,11 @@ int main(int argc, char** argv)
         history->show();
         const int status = app.exec();
         history.reset();
-        end_history_reads();
         return status;
     }
 #endif
 
-    int status = 0;
-    {
-        tavik::Form1 form;
-        form.show();
-        status = app.exec();
-    }
-#ifdef TAVIK_WITH_HISTORY
-    end_history_reads();
-#endif
-    return status;
+    tavik::Form1 form;
+    form.show();
+    return app.exec();
 }

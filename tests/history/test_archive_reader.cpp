@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -264,5 +265,27 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestArchiveReader)
+// The test's own main: the last check is what the application object does as it goes.
+int main(int argc, char** argv)
+{
+    int status = 0;
+    {
+        QCoreApplication app(argc, argv);
+        TestArchiveReader test;
+        status = QTest::qExec(&test, argc, argv);
+        // A read that ends a while after its reader went, as one that closes its connection
+        // late: the application waits for its thread before the program's globals go.
+        ArchiveReader reader(no_data(), nullptr);
+        reader.ask(QStringLiteral("late"), [](SeriesSource&) -> ArchiveReader::Answer {
+            QThread::msleep(300);
+            return {};
+        }, [](const QString&, bool) {});
+    }
+    if (ArchiveReader::threads_running() != 0) {
+        std::fprintf(stderr, "FAIL: a reader thread still ran after the application object had gone\n");
+        return 1;
+    }
+    return status;
+}
+
 #include "test_archive_reader.moc"
