@@ -1,5 +1,7 @@
 #include "frame_gen.h"
 
+#include "hex_digits.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -106,11 +108,10 @@ std::string time_label_of(std::uint64_t n)
 
 std::string frame_hex(const FrameBuffer& frame)
 {
-    static const char hex[] = "0123456789ABCDEF";
     std::string text(2 * kFrameLength, '0');
     for (int i = 0; i < kFrameLength; ++i) {
-        text[2 * i] = hex[frame.data()[i] >> 4];
-        text[2 * i + 1] = hex[frame.data()[i] & 0xF];
+        text[2 * i] = kHexDigits[frame.data()[i] >> 4];
+        text[2 * i + 1] = kHexDigits[frame.data()[i] & 0xF];
     }
     return text;
 }

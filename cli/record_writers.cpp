@@ -1,5 +1,6 @@
 #include "record_writers.h"
 
+#include "hex_digits.h"
 #include "text_1252.h"
 
 #include <array>
@@ -19,10 +20,9 @@ struct HexPairs {
     std::array<char, 512> digits{};
     HexPairs()
     {
-        static const char hex[] = "0123456789ABCDEF";
         for (int b = 0; b < 256; ++b) {
-            digits[2 * b] = hex[b >> 4];
-            digits[2 * b + 1] = hex[b & 0xF];
+            digits[2 * b] = kHexDigits[b >> 4];
+            digits[2 * b + 1] = kHexDigits[b & 0xF];
         }
     }
 };
@@ -217,10 +217,9 @@ void append_json_utf8_string(std::string_view text, std::string& out)
             out += '\\';
             out += ch;
         } else if (c < 0x20 || c == 0x7F) {
-            static const char hex[] = "0123456789abcdef";
             out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
+            out += kLowerHexDigits[c >> 4];
+            out += kLowerHexDigits[c & 0xF];
         } else {
             out += ch;
         }

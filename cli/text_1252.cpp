@@ -1,6 +1,7 @@
 #include "text_1252.h"
 
 #include "ansi_text.h"
+#include "hex_digits.h"
 
 namespace tavik::cli {
 namespace {
@@ -15,7 +16,6 @@ std::array<std::string, 256> build_utf8_table()
 
 std::array<std::string, 256> build_json_table(const std::array<std::string, 256>& utf8)
 {
-    static const char hex[] = "0123456789abcdef";
     std::array<std::string, 256> table;
     for (unsigned b = 0; b < 256; ++b) {
         const std::string& u = utf8[b];
@@ -37,8 +37,8 @@ std::array<std::string, 256> build_json_table(const std::array<std::string, 256>
         }
         if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
             table[b] = "\\u00";
-            table[b] += hex[cp >> 4];
-            table[b] += hex[cp & 0xF];
+            table[b] += kLowerHexDigits[cp >> 4];
+            table[b] += kLowerHexDigits[cp & 0xF];
         } else {
             table[b] = u;
         }

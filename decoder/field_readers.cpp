@@ -1,5 +1,6 @@
 #include "field_readers.h"
 
+#include "hex_digits.h"
 #include "step_failure.h"
 
 #include <cmath>
@@ -11,7 +12,6 @@ namespace tavik {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 [[noreturn]] void fail(const char* what)
 {

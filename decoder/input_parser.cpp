@@ -1,6 +1,7 @@
 #include "input_parser.h"
 
 #include "ansi_text.h"
+#include "hex_digits.h"
 #include "step_failure.h"
 
 #include <array>
@@ -9,7 +10,6 @@
 namespace tavik {
 
 namespace {
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Each byte's dump text, two hex digits and a space, padded to four bytes so that one
 // store writes it; the next group's store covers the pad.

@@ -1,5 +1,6 @@
 #include "telemetry.h"
 
+#include "hex_digits.h"
 #include "step_failure.h"
 
 #include <charconv>
@@ -9,7 +10,6 @@ namespace tavik {
 
 namespace {
 using R = Tlm_Record;
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 } // namespace
 
 // clang-format off

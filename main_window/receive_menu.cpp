@@ -4,6 +4,7 @@
 
 #include "config_file.h"
 #include "form1.h"
+#include "hex_digits.h"
 #include "input_parser.h"
 #include "record_scroll_bar.h"
 #include "source.h"
@@ -115,10 +116,9 @@ QString received_frame_line(const Reception& reception)
                        .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
                        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
                        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
-    static const char hex[] = "0123456789ABCDEF";
     for (int i = 0; i < kFrameLength; ++i) {
-        line += QLatin1Char(hex[reception.frame.data()[i] >> 4]);
-        line += QLatin1Char(hex[reception.frame.data()[i] & 0xF]);
+        line += QLatin1Char(kHexDigits[reception.frame.data()[i] >> 4]);
+        line += QLatin1Char(kHexDigits[reception.frame.data()[i] & 0xF]);
     }
     return line;
 }
