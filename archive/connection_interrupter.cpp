@@ -18,13 +18,15 @@ void ConnectionInterrupter::detach()
     socket_ = -1;
 }
 
-void ConnectionInterrupter::interrupt()
+bool ConnectionInterrupter::interrupt()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     interrupted_ = true;
+    if (socket_ < 0)
+        return false;
     // Not closed: the descriptor stays the owner's until it closes the connection.
-    if (socket_ >= 0)
-        ::shutdown(socket_, SHUT_RDWR);
+    ::shutdown(socket_, SHUT_RDWR);
+    return true;
 }
 
 bool ConnectionInterrupter::interrupted() const

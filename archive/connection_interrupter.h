@@ -21,8 +21,9 @@ public:
     // From the owning thread, before it closes the connection.
     void detach();
 
-    // From any thread: the owner's connection breaks, and any it opens later too.
-    void interrupt();
+    // From any thread: the owner's connection breaks, and any it opens later too. True
+    // when a connection was open to break.
+    bool interrupt();
     bool interrupted() const;
 
 private:

@@ -146,15 +146,15 @@ ReceptionArchiver::~ReceptionArchiver()
                 QThread::currentThread()->quit();
             },
             Qt::QueuedConnection);
-        const bool in_time = thread_.wait(QDeadlineTimer(kEndWaitMs));
-        if (!in_time) {
+        bool cut_off = false;
+        if (!thread_.wait(QDeadlineTimer(kEndWaitMs))) {
             // Its statement fails at once; one still connecting ends with the connect timeout.
-            interrupter_->interrupt();
+            cut_off = interrupter_->interrupt();
             thread_.wait();
         }
         if (const std::size_t left = worker_->left(); left > 0) {
-            std::string why = in_time ? worker_->left_reason()
-                                      : "no answer from the archive within " + std::to_string(kEndWaitMs / 1000) + " s";
+            std::string why = cut_off ? "no answer from the archive within " + std::to_string(kEndWaitMs / 1000) + " s"
+                                      : worker_->left_reason();
             if (why.empty())
                 why = "the archive did not take them";
             qWarning().noquote() << QStringLiteral("tavik: %1 received frame%2 not stored in the archive: %3")

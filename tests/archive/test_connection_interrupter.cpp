@@ -69,27 +69,30 @@ TEST(ConnectionInterrupter, CutsOffOnlyTheSocketAttachedWhenOrAfterItIsInterrupt
         const char* name;
         std::vector<Step> steps;
         bool cut;
+        bool said_cut; // what interrupt() answered: an open connection was there to break
     };
     const Case cases[] = {
-        {"attached, then interrupted", {Attach, Interrupt}, true},
-        {"interrupted while connecting, then attached", {Interrupt, Attach}, true},
-        {"detached before its close, then interrupted", {Attach, Detach, Interrupt}, false},
-        {"interrupted, never attached", {Interrupt}, false},
-        {"attached, never interrupted", {Attach}, false},
+        {"attached, then interrupted", {Attach, Interrupt}, true, true},
+        {"interrupted while connecting, then attached", {Interrupt, Attach}, true, false},
+        {"detached before its close, then interrupted", {Attach, Detach, Interrupt}, false, false},
+        {"interrupted, never attached", {Interrupt}, false, false},
+        {"attached, never interrupted", {Attach}, false, false},
     };
     for (const Case& c : cases) {
         SocketPair s;
         ASSERT_GE(s.ours, 0);
         ConnectionInterrupter interrupter;
+        bool said_cut = false;
         for (const Step step : c.steps) {
             if (step == Attach)
                 interrupter.attach(s.ours);
             else if (step == Detach)
                 interrupter.detach();
             else
-                interrupter.interrupt();
+                said_cut = interrupter.interrupt();
         }
         EXPECT_EQ(s.cut_off(), c.cut) << c.name;
+        EXPECT_EQ(said_cut, c.said_cut) << c.name;
         // A socket left alone still carries data.
         if (!c.cut) {
             char byte = 0;

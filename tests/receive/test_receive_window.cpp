@@ -17,9 +17,12 @@
 #include <QSqlQuery>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 using namespace tavik;
 using namespace tavik::testing;
@@ -61,6 +64,25 @@ bool write_file(const QString& path, const QByteArray& bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
+
+// What the window says with qWarning (on standard error) while this lives.
+struct Warnings {
+    static QStringList& seen()
+    {
+        static QStringList said;
+        return said;
+    }
+    QtMessageHandler previous;
+    Warnings()
+    {
+        seen().clear();
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+            if (type == QtWarningMsg)
+                seen() << message;
+        });
+    }
+    ~Warnings() { qInstallMessageHandler(previous); }
+};
 
 // Receive > Stop, or null.
 QAction* receive_stop_action(Form1& form)
@@ -333,7 +355,9 @@ TEST(ReceiveWindow, AnArchiveThatCannotBeWrittenIsSaidAndReceptionGoesOn)
     const QString not_archive = folders.data.path() + "/tavik/archive.sqlite";
     ASSERT_TRUE(write_file(not_archive, "notes, not an archive\n"));
     LoopbackBroker broker;
-    Form1 form;
+    Warnings warnings;
+    auto window = std::make_unique<Form1>();
+    Form1& form = *window;
     form.show();
     auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
     ASSERT_NE(menu, nullptr);
@@ -353,6 +377,12 @@ TEST(ReceiveWindow, AnArchiveThatCannotBeWrittenIsSaidAndReceptionGoesOn)
     EXPECT_TRUE(form.Text7()->text().startsWith("5 frames received; Listening on")) << form.Text7()->text().toStdString();
     EXPECT_EQ(form.Text7()->text().count(QStringLiteral("not stored in the archive")), 1);
     menu->stop();
+    // Gone with the window, and said so.
+    window.reset();
+    EXPECT_TRUE(warnings.seen().contains(QStringLiteral("tavik: 5 received frames not stored in the archive: archive %1: "
+                                                        "not a TAVIK archive (not a SQLite database); left untouched")
+                                             .arg(not_archive)))
+        << warnings.seen().join('\n').toStdString();
     QFile file(not_archive);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("notes, not an archive\n"));
