@@ -19,7 +19,9 @@ namespace {
 
 std::atomic<int> running{0};
 
-// One stuck on a silent server is not waited for long.
+// As the application goes: a read under way closes its connection on its own thread, which
+// must happen before the program's globals go. One stuck on a silent server is not waited
+// for long.
 void wait_at_exit()
 {
     if (!ArchiveReader::wait_for_threads(std::chrono::milliseconds(ArchiveReader::kExitWaitMs)))

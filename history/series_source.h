@@ -17,7 +17,7 @@
 
 namespace tavik::archive {
 class ConnectionInterrupter;
-}
+} // namespace tavik::archive
 
 namespace tavik::history {
 

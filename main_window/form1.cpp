@@ -7,10 +7,10 @@
 
 #include "background_job.h"
 #include "bounded_line_model.h"
-#include "connection_interrupter.h"
 #include "chart_rows.h"
 #include "code_page.h"
 #include "config_file.h"
+#include "connection_interrupter.h"
 #include "described_box.h"
 #include "frame_box.h"
 #include "input_text.h"

@@ -147,8 +147,9 @@ private:
     QAction* menu_file_exit_ = nullptr;
     QAction* mnu_info_ = nullptr;
     // Runs File > Add to archive. The window waits for it only when it is destroyed, and
-    // then for no more than a busy archive's timeout: a transaction waiting on a silent
-    // server is cut off through add_interrupter_ (it is not stored; adding again does).
+    // then for no more than a busy archive's timeout (or a connect under way, the connect
+    // timeout): a transaction waiting on a silent server is cut off through
+    // add_interrupter_ (it is not stored; adding again stores it).
     archive::BackgroundJob* add_job_ = nullptr;
     std::shared_ptr<archive::ConnectionInterrupter> add_interrupter_;
 

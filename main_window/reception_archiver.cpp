@@ -86,7 +86,7 @@ public:
         if (retry_)
             retry_->stop();
         if (writer_) {
-            left_ = writer_->waiting();
+            left_ = writer_->waiting() + writer_->given_up();
             left_reason_ = writer_->reason();
         }
         writer_.reset();

@@ -22,7 +22,7 @@ namespace tavik {
 
 namespace archive {
 class ConnectionInterrupter;
-}
+} // namespace archive
 
 class ArchiveWorker;
 
