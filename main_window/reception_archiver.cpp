@@ -118,7 +118,20 @@ ReceptionArchiver::ReceptionArchiver(std::function<QString()> location, QObject*
 {
     worker_ = new ArchiveWorker(interrupter_);
     worker_->moveToThread(&thread_);
-    connect(worker_, &ArchiveWorker::done, this, [this](quint64 count) { stored_ += count; });
+    connect(worker_, &ArchiveWorker::done, this, [this](quint64 count) {
+        stored_ += count;
+        // The archive answers: the wait starts again from here, or ends.
+        if (stored_ < handed_) {
+            silence_timer_.start();
+            return;
+        }
+        silence_timer_.stop();
+        if (silence_said_) {
+            silence_said_ = false;
+            failed_ = false;
+            emit recovered();
+        }
+    });
     connect(worker_, &ArchiveWorker::failed, this, [this](const QString& message) {
         if (failed_)
             return;
@@ -127,7 +140,17 @@ ReceptionArchiver::ReceptionArchiver(std::function<QString()> location, QObject*
     });
     connect(worker_, &ArchiveWorker::recovered, this, [this] {
         failed_ = false;
+        silence_said_ = false;
         emit recovered();
+    });
+    silence_timer_.setSingleShot(true);
+    silence_timer_.setInterval(kSilenceMs);
+    connect(&silence_timer_, &QTimer::timeout, this, [this] {
+        if (failed_ || stored_ >= handed_)
+            return;
+        failed_ = true;
+        silence_said_ = true;
+        emit failed(QStringLiteral("no answer from the archive for %1 s").arg(silence_timer_.interval() / 1000.0));
     });
     timer_.setSingleShot(true);
     timer_.setInterval(kBatchMs);
@@ -189,6 +212,8 @@ void ReceptionArchiver::flush()
     // Started with the first reception: a window that never receives has no extra thread.
     if (!thread_.isRunning())
         thread_.start();
+    if (stored_ == handed_)
+        silence_timer_.start();
     handed_ += queue_.size();
     QMetaObject::invokeMethod(
         worker_, [worker = worker_, location = opened_location_, batch = std::move(queue_)] { worker->store(location, batch); },

@@ -2,9 +2,9 @@
 // Stores what the Receive menu receives in the archive, on a thread of its own with its
 // own connection: a slow disk or a busy archive never holds up the window. Receptions
 // are handed over in small batches. When the archive cannot be opened or written (locked
-// by another program, its server gone), that is reported once, reception goes on, and
-// what was not stored waits (archive::PatientWriter keeps about a day of it) to be
-// stored again with the next batch or after kRetryMs.
+// by another program, its server gone) or does not answer for kSilenceMs, that is
+// reported once, reception goes on, and what was not stored waits (archive::PatientWriter
+// keeps about a day of it) to be stored again with the next batch or after kRetryMs.
 
 #include "reception.h"
 
@@ -42,6 +42,9 @@ public:
     // read at full speed) never makes the window's thread grow a large queue.
     static constexpr std::size_t kLargestBatch = 1000;
     static constexpr int kRetryMs = 5000;
+    // Handed-over receptions that the archive has not taken for this long are said to wait
+    // (a server gone silent fails nothing: its statement just waits).
+    static constexpr int kSilenceMs = 30000;
 
     void add(const Reception& reception);
     // Hands what is queued to the worker at once.
@@ -51,9 +54,12 @@ public:
     bool wait_until_stored(int timeout_ms = 10000);
 
     std::uint64_t stored() const { return stored_; }
+    // For tests: another kSilenceMs.
+    void set_silence_ms(int ms) { silence_timer_.setInterval(ms); }
 
 signals:
-    // Once, when the archive cannot be opened or written, and again only after it was back.
+    // Once, when the archive cannot be opened or written or has not answered for
+    // kSilenceMs, and again only after it was back.
     void failed(const QString& message);
     // The archive took what had waited.
     void recovered();
@@ -66,8 +72,10 @@ private:
     std::shared_ptr<archive::ConnectionInterrupter> interrupter_;
     std::vector<Reception> queue_;
     QTimer timer_;
+    QTimer silence_timer_; // runs while something handed over is not stored yet
     std::uint64_t handed_ = 0, stored_ = 0; // stored_: committed or given up
     bool failed_ = false;
+    bool silence_said_ = false; // failed_ because the archive did not answer
 };
 
 } // namespace tavik

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
@@ -161,6 +162,37 @@ private slots:
                                             .arg(kFrames));
         QCOMPARE(ask("SELECT count(*) FROM receptions"), std::int64_t(kFrames));
         verify_whole();
+    }
+
+    // While receiving: a server that stops answering is said once it has been silent for a
+    // while, and the frames waiting meanwhile are stored once it answers again.
+    void aSilentServerIsSaidAndWhatWaitedIsStoredWhenItAnswers()
+    {
+        ReceptionArchiver archiver([this] { return QString::fromStdString(location); });
+        archiver.set_silence_ms(1000);
+        QSignalSpy failed(&archiver, &ReceptionArchiver::failed);
+        QSignalSpy recovered(&archiver, &ReceptionArchiver::recovered);
+        for (int n = 1; n <= 5; ++n)
+            archiver.add(reception(n));
+        QVERIFY(archiver.wait_until_stored(30000));
+        QTest::qWait(1500); // nothing waits: nothing to say
+        QCOMPARE(failed.count(), 0);
+
+        cluster->pause();
+        Watchdog watchdog(*cluster, std::chrono::seconds(15));
+        for (int n = 6; n <= 8; ++n)
+            archiver.add(reception(n));
+        archiver.flush();
+        QVERIFY(failed.wait(10000));
+        QCOMPARE(failed.value(0).value(0).toString(), QStringLiteral("no answer from the archive for 1 s"));
+        QCOMPARE(recovered.count(), 0);
+
+        cluster->resume();
+        QVERIFY(recovered.wait(10000));
+        QVERIFY(archiver.wait_until_stored(10000));
+        QCOMPARE(archiver.stored(), std::uint64_t(8));
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(ask("SELECT count(*) FROM receptions"), std::int64_t(8));
     }
 
     // Received frames handed over while the server is silent: the close waits the bound for
