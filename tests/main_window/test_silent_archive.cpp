@@ -100,7 +100,13 @@ private:
         QCOMPARE(ask("SELECT count(*) FROM frames WHERE id NOT IN (SELECT frame_id FROM receptions)"), std::int64_t(0));
     }
 
-    QAction* add_action(Form1& form) { return form.findChild<QAction*>(QStringLiteral("MnuAddToArchive")); }
+    // File > Add to archive, its date confirmed; the add then runs on its own.
+    static void start_add(Form1& form)
+    {
+        set_archive_date_capture([](const QDate&) { return std::optional<QDate>(QDate(2026, 6, 1)); });
+        form.findChild<QAction*>(QStringLiteral("MnuAddToArchive"))->trigger();
+        set_archive_date_capture({});
+    }
 
 private slots:
     void initTestCase() { cluster = std::make_unique<PostgresCluster>(); }
@@ -128,9 +134,7 @@ private slots:
         auto form = std::make_unique<Form1>();
         QCOMPARE(form->archive_location().toStdString(), location);
         form->Text8()->setPlainText(text);
-        set_archive_date_capture([](const QDate&) { return std::optional<QDate>(QDate(2026, 6, 1)); });
-        add_action(*form)->trigger();
-        set_archive_date_capture({});
+        start_add(*form);
         // Connected and storing: the status line has moved past 0 %.
         QVERIFY(QTest::qWaitFor(
             [&] { return form->Text7()->text() != QStringLiteral("Adding to archive: 0 %\u2026"); }, 60000));
@@ -153,9 +157,7 @@ private slots:
         verify_whole();
         form = std::make_unique<Form1>();
         form->Text8()->setPlainText(text);
-        set_archive_date_capture([](const QDate&) { return std::optional<QDate>(QDate(2026, 6, 1)); });
-        add_action(*form)->trigger();
-        set_archive_date_capture({});
+        start_add(*form);
         QVERIFY(QTest::qWaitFor([&] { return !form->adding_to_archive(); }, 60000));
         QCOMPARE(form->Text7()->text(), QStringLiteral("%1 of %2 frames new in the archive, %1 new receptions")
                                             .arg(kFrames - stored)
