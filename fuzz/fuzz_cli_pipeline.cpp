@@ -1,6 +1,7 @@
 // The pipeline against the one-thread decoder over arbitrary bytes: whatever the threads,
-// the batch size, the chunks and where the inputs end or break off, the same bytes out
-// and the same counts.
+// the batch size, the chunks, where the inputs end or break off and where the pipeline
+// hands on what it was fed (as a live input's pauses make it), the same bytes out and the
+// same counts.
 
 #include "fuzz_support.h"
 #include "log_decoder.h"
@@ -14,9 +15,10 @@ using namespace tavik::cli;
 
 namespace {
 
-// The chunks, input ends and breaks of one run, drawn from a seed, applied to both decoders.
-template <class Feed, class End, class Broken>
-void feed_all(std::string_view input, std::uint32_t seed, Feed feed, End end, Broken broken)
+// The chunks, input ends, breaks and pauses of one run, drawn from a seed, applied to both
+// decoders.
+template <class Feed, class End, class Broken, class Pause>
+void feed_all(std::string_view input, std::uint32_t seed, Feed feed, End end, Broken broken, Pause pause)
 {
     std::uint32_t x = seed | 1;
     std::size_t at = 0;
@@ -33,6 +35,8 @@ void feed_all(std::string_view input, std::uint32_t seed, Feed feed, End end, Br
             end(); // one input ends here and the next begins
         else if ((x & 0x3E00) == 0x200)
             broken();
+        else if ((x & 0xC000) == 0)
+            pause();
     }
     end();
 }
@@ -57,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         one.begin(expected);
         feed_all(
             input, seed, [&](std::string_view chunk) { one.feed(chunk, expected); },
-            [&] { one.end_of_input(expected); }, [&] { one.input_broken_off(); });
+            [&] { one.end_of_input(expected); }, [&] { one.input_broken_off(); }, [] {});
 
         std::string got;
         ParallelDecoder many(
@@ -65,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         many.begin();
         feed_all(
             input, seed, [&](std::string_view chunk) { many.feed(chunk); }, [&] { many.end_of_input(); },
-            [&] { many.input_broken_off(); });
+            [&] { many.input_broken_off(); }, [&] { many.finish(); });
         many.finish();
 
         FUZZ_CHECK(got == expected);

@@ -135,6 +135,9 @@ def main(paths):
             speed_ratio(cli_run("BM_PipelineMixedJsonl", 2), cli_run("BM_PipelineMixedJsonl", 1)), "", fmt="{:.2f}")
         add("bench_cli", "  the same in process, threads 2 / one-thread LogDecoder",
             speed_ratio(cli_run("BM_PipelineMixedJsonl", 2), cli_run("BM_LogDecoderMixedJsonl")), "", fmt="{:.2f}")
+    if any(name.startswith("BM_PipelinePairMixedJsonl") for name in cli):
+        add("bench_cli", "  two one-thread pipelines at once in process / one (threads sharing no data)",
+            speed_ratio(cli_run("BM_PipelinePairMixedJsonl"), cli_run("BM_PipelineMixedJsonl", 1)), "", fmt="{:.2f}")
 
     window = programs.get("bench_window", {})
     window_targets = {"BM_Paste100Frames": 15.0, "BM_KeystrokeInto100Frames": 15.0, "BM_Paste5000Frames": 300.0}

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,37 @@ void BM_LogDecoderMixedJsonl(benchmark::State& state)
     }
     count_cpu(state, cpu);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
+}
+
+// Two one-thread pipelines at once in one process, each over its own copy of the log: what
+// two cores give inside one process when its threads share no data, the ceiling of the
+// two-thread pipeline.
+void BM_PipelinePairMixedJsonl(benchmark::State& state)
+{
+    const std::string& input = mixed_log();
+    const std::string copy = input;
+    const auto decode = [](const std::string& log) -> std::uint64_t {
+        tavik::cli::ParallelDecoder decoder(
+            tavik::cli::OutputFormat::Jsonl,
+            [](std::string& text, std::vector<tavik::cli::DecodedFrame>&) { benchmark::DoNotOptimize(text.data()); },
+            tavik::cli::ParallelDecoder::Options());
+        for (std::size_t at = 0; at < log.size(); at += kChunk)
+            decoder.feed(std::string_view(log).substr(at, kChunk));
+        decoder.end_of_input();
+        decoder.finish();
+        return decoder.frames_decoded();
+    };
+    std::uint64_t frames = 0;
+    const double cpu = process_cpu_ms();
+    for (auto _ : state) {
+        std::thread other([&] { decode(copy); });
+        frames = decode(input);
+        other.join();
+    }
+    count_cpu(state, cpu);
+    if (frames == 0)
+        state.SkipWithError("no frame was decoded");
+    state.SetBytesProcessed(static_cast<std::int64_t>(2 * state.iterations() * input.size()));
 }
 
 // The pipeline in process, with as many threads as the argument.
@@ -228,6 +260,7 @@ void BM_ProcessFloor(benchmark::State& state) { run_program(state, {"/bin/true"}
 
 BENCHMARK(BM_LogDecoderMixedJsonl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineMixedJsonl)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelinePairMixedJsonl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProgramMixedJsonl)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProgramPairMixedJsonl)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProgramStartup)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -69,16 +69,22 @@ Decoded one_thread(OutputFormat format, const std::vector<Input>& inputs, const 
     return result;
 }
 
+// hand_on_each_chunk: everything fed goes out after each chunk, as when a live input waits.
 Decoded pipeline(OutputFormat format, ParallelDecoder::Options options, const std::vector<Input>& inputs,
-                 const std::vector<std::size_t>& chunks)
+                 const std::vector<std::size_t>& chunks, bool hand_on_each_chunk = false)
 {
     Decoded result;
     ParallelDecoder decoder(
         format, [&result](std::string& text, std::vector<DecodedFrame>&) { result.out += text; }, options);
     decoder.begin();
     feed_inputs(
-        inputs, chunks, [&](std::string_view chunk) { decoder.feed(chunk); }, [&] { decoder.end_of_input(); },
-        [&] { decoder.input_broken_off(); });
+        inputs, chunks,
+        [&](std::string_view chunk) {
+            decoder.feed(chunk);
+            if (hand_on_each_chunk)
+                decoder.finish();
+        },
+        [&] { decoder.end_of_input(); }, [&] { decoder.input_broken_off(); });
     decoder.finish();
     result.frames = decoder.frames_decoded();
     result.other_lines = decoder.other_lines();
@@ -143,10 +149,13 @@ TEST(ParallelDecoder, WritesTheSameBytesAsOneThreadForEveryInputAndShape)
         unsigned threads;
         std::size_t batch_bytes;
         std::size_t in_flight;
+        bool hand_on_each_chunk;
     };
-    // A batch of one line, of a few, of many; as few batches in flight as may be.
-    const Shape shapes[] = {{1, 1, 0},    {2, 1, 0},   {2, 700, 1},
-                            {3, 4096, 0}, {4, 300, 2}, {2, ParallelDecoder::Options().batch_bytes, 0}};
+    // A batch of one line, of a few, of many; as few batches in flight as may be; a
+    // live input's pauses, which may fall between a CR and its LF.
+    const Shape shapes[] = {{1, 1, 0, false},    {2, 1, 0, false},   {2, 700, 1, false},
+                            {3, 4096, 0, false}, {4, 300, 2, false}, {2, ParallelDecoder::Options().batch_bytes, 0, false},
+                            {1, 4096, 0, true},  {2, 300, 0, true}};
     const std::vector<std::vector<std::size_t>> chunkings = {{1}, {7, 3}, {295, 296, 297}, {65536}};
     for (const std::vector<Input>& run : hostile_runs()) {
         for (const auto& chunks : chunkings) {
@@ -157,12 +166,13 @@ TEST(ParallelDecoder, WritesTheSameBytesAsOneThreadForEveryInputAndShape)
                 for (const Shape& shape : shapes) {
                     SCOPED_TRACE(::testing::Message() << "threads " << shape.threads << ", batch " << shape.batch_bytes
                                                       << ", chunk " << chunks[0] << ", input of "
-                                                      << run[0].bytes.size() << " bytes");
+                                                      << run[0].bytes.size() << " bytes"
+                                                      << (shape.hand_on_each_chunk ? ", handed on after each chunk" : ""));
                     ParallelDecoder::Options options;
                     options.threads = shape.threads;
                     options.batch_bytes = shape.batch_bytes;
                     options.batches_in_flight = shape.in_flight;
-                    expect_same(expected, pipeline(format, options, run, chunks));
+                    expect_same(expected, pipeline(format, options, run, chunks, shape.hand_on_each_chunk));
                 }
             }
         }
