@@ -44,21 +44,31 @@ std::string postgres_connect_options(const ArchiveLocation& location)
 std::string archive_connect_options(const ArchiveLocation& location)
 {
     constexpr int kConnectTimeoutSeconds = 10;
-    // The archive's queries read many rows through an index: the server's cost estimate
-    // for them calls for JIT compilation, which takes a second or more each time and
-    // saves nothing on such plans.
-    const std::string no_jit = "-c jit=off";
+    // A server whose host or link went away without closing the connection would hold a
+    // statement for ever: a connection that waits for an answer sends nothing, and what
+    // is in flight is sent again for a quarter of an hour. The system probes after 10 s
+    // of silence and ends the connection after 30 s without a word from the other end;
+    // a server that is only busy answers the probes from its kernel.
+    const std::string dead_server = "keepalives=1;keepalives_idle=10;keepalives_interval=5;keepalives_count=3;"
+                                    "tcp_user_timeout=30000;";
+    // The server probes too: it would keep a gone client's transaction open, and its
+    // locks, for two hours, and another station's ingest of the same frames would wait
+    // as long. And no JIT compilation: the archive's queries read many rows through an
+    // index, and the server's cost estimate for them calls for JIT, which takes a second
+    // or more each time and saves nothing on such plans.
+    const std::string server_settings =
+        "-c tcp_keepalives_idle=10 -c tcp_keepalives_interval=5 -c tcp_keepalives_count=3 -c jit=off";
     ArchiveLocation ours = location;
     bool options_given = false;
     for (auto& [key, value] : ours.options) {
         if (key == "options") {
-            value = no_jit + " " + value; // later settings win: the user's
+            value = server_settings + " " + value; // later settings win: the user's
             options_given = true;
         }
     }
     if (!options_given)
-        ours.options.emplace_back("options", no_jit);
-    return "connect_timeout=" + std::to_string(kConnectTimeoutSeconds) + ";" + postgres_connect_options(ours);
+        ours.options.emplace_back("options", server_settings);
+    return "connect_timeout=" + std::to_string(kConnectTimeoutSeconds) + ";" + dead_server + postgres_connect_options(ours);
 }
 
 } // namespace tavik::archive

@@ -15,9 +15,11 @@ namespace tavik::archive {
 // cannot pass on.
 std::string postgres_connect_options(const ArchiveLocation& location);
 
-// What every archive connection hands on: a connect timeout, no JIT compilation, then the
-// URL's pairs as postgres_connect_options quotes them (a user's own `options` come after
-// ours, and win). Throws as postgres_connect_options does.
+// What every archive connection hands on: a connect timeout; TCP keepalives and a user
+// timeout on both ends, so that neither waits long for the other once it went away
+// without a word; no JIT compilation; then the URL's pairs as postgres_connect_options
+// quotes them (a user's own `options`, `keepalives_idle` and the like come after ours,
+// and win). Throws as postgres_connect_options does.
 std::string archive_connect_options(const ArchiveLocation& location);
 
 } // namespace tavik::archive

@@ -3,6 +3,7 @@
 
 #include "archive_test_support.h"
 #include "child_process.h"
+#include "postgres_handle.h"
 #include "read_only_directory.h"
 #include "time_text.h"
 
@@ -10,11 +11,19 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <optional>
 #include <random>
+#include <sched.h>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -629,6 +638,156 @@ class PostgresPrograms : public ProgramFixture {
 protected:
     void SetUp() override { open(Engine::Postgres); }
 };
+
+// This thread on a network of its own, a namespace with nothing but its loopback, so that
+// a test can take the link down under a connection without either end closing it: what a
+// pulled cable or a host gone looks like from the other end. Needs root; the thread is
+// back on the machine's network when it goes, and so is PGPASSWORD.
+class PrivateLoopback {
+public:
+    PrivateLoopback()
+    {
+        if (const char* password = std::getenv("PGPASSWORD"))
+            password_ = password;
+        const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (home < 0)
+            return;
+        if (::unshare(CLONE_NEWNET) != 0) {
+            ::close(home);
+            return;
+        }
+        home_ = home;
+        ready_ = set_up(true);
+    }
+    ~PrivateLoopback()
+    {
+        if (home_ >= 0) {
+            ::setns(home_, CLONE_NEWNET);
+            ::close(home_);
+        }
+        if (password_)
+            ::setenv("PGPASSWORD", password_->c_str(), 1);
+    }
+    PrivateLoopback(const PrivateLoopback&) = delete;
+    PrivateLoopback& operator=(const PrivateLoopback&) = delete;
+
+    bool ready() const { return ready_; }
+
+    // Down, packets on it go nowhere, and nobody is told.
+    bool set_up(bool up)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq request{};
+        std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+        bool done = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+        if (done) {
+            request.ifr_flags = static_cast<short>(up ? (request.ifr_flags | IFF_UP) : (request.ifr_flags & ~IFF_UP));
+            done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+        }
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    }
+
+private:
+    int home_ = -1;
+    bool ready_ = false;
+    std::optional<std::string> password_;
+};
+
+int socket_option(int fd, int level, int name)
+{
+    int value = -1;
+    socklen_t size = sizeof value;
+    return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+}
+
+// Both ends of an archive connection find the other gone when it went without a word:
+// the client's socket probes and gives up after 30 s without an answer, the server's
+// session probes; a URL's own settings win.
+TEST_F(PostgresPrograms, BothEndsOfAConnectionProbeTheOther)
+{
+    const auto show = [](Archive& archive, const char* setting) {
+        QSqlQuery query(archive.database());
+        return query.exec(QStringLiteral("SHOW %1").arg(setting)) && query.next() ? query.value(0).toString()
+                                                                                   : QStringLiteral("?");
+    };
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        const int fd = postgres_socket(archive.database());
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(socket_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 10);
+        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 5);
+        EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 30000);
+        EXPECT_EQ(show(archive, "tcp_keepalives_idle"), "10");
+        EXPECT_EQ(show(archive, "tcp_keepalives_interval"), "5");
+        EXPECT_EQ(show(archive, "tcp_keepalives_count"), "3");
+        EXPECT_EQ(show(archive, "jit"), "off");
+    }
+    Archive archive(location_ + "?keepalives_idle=60&tcp_user_timeout=90000&options=-c%20tcp_keepalives_idle%3D40",
+                    Archive::Mode::OpenExisting);
+    const int fd = postgres_socket(archive.database());
+    EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+    EXPECT_EQ(socket_option(fd, IPPROTO_TCP, TCP_USER_TIMEOUT), 90000);
+    EXPECT_EQ(show(archive, "tcp_keepalives_idle"), "40");
+    EXPECT_EQ(show(archive, "jit"), "off");
+}
+
+// The link goes silent under an ingest (the loopback taken down: neither FIN nor RST).
+// The program's connection gives up, it says so in one line and exits 1, and what it
+// committed stays. Once the link is back, the server has ended the gone client's open
+// transaction, so that an ingest of the same frames is not held up by its locks. The
+// probes' times come from the URL here, to keep the test short.
+TEST_F(PostgresPrograms, LinkGoneSilentMidIngestFailsClearlyAndHoldsUpNobody)
+{
+    PrivateLoopback network;
+    if (!network.ready())
+        GTEST_SKIP() << "a network of its own needs root";
+    PostgresCluster cluster; // on that network only
+    location_ = cluster.url(cluster.create_database())
+                + "?keepalives_idle=1&keepalives_interval=1&tcp_user_timeout=2000"
+                  "&options=-c%20tcp_keepalives_idle%3D1%20-c%20tcp_keepalives_interval%3D1";
+    const fs::path log = log_file("long.txt", 0, 200000);
+    Process process({TAVIK_DECODE_PATH, "--archive", location_, "--format", "none", "--date", "2026-06-01", log.string()},
+                    dir_ / "out", dir_ / "err");
+    std::int64_t seen = 0;
+    for (int i = 0; i < 600 && seen < 2000; ++i) {
+        std::this_thread::sleep_for(50ms);
+        try {
+            seen = count_of(location_, "frames");
+        } catch (const ArchiveError&) {
+            // not made yet
+        }
+    }
+    ASSERT_GE(seen, 2000);
+    ASSERT_TRUE(network.set_up(false));
+    const auto cut = std::chrono::steady_clock::now();
+    const int code = process.wait(60s);
+    const auto waited = std::chrono::steady_clock::now() - cut;
+    ASSERT_TRUE(network.set_up(true));
+    EXPECT_EQ(code, 1) << process.err();
+    EXPECT_LT(waited, 30s);
+    std::vector<std::string> own;
+    std::istringstream lines(process.err());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("tavik-decode:", 0) == 0)
+            own.push_back(line);
+    ASSERT_EQ(own.size(), 1u) << process.err();
+    EXPECT_EQ(own[0].rfind("tavik-decode: archive postgresql://", 0), 0u) << process.err();
+    EXPECT_EQ(process.err().find(cluster.password()), std::string::npos);
+    std::int64_t kept = 0;
+    expect_prefix_of_log(kept);
+    EXPECT_GE(kept, seen);
+    ASSERT_LT(kept + 1000, 200000);
+
+    // The gone client's last transaction held frames kept to kept + 999 at most.
+    const ToolRun again = run(TAVIK_DECODE_PATH, {"--archive", location_, "--format", "none", "--date", "2026-06-01",
+                                                  log_file("again.txt", 0, kept + 1000).string()},
+                              60s);
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.err.find(": 1000 new frames, "), std::string::npos) << again.err;
+}
 
 TEST_F(PostgresPrograms, ServerGoneMidIngestFailsClearlyAndKeepsWhatWasCommitted)
 {
