@@ -637,6 +637,48 @@ TEST_F(SqlitePrograms, FullDiskFailsClearlyKeepsWhatWasCommittedAndARerunComplet
 class PostgresPrograms : public ProgramFixture {
 protected:
     void SetUp() override { open(Engine::Postgres); }
+
+    // tavik-decode storing a 200,000-frame log, once it has committed some thousands;
+    // seen: how many.
+    std::unique_ptr<Process> long_ingest_under_way(std::int64_t& seen)
+    {
+        const fs::path log = log_file("long.txt", 0, 200000);
+        auto process = std::make_unique<Process>(
+            std::vector<std::string>{TAVIK_DECODE_PATH, "--archive", location_, "--format", "none", "--date",
+                                     "2026-06-01", log.string()},
+            dir_ / "out", dir_ / "err");
+        seen = 0;
+        for (int i = 0; i < 600 && seen < 2000; ++i) {
+            std::this_thread::sleep_for(50ms);
+            try {
+                seen = count_of(location_, "frames");
+            } catch (const ArchiveError&) {
+                // not made yet
+            }
+        }
+        return process;
+    }
+
+    // The program's own message on one line, about the archive, without the password,
+    // and none of Qt's warnings about statements it could not free on the lost
+    // connection (libpq may print the server's last word too).
+    static void expect_one_line_about_the_archive(const std::string& err, const std::string& password)
+    {
+        std::vector<std::string> own;
+        std::istringstream lines(err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("tavik-decode:", 0) == 0)
+                own.push_back(line);
+            else
+                EXPECT_TRUE(line.rfind("WARNING:", 0) == 0 || line.rfind("FATAL:", 0) == 0
+                            || line.rfind("DETAIL:", 0) == 0 || line.rfind("HINT:", 0) == 0)
+                    << err;
+        }
+        ASSERT_EQ(own.size(), 1u) << err;
+        EXPECT_EQ(own[0].rfind("tavik-decode: archive postgresql://", 0), 0u) << err;
+        EXPECT_EQ(own[0].find("()"), std::string::npos) << err;
+        EXPECT_EQ(err.find(password), std::string::npos);
+    }
 };
 
 // This thread on a network of its own, a namespace with nothing but its loopback, so that
@@ -748,34 +790,17 @@ TEST_F(PostgresPrograms, LinkGoneSilentMidIngestFailsClearlyAndHoldsUpNobody)
     location_ = cluster.url(cluster.create_database())
                 + "?keepalives_idle=1&keepalives_interval=1&tcp_user_timeout=2000"
                   "&options=-c%20tcp_keepalives_idle%3D1%20-c%20tcp_keepalives_interval%3D1";
-    const fs::path log = log_file("long.txt", 0, 200000);
-    Process process({TAVIK_DECODE_PATH, "--archive", location_, "--format", "none", "--date", "2026-06-01", log.string()},
-                    dir_ / "out", dir_ / "err");
     std::int64_t seen = 0;
-    for (int i = 0; i < 600 && seen < 2000; ++i) {
-        std::this_thread::sleep_for(50ms);
-        try {
-            seen = count_of(location_, "frames");
-        } catch (const ArchiveError&) {
-            // not made yet
-        }
-    }
+    const std::unique_ptr<Process> process = long_ingest_under_way(seen);
     ASSERT_GE(seen, 2000);
     ASSERT_TRUE(network.set_up(false));
     const auto cut = std::chrono::steady_clock::now();
-    const int code = process.wait(60s);
+    const int code = process->wait(60s);
     const auto waited = std::chrono::steady_clock::now() - cut;
     ASSERT_TRUE(network.set_up(true));
-    EXPECT_EQ(code, 1) << process.err();
+    EXPECT_EQ(code, 1) << process->err();
     EXPECT_LT(waited, 30s);
-    std::vector<std::string> own;
-    std::istringstream lines(process.err());
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("tavik-decode:", 0) == 0)
-            own.push_back(line);
-    ASSERT_EQ(own.size(), 1u) << process.err();
-    EXPECT_EQ(own[0].rfind("tavik-decode: archive postgresql://", 0), 0u) << process.err();
-    EXPECT_EQ(process.err().find(cluster.password()), std::string::npos);
+    expect_one_line_about_the_archive(process->err(), cluster.password());
     std::int64_t kept = 0;
     expect_prefix_of_log(kept);
     EXPECT_GE(kept, seen);
@@ -791,41 +816,14 @@ TEST_F(PostgresPrograms, LinkGoneSilentMidIngestFailsClearlyAndHoldsUpNobody)
 
 TEST_F(PostgresPrograms, ServerGoneMidIngestFailsClearlyAndKeepsWhatWasCommitted)
 {
-    const fs::path log = log_file("long.txt", 0, 200000);
-    Process process({TAVIK_DECODE_PATH, "--archive", location_, "--format", "none", "--date", "2026-06-01", log.string()},
-                    dir_ / "out", dir_ / "err");
-    // Wait for some committed transactions.
     std::int64_t seen = 0;
-    for (int i = 0; i < 600 && seen < 2000; ++i) {
-        std::this_thread::sleep_for(50ms);
-        try {
-            seen = count_of(location_, "frames");
-        } catch (const ArchiveError&) {
-            // not made yet
-        }
-    }
+    const std::unique_ptr<Process> process = long_ingest_under_way(seen);
     ASSERT_GE(seen, 2000);
     postgres().stop();
-    const int code = process.wait(60s);
+    const int code = process->wait(60s);
     postgres().start();
-    EXPECT_EQ(code, 1) << process.err();
-    const std::string err = process.err();
-    // The program's own message on one line, and none of Qt's warnings about statements it
-    // could not free on the lost connection (libpq may print the server's last word too).
-    std::vector<std::string> own;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("tavik-decode:", 0) == 0)
-            own.push_back(line);
-        else
-            EXPECT_TRUE(line.rfind("WARNING:", 0) == 0 || line.rfind("FATAL:", 0) == 0 || line.rfind("DETAIL:", 0) == 0
-                        || line.rfind("HINT:", 0) == 0)
-                << err;
-    }
-    ASSERT_EQ(own.size(), 1u) << err;
-    EXPECT_EQ(own[0].rfind("tavik-decode: archive postgresql://", 0), 0u) << err;
-    EXPECT_EQ(own[0].find("()"), std::string::npos) << err;
-    EXPECT_EQ(process.err().find(postgres().password()), std::string::npos);
+    EXPECT_EQ(code, 1) << process->err();
+    expect_one_line_about_the_archive(process->err(), postgres().password());
     std::int64_t kept = 0;
     expect_prefix_of_log(kept);
     EXPECT_GE(kept, seen);
