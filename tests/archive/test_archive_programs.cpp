@@ -638,8 +638,8 @@ class PostgresPrograms : public ProgramFixture {
 protected:
     void SetUp() override { open(Engine::Postgres); }
 
-    // tavik-decode storing a 200,000-frame log, once it has committed some thousands;
-    // seen: how many.
+    // tavik-decode storing a 200,000-frame log, once it has committed 2,000 frames or
+    // more; seen: how many (fewer when it never got that far).
     std::unique_ptr<Process> long_ingest_under_way(std::int64_t& seen)
     {
         const fs::path log = log_file("long.txt", 0, 200000);
