@@ -14,9 +14,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
-#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -119,6 +119,20 @@ void BM_LogDecoderMixedJsonl(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
+// The log through the pipeline in chunks as the program reads them; its frames.
+std::uint64_t decode_with_pipeline(const std::string& log, const tavik::cli::ParallelDecoder::Options& options)
+{
+    tavik::cli::ParallelDecoder decoder(
+        tavik::cli::OutputFormat::Jsonl,
+        [](std::string& text, std::vector<tavik::cli::DecodedFrame>&) { benchmark::DoNotOptimize(text.data()); },
+        options);
+    for (std::size_t at = 0; at < log.size(); at += kChunk)
+        decoder.feed(std::string_view(log).substr(at, kChunk));
+    decoder.end_of_input();
+    decoder.finish();
+    return decoder.frames_decoded();
+}
+
 // Two one-thread pipelines at once in one process, each over its own copy of the log: what
 // two cores give inside one process when its threads share no data, the ceiling of the
 // two-thread pipeline.
@@ -126,22 +140,12 @@ void BM_PipelinePairMixedJsonl(benchmark::State& state)
 {
     const std::string& input = mixed_log();
     const std::string copy = input;
-    const auto decode = [](const std::string& log) -> std::uint64_t {
-        tavik::cli::ParallelDecoder decoder(
-            tavik::cli::OutputFormat::Jsonl,
-            [](std::string& text, std::vector<tavik::cli::DecodedFrame>&) { benchmark::DoNotOptimize(text.data()); },
-            tavik::cli::ParallelDecoder::Options());
-        for (std::size_t at = 0; at < log.size(); at += kChunk)
-            decoder.feed(std::string_view(log).substr(at, kChunk));
-        decoder.end_of_input();
-        decoder.finish();
-        return decoder.frames_decoded();
-    };
+    const tavik::cli::ParallelDecoder::Options one_thread;
     std::uint64_t frames = 0;
     const double cpu = process_cpu_ms();
     for (auto _ : state) {
-        std::thread other([&] { decode(copy); });
-        frames = decode(input);
+        std::thread other([&] { decode_with_pipeline(copy, one_thread); });
+        frames = decode_with_pipeline(input, one_thread);
         other.join();
     }
     count_cpu(state, cpu);
@@ -158,17 +162,8 @@ void BM_PipelineMixedJsonl(benchmark::State& state)
     options.threads = static_cast<unsigned>(state.range(0));
     std::uint64_t frames = 0;
     const double cpu = process_cpu_ms();
-    for (auto _ : state) {
-        tavik::cli::ParallelDecoder decoder(
-            tavik::cli::OutputFormat::Jsonl,
-            [](std::string& text, std::vector<tavik::cli::DecodedFrame>&) { benchmark::DoNotOptimize(text.data()); },
-            options);
-        for (std::size_t at = 0; at < input.size(); at += kChunk)
-            decoder.feed(std::string_view(input).substr(at, kChunk));
-        decoder.end_of_input();
-        decoder.finish();
-        frames = decoder.frames_decoded();
-    }
+    for (auto _ : state)
+        frames = decode_with_pipeline(input, options);
     count_cpu(state, cpu);
     if (frames == 0)
         state.SkipWithError("no frame was decoded");
