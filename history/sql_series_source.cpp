@@ -5,6 +5,7 @@
 #include "frame_buckets.h"
 #include "postgres_handle.h"
 
+#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -50,12 +51,7 @@ QSqlQuery run(QSqlDatabase& db, const QString& sql, const QVariantList& values, 
 
 std::string lost_text(const QSqlError& error)
 {
-    // The server's first line says it all ("... failed: Connection refused"); the hints
-    // after it would push it off the status line.
-    QString why = error.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
-    if (why.isEmpty())
-        why = error.text().simplified();
-    return "archive: the connection to the server is lost (" + why.toStdString() + ")";
+    return "archive: the connection to the server is lost (" + error_line(error).toStdString() + ")";
 }
 
 QVariant ms_value(std::int64_t t_ms)
@@ -80,6 +76,20 @@ double value_of(const QVariant& v, const PlotParameter& p)
 }
 
 } // namespace
+
+QString error_line(const QSqlError& error)
+{
+    // The server's first line says it all ("... failed: Connection refused"); the hints
+    // after it would push it off the status line.
+    QString why = error.databaseText().section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (why.isEmpty())
+        why = error.text().simplified();
+    // libpq names the server again before its reason, which the line names already and
+    // which would push the reason out of sight.
+    static const QRegularExpression server(QStringLiteral("^connection to server (at|on socket) .*? failed: "));
+    why.remove(server);
+    return why;
+}
 
 SqlSeriesSource::SqlSeriesSource(QSqlDatabase db, bool owns_connection)
     : db_(std::move(db)), owns_(owns_connection), postgres_(db_.driverName() == QLatin1String("QPSQL"))

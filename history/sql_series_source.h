@@ -14,10 +14,15 @@
 #include <QString>
 #include <QVariant>
 
+class QSqlError;
+
 #include <chrono>
 #include <string>
 
 namespace tavik::history {
+
+// A database's error on one line, for the status line: its first, the hints after it left out.
+QString error_line(const QSqlError& error);
 
 class SqlSeriesSource : public SeriesSource {
 public:

@@ -34,25 +34,46 @@ HistoryMenu::~HistoryMenu()
     delete window_; // an export under way stops with the form; a read under way ends on its own
 }
 
-bool HistoryMenu::open()
+void HistoryMenu::open()
 {
     if (window_) {
         window_->raise();
         window_->activateWindow();
-        return true;
+        return;
     }
-    QString error;
-    auto window = history::open_history_window(form_->archive_location(), QApplication::applicationDirPath(), error);
+    if (opening_)
+        return; // the window comes when the archive answers
+    opening_ = new history::HistoryOpening(
+        form_->archive_location(), QApplication::applicationDirPath(),
+        [this](std::unique_ptr<history::HistoryWindow> window, const QString& error) {
+            opened(std::move(window), error);
+        },
+        this);
+    connect(opening_, &history::HistoryOpening::slow, this, [this] {
+        text_before_ = form_->Text7()->text();
+        waiting_text_ = QStringLiteral("History: opening %1\u2026").arg(opening_->shown());
+        form_->Text7()->setText(waiting_text_);
+    });
+}
+
+void HistoryMenu::opened(std::unique_ptr<history::HistoryWindow> window, const QString& error)
+{
+    opening_->deleteLater();
+    opening_ = nullptr;
+    // The waiting text gives way; anything written over it meanwhile stays.
+    const bool waiting_shown = !waiting_text_.isEmpty() && form_->Text7()->text() == waiting_text_;
+    waiting_text_.clear();
     if (!window) {
         form_->Text7()->setText(QStringLiteral("History: %1").arg(error));
-        return false;
+        return;
     }
+    if (waiting_shown)
+        form_->Text7()->setText(text_before_);
     window_ = window.release();
     window_->setAttribute(Qt::WA_DeleteOnClose);
     connect(window_, &history::HistoryWindow::frame_activated, this,
         [this](qint64, const QString& line) { append_frame_line(line); });
     window_->show();
-    return true;
 }
 
 void HistoryMenu::append_frame_line(const QString& line)

@@ -163,13 +163,18 @@ private slots:
             QString error;
             auto window = open_history_window(QString::fromStdString(url + "?" + c.query), dir.path(), error);
             QVERIFY2(window, qPrintable(QString::fromUtf8(c.query) + QStringLiteral(": ") + error));
-            QSqlQuery query(QSqlDatabase::database(QStringLiteral("check")));
-            QVERIFY(query.exec(QStringLiteral("SELECT application_name FROM pg_stat_activity "
-                                              "WHERE datname = current_database() AND pid <> pg_backend_pid()")));
+            // The window's reads connect on their thread, as it is drawn.
             QStringList names;
-            while (query.next())
-                names << query.value(0).toString();
-            QVERIFY2(names.contains(QString::fromUtf8(c.application_name)), qPrintable(names.join(QLatin1Char('|'))));
+            const auto connected = [&] {
+                QSqlQuery query(QSqlDatabase::database(QStringLiteral("check")));
+                names.clear();
+                if (query.exec(QStringLiteral("SELECT application_name FROM pg_stat_activity "
+                                              "WHERE datname = current_database() AND pid <> pg_backend_pid()")))
+                    while (query.next())
+                        names << query.value(0).toString();
+                return names.contains(QString::fromUtf8(c.application_name));
+            };
+            QVERIFY2(QTest::qWaitFor(connected, 10000), qPrintable(names.join(QLatin1Char('|'))));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("check"));
         const struct {
@@ -184,7 +189,13 @@ private slots:
             QVERIFY(!open_history_window(QString::fromStdString(url + "?" + r.query), dir.path(), error));
             QVERIFY2(error.contains(QString::fromUtf8(r.says)), qPrintable(error));
         }
+        // A server that is not there: its reason on one line, where libpq would name the
+        // server again in front of it and give hints after it.
         QTRY_VERIFY(QSqlDatabase::connectionNames().isEmpty());
+        server.stop();
+        QString error;
+        QVERIFY(!open_history_window(QString::fromStdString(url), dir.path(), error));
+        QCOMPARE(error, QString::fromStdString("cannot open " + url + ": Connection refused"));
     }
 };
 

@@ -481,7 +481,11 @@ private slots:
                 } catch (const SourceError& e) {
                     message = QString::fromStdString(e.what());
                 }
-                const QString reason = message.section(QStringLiteral(": "), 2).trimmed();
+                // "archive: reading ...: <reason>", or "archive: the connection ... is lost (<reason>)"
+                const QString reason = (message.endsWith(QLatin1Char(')'))
+                                               ? message.section(QLatin1Char('('), -1).chopped(1)
+                                               : message.section(QStringLiteral(": "), 2))
+                                           .trimmed();
                 QVERIFY2(!reason.isEmpty(), qPrintable(QStringLiteral("%1: \"%2\"").arg(QLatin1String(what), message)));
             }
             db.close();

@@ -84,6 +84,7 @@ private slots:
         QVERIFY(menu);
         // No archive yet: the reason on the status line, no window.
         menu->action()->trigger();
+        QTRY_VERIFY(!menu->opening());
         QVERIFY(!menu->window());
         QVERIFY2(form.Text7()->text().startsWith(QStringLiteral("History: no archive at ")), qPrintable(form.Text7()->text()));
 
@@ -94,7 +95,7 @@ private slots:
         QVERIFY(messages.isEmpty());
 
         menu->action()->trigger();
-        QVERIFY(menu->window());
+        QTRY_VERIFY(menu->window());
         QCOMPARE(menu->window()->windowTitle(), QStringLiteral("TAVIK History"));
         QVERIFY(menu->window()->isVisible());
         auto* first = menu->window();

@@ -6,7 +6,9 @@
 
 #include "archive.h"
 #include "archive_date_dialog.h"
+#include "archive_reader.h"
 #include "form1.h"
+#include "history_menu.h"
 #include "postgres_cluster.h"
 #include "reception_archiver.h"
 #include "text_box.h"
@@ -125,6 +127,41 @@ private slots:
         conf.write("ARCHIVE=" + QByteArray::fromStdString(location) + "\r\n");
     }
     void cleanup() { cluster->resume(); }
+
+    // History... while the server is silent: the window goes on and says what it waits
+    // for, and the history opens once the server answers. A form closed meanwhile does not
+    // wait for it.
+    void historyWaitsForASilentServerOffTheWindowsThread()
+    {
+        archive::Archive(location, archive::Archive::Mode::CreateOrOpen);
+        cluster->pause();
+        Watchdog watchdog(*cluster, std::chrono::seconds(20));
+        const QString waiting = QStringLiteral("History: opening %1\u2026").arg(QString::fromStdString(location));
+        {
+            Form1 form;
+            form.Text7()->setText(QStringLiteral("earlier news"));
+            auto* menu = form.findChild<HistoryMenu*>();
+            menu->action()->trigger();
+            QTRY_COMPARE(form.Text7()->text(), waiting);
+            QVERIFY(!menu->window());
+            menu->action()->trigger(); // once more: still the one open under way
+            cluster->resume();
+            QTRY_VERIFY_WITH_TIMEOUT(menu->window(), 10000);
+            QCOMPARE(form.Text7()->text(), QStringLiteral("earlier news"));
+            QVERIFY(!menu->opening());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(history::ArchiveReader::threads_running(), 0, 10000);
+
+        cluster->pause();
+        {
+            Form1 form;
+            form.findChild<HistoryMenu*>()->action()->trigger();
+            QTRY_COMPARE(form.Text7()->text(), waiting);
+        }
+        QVERIFY(history::ArchiveReader::threads_running() > 0); // still waiting for the server
+        cluster->resume();
+        QTRY_COMPARE_WITH_TIMEOUT(history::ArchiveReader::threads_running(), 0, 10000);
+    }
 
     // The add's statement waits on the silent server: closing cuts it off at once.
     void closingDuringAnAddCutsOffTheSilentServer()
