@@ -36,7 +36,6 @@ bool not_an_archive(archive::Engine engine, const QSqlError& error)
     return primary == kSqliteError || primary == kSqliteNotADatabase;
 }
 
-
 // An archive's connection as defined on the window's thread: never opened there.
 struct Definition {
     QString name;

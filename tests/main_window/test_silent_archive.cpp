@@ -9,6 +9,7 @@
 #include "archive_reader.h"
 #include "form1.h"
 #include "history_menu.h"
+#include "open_history.h"
 #include "postgres_cluster.h"
 #include "reception_archiver.h"
 #include "text_box.h"
@@ -145,6 +146,7 @@ private slots:
             QTRY_COMPARE(form.Text7()->text(), waiting);
             QVERIFY(!menu->window());
             menu->action()->trigger(); // once more: still the one open under way
+            QCOMPARE(menu->findChildren<history::HistoryOpening*>().size(), 1);
             cluster->resume();
             QTRY_VERIFY_WITH_TIMEOUT(menu->window(), 10000);
             QCOMPARE(form.Text7()->text(), QStringLiteral("earlier news"));
