@@ -104,12 +104,12 @@ Form1::Form1(QWidget* parent)
     build_menus();
     add_job_ = new archive::BackgroundJob;
     wait_for_font_configuration();
-    // The classic system font, which the grid uses too: menus, message boxes and the text
-    // boxes' first layout take it, so start-up loads no other font for them. The menu bar
-    // gets it before the window's own, which it would otherwise take up.
-    const QFont system_font = window_font("MS Sans Serif", 8.25);
-    QApplication::setFont(system_font);
-    menuBar()->setFont(system_font);
+    // Menus, message boxes and the text boxes' first layout take the system font, so
+    // start-up loads no other font for them. The menu bar gets it before the window's
+    // own, which it would otherwise take up.
+    const QFont classic = system_font();
+    QApplication::setFont(classic);
+    menuBar()->setFont(classic);
     setFont(window_font("MS Sans Serif", 9.75, true));
     build_controls();
     build_grid();

@@ -77,4 +77,9 @@ QFont window_font(const char* family, double points, bool bold)
     return font;
 }
 
+QFont system_font()
+{
+    return window_font("MS Sans Serif", 8.25);
+}
+
 } // namespace tavik

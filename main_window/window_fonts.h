@@ -17,6 +17,10 @@ QString installed_family(const char* family);
 // A font of the designer's family (through installed_family), size and weight.
 QFont window_font(const char* family, double points, bool bold = false);
 
+// The classic system font, which the grid uses too: the application's font for menus,
+// message boxes and the history window.
+QFont system_font();
+
 // Reading the system's font configuration is the slowest step of a first start, and it
 // needs no application object. The program starts it on a second thread before creating
 // the application; the window waits for it just before its first control that measures

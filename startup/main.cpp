@@ -139,6 +139,9 @@ int main(int argc, char** argv)
 #ifdef TAVIK_WITH_HISTORY
     // tavik --history [DB]: the history window alone, on DB or the default archive.
     if (history_alone) {
+        // In the font it has when the main window opens it.
+        tavik::wait_for_font_configuration();
+        QApplication::setFont(tavik::system_font());
         const QString archive = history_archive ? QString::fromLocal8Bit(history_archive) : QString();
         QString error;
         auto history = tavik::history::open_history_window(archive, QApplication::applicationDirPath(), error);
