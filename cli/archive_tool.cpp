@@ -126,6 +126,14 @@ int main(int argc, char** argv)
             filter.since_ms = tavik::archive::parse_utc_time(since);
         if (!until.empty())
             filter.until_ms = tavik::archive::parse_utc_time(until);
+        // One date for both, meant as that day, would export nothing without a word.
+        if (filter.since_ms && filter.until_ms && *filter.since_ms >= *filter.until_ms) {
+            std::fprintf(stderr,
+                "%s: --since %s is not before --until %s: the range holds nothing\n"
+                "%s: --until is the first time left out; one day is --since 2026-06-01 --until 2026-06-02\n",
+                kProgram, since.c_str(), until.c_str(), kProgram);
+            return 2;
+        }
         if (export_command->count("--station") > 0)
             filter.station = station;
         return tavik::cli::end_standard_output(

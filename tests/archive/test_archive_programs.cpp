@@ -311,6 +311,15 @@ TEST_P(Programs, ExportAndStats)
     EXPECT_EQ(other.code, 0);
     EXPECT_EQ(other.out, "");
     EXPECT_EQ(run(TAVIK_ARCHIVE_PATH, {"export", location_, "--since", "yesterday"}).code, 2);
+    // A range that holds nothing is said, not exported as nothing: the same date twice
+    // would otherwise look like a day without frames.
+    for (const auto& [since, until] : {std::pair{"2026-06-02", "2026-06-02"}, std::pair{"2026-06-02T00:01", "2026-06-02"}}) {
+        ToolRun empty = run(TAVIK_ARCHIVE_PATH, {"export", location_, "--since", since, "--until", until});
+        EXPECT_EQ(empty.code, 2) << since << " " << until;
+        EXPECT_EQ(empty.out, "");
+        EXPECT_NE(empty.err.find(std::string("--since ") + since + " is not before --until " + until), std::string::npos)
+            << empty.err;
+    }
 }
 
 // A receiver piped in goes quiet between passes: what came before the pause is committed
