@@ -58,6 +58,15 @@ void drop_driver_chatter(QtMsgType type, const QMessageLogContext& context, cons
         qt_handler(type, context, message);
 }
 
+QtMessageHandler handler_before_filter = nullptr;
+
+void drop_lost_statement_notices(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && is_lost_statement_notice(message))
+        return;
+    handler_before_filter(type, context, message);
+}
+
 // SQLite says "database or disk is full" for a full disk but only "disk I/O error" when the
 // process's file size limit stops a write: the user is told which room ran out.
 constexpr int kSqliteIoError = 10;
@@ -100,6 +109,20 @@ void keep_driver_chatter_off_stderr()
 {
     static const bool installed = [] {
         qt_handler = qInstallMessageHandler(drop_driver_chatter);
+        return true;
+    }();
+    (void)installed;
+}
+
+bool is_lost_statement_notice(const QString& message)
+{
+    return message.startsWith(QLatin1String("Unable to free statement: "));
+}
+
+void keep_lost_statement_notices_off_stderr()
+{
+    static const bool installed = [] {
+        handler_before_filter = qInstallMessageHandler(drop_lost_statement_notices);
         return true;
     }();
     (void)installed;

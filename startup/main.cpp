@@ -1,5 +1,6 @@
 // The window program: create the main window (its constructor runs the load step),
 // show it, and run the event loop until File > Exit or the last window closes.
+#include "archive.h"
 #include "form1.h"
 #include "window_fonts.h"
 
@@ -108,6 +109,7 @@ int main(int argc, char** argv)
     qt_handler = qInstallMessageHandler(start_up_messages);
     QApplication app(argc, argv);
     qInstallMessageHandler(qt_handler);
+    tavik::archive::keep_lost_statement_notices_off_stderr();
     QApplication::setApplicationName(QStringLiteral("TAVIK LoRa Telemetry Decoder"));
     QApplication::setApplicationVersion(QStringLiteral(TAVIK_VERSION));
 

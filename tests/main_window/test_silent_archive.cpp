@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -112,11 +113,18 @@ private:
     }
 
 private slots:
-    void initTestCase() { cluster = std::make_unique<PostgresCluster>(); }
+    void initTestCase()
+    {
+        cluster = std::make_unique<PostgresCluster>();
+        // As the window program does: a cut connection is told on the status line, not by
+        // the driver once for each of its statements.
+        archive::keep_lost_statement_notices_off_stderr();
+    }
     void cleanupTestCase() { cluster.reset(); }
 
     void init()
     {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Unable to free statement: ")));
         location = cluster->url(cluster->create_database());
         data_home = std::make_unique<QTemporaryDir>();
         config_home = std::make_unique<QTemporaryDir>();
