@@ -427,7 +427,8 @@ void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, co
         run("COMMIT", "cannot commit the schema upgrade");
         schema_version_ = target;
     } catch (const ArchiveError&) {
-        QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
+        if (db_.isOpen()) // a broken connection has nothing to roll back
+            QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
         throw;
     }
 }

@@ -358,7 +358,10 @@ ArchiveWriter::Counts ArchiveWriter::store_queue()
             archive_.fail("cannot commit", commit);
         }
     } catch (...) {
-        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        // A connection that broke has nothing left to roll back, and Qt warns of each
+        // statement sent to it.
+        if (db.isOpen())
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         throw;
     }
     return counts;

@@ -14,10 +14,10 @@
 #include <QString>
 #include <QVariant>
 
-class QSqlError;
-
 #include <chrono>
 #include <string>
+
+class QSqlError;
 
 namespace tavik::history {
 

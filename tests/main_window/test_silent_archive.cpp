@@ -124,7 +124,10 @@ private slots:
 
     void init()
     {
-        QTest::failOnWarning(QRegularExpression(QStringLiteral("^Unable to free statement: ")));
+        // A cut connection leaves no line on standard error: the driver's per-statement
+        // notices are filtered, and nothing is sent to a connection after it broke.
+        for (const char* pattern : {"^Unable to free statement: ", "database not open"})
+            QTest::failOnWarning(QRegularExpression(QLatin1String(pattern)));
         location = cluster->url(cluster->create_database());
         data_home = std::make_unique<QTemporaryDir>();
         config_home = std::make_unique<QTemporaryDir>();
