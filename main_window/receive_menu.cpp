@@ -153,12 +153,12 @@ ReceiveMenu::ReceiveMenu(Form1* form, QMenuBar* bar) : QObject(form), form_(form
     archiver_ = new ReceptionArchiver([form] { return form->archive_location(); }, this);
     connect(this, &ReceiveMenu::received, archiver_, &ReceptionArchiver::add);
     connect(archiver_, &ReceptionArchiver::failed, this, [this](const QString& message) {
+        const QString status = without_archive_problem(form_->Text7()->text());
         archive_problem_ = message;
-        form_->Text7()->setText(with_archive_problem(form_->Text7()->text()));
+        form_->Text7()->setText(with_archive_problem(status));
     });
     connect(archiver_, &ReceptionArchiver::recovered, this, [this] {
-        QString status = form_->Text7()->text();
-        status.remove(archive_problem_suffix());
+        const QString status = without_archive_problem(form_->Text7()->text());
         archive_problem_.clear();
         form_->Text7()->setText(status);
     });
@@ -263,16 +263,24 @@ void ReceiveMenu::show_state(const QString& state)
         with_archive_problem(frames_ > 0 ? QStringLiteral("%1 frames received; %2").arg(frames_).arg(state) : state));
 }
 
-QString ReceiveMenu::archive_problem_suffix() const
+QString ReceiveMenu::archive_problem_prefix() const
 {
-    return QStringLiteral("; not stored in the archive: ") + archive_problem_;
+    // First: the line shows only its beginning, and frames not stored matter more than
+    // the count of those received.
+    return QStringLiteral("Not stored in the archive: %1; ").arg(archive_problem_);
 }
 
 QString ReceiveMenu::with_archive_problem(const QString& status) const
 {
     if (archive_problem_.isEmpty() || status.contains(archive_problem_))
         return status;
-    return status + archive_problem_suffix();
+    return archive_problem_prefix() + status;
+}
+
+QString ReceiveMenu::without_archive_problem(const QString& status) const
+{
+    const QString prefix = archive_problem_prefix();
+    return !archive_problem_.isEmpty() && status.startsWith(prefix) ? status.mid(prefix.size()) : status;
 }
 
 void ReceiveMenu::ask(int kind)

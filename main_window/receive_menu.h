@@ -70,7 +70,8 @@ private:
     void show_state(const QString& state);
     void source_finished(std::uint64_t started, const QString& failure);
     QString with_archive_problem(const QString& status) const;
-    QString archive_problem_suffix() const;
+    QString without_archive_problem(const QString& status) const;
+    QString archive_problem_prefix() const;
 
     Form1* form_;
     QAction* stop_action_ = nullptr;

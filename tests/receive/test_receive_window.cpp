@@ -367,15 +367,18 @@ TEST(ReceiveWindow, AnArchiveThatCannotBeWrittenIsSaidAndReceptionGoesOn)
     Publisher publisher(broker.port());
     publisher.publish("tinygs/a/yard/tele/rx", station_message(1));
     ASSERT_TRUE(publisher.wait_all());
-    ASSERT_TRUE(wait_for([&] { return form.Text7()->text().contains("not stored in the archive"); }))
-        << form.Text7()->text().toStdString();
-    EXPECT_EQ(form.Text7()->text().count(QStringLiteral("not stored in the archive")), 1);
+    // The problem first, where the line is read: it shows only its beginning.
+    const QString problem = QStringLiteral("Not stored in the archive: archive %1: not a TAVIK archive").arg(not_archive);
+    ASSERT_TRUE(wait_for([&] { return form.Text7()->text().startsWith(problem); })) << form.Text7()->text().toStdString();
+    EXPECT_EQ(form.Text7()->text().count(QStringLiteral("Not stored in the archive")), 1);
     for (int n = 2; n <= 5; ++n)
         publisher.publish("tinygs/a/yard/tele/rx", station_message(n));
     ASSERT_TRUE(publisher.wait_all());
     ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 5; })) << form.telemetry().Frame_Count;
-    EXPECT_TRUE(form.Text7()->text().startsWith("5 frames received; Listening on")) << form.Text7()->text().toStdString();
-    EXPECT_EQ(form.Text7()->text().count(QStringLiteral("not stored in the archive")), 1);
+    EXPECT_TRUE(form.Text7()->text().startsWith(problem)) << form.Text7()->text().toStdString();
+    EXPECT_TRUE(form.Text7()->text().contains("left untouched; 5 frames received; Listening on"))
+        << form.Text7()->text().toStdString();
+    EXPECT_EQ(form.Text7()->text().count(QStringLiteral("Not stored in the archive")), 1);
     menu->stop();
     // Gone with the window, and said so.
     window.reset();
@@ -410,7 +413,7 @@ TEST(ReceiveWindow, FramesReceivedWhileTheArchiveIsLockedAreStoredOnceItIsFree)
     for (int n = 1; n <= 3; ++n)
         publisher.publish("tinygs/a/yard/tele/rx", station_message(n));
     ASSERT_TRUE(publisher.wait_all());
-    ASSERT_TRUE(wait_for([&] { return form.Text7()->text().contains("not stored in the archive"); }, 30000))
+    ASSERT_TRUE(wait_for([&] { return form.Text7()->text().startsWith("Not stored in the archive: "); }, 30000))
         << form.Text7()->text().toStdString();
     EXPECT_TRUE(form.Text7()->text().contains("locked")) << form.Text7()->text().toStdString();
     for (int n = 4; n <= 5; ++n) // while the lock is still held
@@ -424,7 +427,7 @@ TEST(ReceiveWindow, FramesReceivedWhileTheArchiveIsLockedAreStoredOnceItIsFree)
     ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 6; })) << form.telemetry().Frame_Count;
     ASSERT_TRUE(menu->archiver()->wait_until_stored(30000));
     EXPECT_EQ(count_in(location, "SELECT count(*) FROM receptions"), 6);
-    EXPECT_FALSE(form.Text7()->text().contains("not stored in the archive")) << form.Text7()->text().toStdString();
+    EXPECT_FALSE(form.Text7()->text().contains("Not stored in the archive")) << form.Text7()->text().toStdString();
     EXPECT_TRUE(form.Text7()->text().startsWith("6 frames received; Listening on")) << form.Text7()->text().toStdString();
     menu->stop();
 }
