@@ -189,9 +189,9 @@ private slots:
             QVERIFY(!open_history_window(QString::fromStdString(url + "?" + r.query), dir.path(), error));
             QVERIFY2(error.contains(QString::fromUtf8(r.says)), qPrintable(error));
         }
+        QTRY_VERIFY(QSqlDatabase::connectionNames().isEmpty());
         // A server that is not there: its reason on one line, where libpq would name the
         // server again in front of it and give hints after it.
-        QTRY_VERIFY(QSqlDatabase::connectionNames().isEmpty());
         server.stop();
         QString error;
         QVERIFY(!open_history_window(QString::fromStdString(url), dir.path(), error));
