@@ -62,7 +62,7 @@ QtMessageHandler handler_before_filter = nullptr;
 
 void drop_lost_statement_notices(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg && is_lost_statement_notice(message))
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("Unable to free statement: ")))
         return;
     handler_before_filter(type, context, message);
 }
@@ -112,11 +112,6 @@ void keep_driver_chatter_off_stderr()
         return true;
     }();
     (void)installed;
-}
-
-bool is_lost_statement_notice(const QString& message)
-{
-    return message.startsWith(QLatin1String("Unable to free statement: "));
 }
 
 void keep_lost_statement_notices_off_stderr()

@@ -38,7 +38,6 @@ void keep_driver_chatter_off_stderr();
 // The window keeps its own warnings and Qt's, and drops only the driver's word for each
 // prepared statement it cannot free on a connection that is gone: the failure itself is
 // told once, on the status line. Calls the handler installed before for everything else.
-bool is_lost_statement_notice(const QString& message);
 void keep_lost_statement_notices_off_stderr();
 
 class Archive {
