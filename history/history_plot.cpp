@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace tavik::history {
 
@@ -146,16 +147,21 @@ void HistoryPlot::ask_slice(Series& s)
     const int slice = s.slice;
     const std::int64_t after = s.loaded_until;
     const std::size_t room = kMaxCached - std::min(s.samples.size(), kMaxCached);
+    const bool mark_wanted = !s.mark;
     reader_->ask(
         load_key(id),
-        [this, id, p, target, slice, after, room](SeriesSource& source) -> ArchiveReader::Answer {
+        [this, id, p, target, slice, after, room, mark_wanted](SeriesSource& source) -> ArchiveReader::Answer {
+            // Before any sample is read: what is stored meanwhile lies beyond it.
+            std::optional<std::int64_t> mark;
+            if (mark_wanted)
+                mark = source.reception_mark();
             TimeRange range;
             if (target) {
                 range = *target;
             } else {
                 const auto span = source.span();
                 if (!span)
-                    return [this, id] { take_slice(id, {}, std::vector<Sample>{}, 0, true); };
+                    return [this, id, mark] { take_slice(id, {}, std::vector<Sample>{}, 0, true, mark); };
                 range = {std::max(after, span->t0), span->t1};
             }
             const std::int64_t from = range.t0 + range.span() * slice / kSlices;
@@ -163,25 +169,32 @@ void HistoryPlot::ask_slice(Series& s)
             const std::int64_t until = last ? range.t1 + 1 : range.t0 + range.span() * (slice + 1) / kSlices;
             auto samples = source.samples(*p, {from, until - 1}, room);
             const bool done = last || !samples;
-            return [this, id, range, until, done, samples = std::move(samples)]() mutable {
-                take_slice(id, range, std::move(samples), until, done);
+            return [this, id, range, until, done, mark, samples = std::move(samples)]() mutable {
+                take_slice(id, range, std::move(samples), until, done, mark);
             };
         },
         [this, id](const QString& message, bool lost) { load_failed(id, message, lost); });
 }
 
 void HistoryPlot::take_slice(int id, TimeRange range, std::optional<std::vector<Sample>> samples, std::int64_t until,
-    bool last)
+    bool last, std::optional<std::int64_t> mark)
 {
     Series* s = find(id);
     if (!s || !s->loading)
         return;
+    if (mark && !s->mark) {
+        s->mark = mark;
+        s->pending_mark = *mark;
+    }
     s->load_range = range;
     if (!samples) {
         // Too many to keep: every step asks the archive instead.
         s->cached = false;
         s->samples = {};
-    } else if (until != 0) {
+    } else if (until == 0) {
+        // An empty archive: all there is, is in; refreshes bring the frames that come.
+        s->cached = true;
+    } else {
         // Room for the whole load at the rate of the slices so far: a vector of a million
         // samples grown by doubling is copied anew on the window's thread, tens of ms each time.
         const std::size_t after = s->samples.size() + samples->size();
@@ -297,66 +310,92 @@ void HistoryPlot::refresh_newer()
     if (!reader_ || reader_->waiting_for(QStringLiteral("refresh"))
         || std::any_of(series_.begin(), series_.end(), [](const Series& s) { return s.loading; }))
         return;
-    struct Held {
-        int id;
-        const PlotParameter* parameter;
-        std::int64_t until;
-    };
-    std::vector<Held> held;
+    std::vector<Refreshed> held;
     for (const Series& s : series_)
-        if (s.cached && !s.paused)
-            held.push_back({s.id, s.parameter, s.loaded_until});
-    struct Newer {
-        Held held;
-        std::optional<std::vector<Sample>> samples;
-    };
+        if (!s.paused && s.mark)
+            held.push_back({s.id, s.parameter, s.cached, s.loaded_until, *s.mark});
     reader_->ask(
         QStringLiteral("refresh"),
-        [this, held](SeriesSource& source) -> ArchiveReader::Answer {
+        [this, held = std::move(held)](SeriesSource& source) mutable -> ArchiveReader::Answer {
+            const std::int64_t mark = source.reception_mark();
             const auto span = source.span();
-            // Each series from where its own samples end: one added later read further.
-            std::vector<Newer> newer;
             if (span) {
-                for (const Held& h : held)
-                    if (span->t1 >= h.until)
-                        newer.push_back({h, source.samples(*h.parameter, {h.until, span->t1}, kMaxCached)});
+                std::map<std::int64_t, std::optional<std::int64_t>> changes; // by mark: series share them
+                for (Refreshed& r : held) {
+                    auto change = changes.find(r.mark);
+                    if (change == changes.end())
+                        change = changes.emplace(r.mark, source.earliest_change_since(r.mark)).first;
+                    r.changed = change->second.has_value();
+                    // Each series from where its own samples end (one added later read
+                    // further), or from the earliest frame stored behind them since.
+                    r.from = r.changed ? std::min(*change->second, r.until) : r.until;
+                    if (r.cached && span->t1 >= r.from)
+                        r.samples = source.samples(*r.parameter, {r.from, span->t1}, kMaxCached);
+                }
             }
-            return [this, span, newer = std::move(newer)]() mutable {
-                if (lost_) {
-                    lost_ = false;
-                    emit connection_back();
-                }
-                emit archive_read(span.has_value());
-                if (!span)
-                    return;
-                bool newer_seen = !loaded_span_ || span->t1 > loaded_span_->t1;
-                loaded_span_ = span;
-                // The archive answers again: loads stopped by a failure go on where they stopped.
-                for (Series& s : series_) {
-                    if (!s.paused)
-                        continue;
-                    s.paused = false;
-                    s.loading = true;
-                    ask_slice(s);
-                }
-                for (Newer& n : newer) {
-                    Series* s = find(n.held.id);
-                    if (!s || !s->cached || s->loading || s->loaded_until != n.held.until)
-                        continue;
-                    newer_seen = true;
-                    if (!n.samples || s->samples.size() + n.samples->size() > kMaxCached) {
-                        s->cached = false;
-                        s->samples = {};
-                        continue;
-                    }
-                    s->samples.insert(s->samples.end(), n.samples->begin(), n.samples->end());
-                    s->loaded_until = span->t1 + 1;
-                }
-                if (newer_seen)
-                    recompute(true);
-            };
+            return [this, span, mark, held = std::move(held)]() mutable { take_refresh(span, mark, held); };
         },
         [this](const QString& message, bool lost) { report(message, lost); });
+}
+
+void HistoryPlot::take_refresh(std::optional<TimeRange> span, std::int64_t mark, std::vector<Refreshed>& refreshed)
+{
+    if (lost_) {
+        lost_ = false;
+        emit connection_back();
+    }
+    emit archive_read(span.has_value());
+    if (!span)
+        return;
+    const std::optional<std::int64_t> newest_before =
+        loaded_span_ ? std::optional<std::int64_t>(loaded_span_->t1) : std::nullopt;
+    bool newer_seen = !loaded_span_ || span->t1 > loaded_span_->t1;
+    loaded_span_ = span;
+    // The archive answers again: loads stopped by a failure go on where they stopped.
+    for (Series& s : series_) {
+        if (!s.paused)
+            continue;
+        s.paused = false;
+        s.loading = true;
+        ask_slice(s);
+    }
+    for (Refreshed& r : refreshed) {
+        Series* s = find(r.id);
+        if (!s || s->loading || s->paused || s->cached != r.cached || s->loaded_until != r.until || s->mark != r.mark)
+            continue;
+        s->mark = s->pending_mark;
+        s->pending_mark = mark;
+        if (!s->cached) {
+            newer_seen = newer_seen || r.changed;
+            continue;
+        }
+        const auto kept = std::lower_bound(s->samples.begin(), s->samples.end(), r.from,
+            [](const Sample& a, std::int64_t t) { return a.t_ms < t; });
+        if (!r.samples || static_cast<std::size_t>(kept - s->samples.begin()) + r.samples->size() > kMaxCached) {
+            s->cached = false;
+            s->samples = {};
+            newer_seen = true;
+            continue;
+        }
+        // What was read again is mostly what was there: the last refresh's frames.
+        const auto same = [](const Sample& a, const Sample& b) {
+            return a.t_ms == b.t_ms && a.frame_id == b.frame_id && a.value == b.value;
+        };
+        if (!std::equal(kept, s->samples.end(), r.samples->begin(), r.samples->end(), same)) {
+            s->samples.erase(kept, s->samples.end());
+            s->samples.insert(s->samples.end(), r.samples->begin(), r.samples->end());
+            newer_seen = true;
+        }
+        s->loaded_until = std::max(s->loaded_until, span->t1 + 1);
+    }
+    if (!newer_seen)
+        return;
+    const bool followed = view_.follow(newest_before, *span);
+    if (followed)
+        hover_.reset();
+    recompute(true);
+    if (followed)
+        emit visible_range_changed(view_.visible());
 }
 
 QRect HistoryPlot::plot_rect() const

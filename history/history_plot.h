@@ -57,8 +57,17 @@ public:
     void set_visible(TimeRange range); // zoom to it, keeping the chosen range for Reset
     void reset_zoom();
 
-    // Looks for receptions newer than those loaded and adds them; the view stays.
+    // Takes in what was stored since the last look: newer receptions, and older ones
+    // stored lately (an old log). A view that showed the newest frames follows new ones;
+    // one further back stays.
     void refresh_newer();
+    // The first and last reception as another read of the archive found them: a view
+    // chosen from them is not taken for one that followed the newest.
+    void note_span(std::optional<TimeRange> span)
+    {
+        if (!loaded_span_)
+            loaded_span_ = span;
+    }
     // Another reader of the source found its connection lost: the next refresh that
     // reaches the archive tells connection_back.
     void note_connection_lost() { lost_ = true; }
@@ -110,6 +119,11 @@ private:
         bool paused = false; // the load stopped on an error; the next refresh goes on from loaded_until
         int id = 0; // this series among all the plot had: answers find it by this
         std::int64_t loaded_until = std::numeric_limits<std::int64_t>::min(); // samples before it are in
+        // Receptions beyond mark may have changed what is in (an old log stored lately):
+        // the next refresh looks. It lags one refresh behind pending_mark, because a
+        // server's ids of concurrent writers need not become visible in their order.
+        std::optional<std::int64_t> mark;
+        std::int64_t pending_mark = 0;
         std::optional<TimeRange> load_range; // what the load reads, once the archive said
         int slice = 0;                       // the next slice of it
         bool load_waits = false;             // for the first columns to be drawn
@@ -131,8 +145,21 @@ private:
     Series* find(int id);
     // Asks for the next slice of the samples s loads, after those it holds.
     void ask_slice(Series& s);
-    void take_slice(int id, TimeRange range, std::optional<std::vector<Sample>> samples, std::int64_t until, bool last);
+    void take_slice(int id, TimeRange range, std::optional<std::vector<Sample>> samples, std::int64_t until, bool last,
+        std::optional<std::int64_t> mark);
     void load_failed(int id, const QString& message, bool connection_lost);
+    // What a refresh found for one series.
+    struct Refreshed {
+        int id = 0;
+        const PlotParameter* parameter = nullptr;
+        bool cached = false;
+        std::int64_t until = 0;
+        std::int64_t mark = 0;
+        bool changed = false;   // receptions beyond the mark changed what the series shows
+        std::int64_t from = 0;  // its samples from here on were read again
+        std::optional<std::vector<Sample>> samples = std::vector<Sample>{}; // nothing: too many to keep
+    };
+    void take_refresh(std::optional<TimeRange> span, std::int64_t mark, std::vector<Refreshed>& refreshed);
     void ask_columns(Series& s, TimeRange view, int width);
     void begin_waiting_load(Series& s);
     void ask_frame(std::int64_t frame_id, bool activate);

@@ -274,6 +274,7 @@ void HistoryWindow::choose(Preset preset)
             const auto span = source.span();
             const auto pass = preset == Preset::LastPass && span ? source.last_pass_start() : std::nullopt;
             return [this, preset, span, pass] {
+                plot_->note_span(span);
                 std::optional<TimeRange> range = preset_range(preset, span, pass);
                 if (!range) {
                     status(no_frames_text());

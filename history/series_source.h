@@ -58,6 +58,12 @@ public:
     virtual std::optional<TimeRange> span() = 0;
     // The start of the last pass (frames' first receptions without a 20-minute gap).
     virtual std::optional<std::int64_t> last_pass_start() = 0;
+    // Where the archive's receptions stand now; receptions stored later lie beyond it.
+    virtual std::int64_t reception_mark() = 0;
+    // The earliest time that receptions stored beyond mark gave a frame's first reception
+    // (a frame first heard then, or heard earlier than before), wherever it lies: an old
+    // log stored today lands in the past. Nothing when they gave none.
+    virtual std::optional<std::int64_t> earliest_change_since(std::int64_t mark) = 0;
 
     // A frame counts at its first reception. Frames with no value for the parameter are
     // left out.

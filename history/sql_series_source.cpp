@@ -168,6 +168,31 @@ std::optional<TimeRange> SqlSeriesSource::span()
     });
 }
 
+std::int64_t SqlSeriesSource::reception_mark()
+{
+    return attempt([&]() -> std::int64_t {
+        // Receptions are never deleted, so ids only grow.
+        QSqlQuery q = run(db_, QStringLiteral("SELECT MAX(id) FROM receptions"), {}, "reading the newest reception");
+        return q.next() ? q.value(0).toLongLong() : 0;
+    });
+}
+
+std::optional<std::int64_t> SqlSeriesSource::earliest_change_since(std::int64_t mark)
+{
+    return attempt([&]() -> std::optional<std::int64_t> {
+        // A reception that is now its frame's first, from the station the frame names,
+        // made the frame or moved it; one heard later than the first changed nothing drawn.
+        // The receptions beyond the mark are few: a step of the primary key finds them.
+        QSqlQuery q = run(db_,
+            QStringLiteral("SELECT MIN(f.first_received_at) FROM receptions r JOIN frames f ON f.id = r.frame_id "
+                           "WHERE r.id > ? AND r.received_at = f.first_received_at AND r.station = f.first_station"),
+            {QVariant::fromValue<qlonglong>(mark)}, "reading what was stored lately");
+        if (!q.next() || q.value(0).isNull())
+            return std::nullopt;
+        return q.value(0).toLongLong();
+    });
+}
+
 std::optional<std::int64_t> SqlSeriesSource::last_pass_start()
 {
     return attempt([&]() -> std::optional<std::int64_t> {

@@ -35,6 +35,8 @@ public:
 
     std::optional<TimeRange> span() override;
     std::optional<std::int64_t> last_pass_start() override;
+    std::int64_t reception_mark() override;
+    std::optional<std::int64_t> earliest_change_since(std::int64_t mark) override;
     std::vector<Column> reduced(const PlotParameter& parameter, TimeRange range, int width) override;
     std::optional<std::vector<Sample>> samples(const PlotParameter& parameter, TimeRange range,
         std::size_t max_count) override;

@@ -42,6 +42,25 @@ void ViewRange::zoom_to(std::int64_t a, std::int64_t b)
     visible_ = clamped(a, b);
 }
 
+bool ViewRange::follow(std::optional<std::int64_t> newest_before, TimeRange data)
+{
+    const auto followed = [&](TimeRange r) {
+        const std::int64_t margin = r.span() / 100;
+        if ((newest_before && r.t1 < *newest_before) || data.t1 <= r.t1 - margin)
+            return r;
+        const std::int64_t end = data.t1 + margin;
+        if (r.t0 <= data.t0)
+            return clamped(r.t0, end);
+        return clamped(end - r.span(), end);
+    };
+    const TimeRange chosen = followed(chosen_);
+    const TimeRange visible = followed(visible_);
+    const bool moved = !(visible == visible_);
+    chosen_ = chosen;
+    visible_ = visible;
+    return moved;
+}
+
 void ViewRange::pan(double fraction)
 {
     if (!std::isfinite(fraction))

@@ -386,6 +386,11 @@ public:
     explicit UncopiedSource(std::unique_ptr<SeriesSource> inner) : inner_(std::move(inner)) {}
     std::optional<TimeRange> span() override { return inner_->span(); }
     std::optional<std::int64_t> last_pass_start() override { return inner_->last_pass_start(); }
+    std::int64_t reception_mark() override { return inner_->reception_mark(); }
+    std::optional<std::int64_t> earliest_change_since(std::int64_t mark) override
+    {
+        return inner_->earliest_change_since(mark);
+    }
     std::vector<Column> reduced(const PlotParameter& p, TimeRange r, int width) override
     {
         return inner_->reduced(p, r, width);

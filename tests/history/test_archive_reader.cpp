@@ -26,6 +26,8 @@ class NoData : public SeriesSource {
 public:
     std::optional<TimeRange> span() override { return std::nullopt; }
     std::optional<std::int64_t> last_pass_start() override { return std::nullopt; }
+    std::int64_t reception_mark() override { return 0; }
+    std::optional<std::int64_t> earliest_change_since(std::int64_t) override { return std::nullopt; }
     std::vector<Column> reduced(const PlotParameter&, TimeRange, int) override { return {}; }
     std::optional<std::vector<Sample>> samples(const PlotParameter&, TimeRange, std::size_t) override
     {

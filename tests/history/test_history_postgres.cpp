@@ -367,8 +367,8 @@ private slots:
         tavik::testing::add_receptions(url, tavik::testing::generated_receptions(kFrames, 300, kStart));
         QTRY_VERIFY_WITH_TIMEOUT((plot->refresh_newer(), status_text(*w).contains(QStringLiteral("is back"))), 20000);
         QVERIFY(settle(*w));
-        QCOMPARE(plot->view().visible(), zoom);
-        plot->set_visible({kStart - 1000, kStart + 60LL * 86'400'000});
+        // The view showed all there was: it grows to take them in.
+        QCOMPARE(plot->view().visible().t0, zoom.t0);
         QCOMPARE(frames_drawn(*w, "Battery Volt"), std::int64_t(kFrames + 300));
 
         // A parameter ticked afterwards loads on a connection of its own as before.

@@ -9,6 +9,7 @@
 #include "time_axis.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -91,6 +92,53 @@ bool click_export(HistoryWindow& w)
         w.findChild<QPushButton*>(QStringLiteral("Export"))->click();
         return w.exporting();
     });
+}
+
+// An archive of a test's own, for tests that add to it; the connection goes with it, after
+// the windows made on it (made later, so gone first).
+class OwnArchive {
+public:
+    OwnArchive(const QTemporaryDir& dir, const char* file)
+        : path_(dir.filePath(QLatin1String(file)).toStdString()), name_(QStringLiteral("window-test-%1").arg(QLatin1String(file)))
+    {
+        tavik::testing::add_receptions(path_, {});
+    }
+    ~OwnArchive()
+    {
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    const std::string& path() const { return path_; }
+    std::unique_ptr<HistoryWindow> window()
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db.setDatabaseName(QString::fromStdString(path_));
+        if (!db.open())
+            return nullptr;
+        auto w = std::make_unique<HistoryWindow>(std::make_unique<SqlSeriesSource>(db), parse_limits(""));
+        w->show();
+        return settle(*w) ? std::move(w) : nullptr;
+    }
+
+private:
+    std::string path_;
+    QString name_;
+};
+
+// The frames the plot draws of a parameter in its view.
+std::int64_t drawn(HistoryPlot& plot, const char* caption)
+{
+    std::int64_t count = 0;
+    for (const Column& c : *plot.columns_of(plot_parameter(caption)->index))
+        count += c.count;
+    return count;
+}
+
+// ... over a range, from what it holds.
+std::int64_t drawn(HistoryPlot& plot, const char* caption, TimeRange range)
+{
+    plot.set_visible(range);
+    return drawn(plot, caption);
 }
 
 QString status_text(HistoryWindow& w)
@@ -516,25 +564,70 @@ private slots:
     // An empty archive says so until a live source brings its first frames, then no more.
     void no_frames_yet_is_said_only_while_true()
     {
-        const std::string path = dir_.filePath(QStringLiteral("empty.sqlite")).toStdString();
-        tavik::testing::add_receptions(path, {});
-        const QString name = QStringLiteral("window-test-empty");
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-            db.setDatabaseName(QString::fromStdString(path));
-            QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-            HistoryWindow w(std::make_unique<SqlSeriesSource>(db), parse_limits(""));
-            w.show();
-            QVERIFY(settle(w));
-            QVERIFY2(status_text(w).contains(QStringLiteral("no frames yet")), qPrintable(status_text(w)));
-            w.findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)->setInterval(20); // the live refresh, sooner than a user waits
-            QTest::qWait(100);
-            QVERIFY(status_text(w).contains(QStringLiteral("no frames yet")));
-            tavik::testing::add_receptions(path, tavik::testing::generated_receptions(0, 10, kStart));
-            QTRY_VERIFY2(!status_text(w).contains(QStringLiteral("no frames yet")), qPrintable(status_text(w)));
-        }
-        QSqlDatabase::database(name, false).close();
-        QSqlDatabase::removeDatabase(name);
+        OwnArchive archive(dir_, "empty.sqlite");
+        auto w = archive.window();
+        QVERIFY(w);
+        QVERIFY2(status_text(*w).contains(QStringLiteral("no frames yet")), qPrintable(status_text(*w)));
+        w->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)->setInterval(20); // the live refresh, sooner than a user waits
+        QTest::qWait(100);
+        QVERIFY(status_text(*w).contains(QStringLiteral("no frames yet")));
+        tavik::testing::add_receptions(archive.path(), tavik::testing::generated_receptions(0, 10, kStart));
+        QTRY_VERIFY2(!status_text(*w).contains(QStringLiteral("no frames yet")), qPrintable(status_text(*w)));
+    }
+
+    // Frames stored behind those loaded (an old log, another station's earlier reception)
+    // come in with the next refresh, as newer ones do.
+    void takes_in_frames_stored_behind_those_it_holds()
+    {
+        OwnArchive archive(dir_, "late.sqlite");
+        const auto all = tavik::testing::generated_receptions(0, 600, kStart);
+        tavik::testing::add_receptions(archive.path(), {all.begin() + 300, all.end()});
+        auto w = archive.window();
+        QVERIFY(w);
+        show(*w, "Battery Volt");
+        HistoryPlot& plot = *w->plot();
+        const TimeRange everything{kStart - 86'400'000, kStart + 30LL * 86'400'000};
+        QCOMPARE(drawn(plot, "Battery Volt", everything), std::int64_t(300));
+
+        // The pass before, and a frame held heard an hour before it all by another station.
+        std::vector<tavik::testing::ArchivedReception> behind(all.begin(), all.begin() + 300);
+        tavik::testing::ArchivedReception heard_first = all[450];
+        heard_first.station = "G0TAV";
+        heard_first.received_at_ms = kStart - 3'600'000;
+        behind.push_back(heard_first);
+        tavik::testing::add_receptions(archive.path(), behind);
+        plot.refresh_newer();
+        QVERIFY(settle(*w));
+        QCOMPARE(drawn(plot, "Battery Volt", everything), std::int64_t(600));
+        const auto around = [](std::int64_t t) { return TimeRange{t - 1000, t + 1000}; };
+        QCOMPARE(drawn(plot, "Battery Volt", around(heard_first.received_at_ms)), std::int64_t(1));
+        QCOMPARE(drawn(plot, "Battery Volt", around(all[450].received_at_ms)), std::int64_t(0));
+    }
+
+    // A view of the newest frames moves on with those that come (the empty archive's day
+    // with its first ones); a view further back stays (the next test).
+    void a_view_of_the_newest_frames_follows_new_ones()
+    {
+        OwnArchive archive(dir_, "live.sqlite");
+        auto w = archive.window();
+        QVERIFY(w);
+        show(*w, "Battery Volt");
+        HistoryPlot& plot = *w->plot();
+        const std::int64_t start = QDateTime::currentMSecsSinceEpoch() + 1000;
+        const auto receptions = tavik::testing::generated_receptions(0, 20, start); // 2 s apart
+        tavik::testing::add_receptions(archive.path(), {receptions.begin(), receptions.begin() + 10});
+        plot.refresh_newer();
+        QVERIFY(settle(*w));
+        QCOMPARE(drawn(plot, "Battery Volt"), std::int64_t(10));
+
+        const TimeRange newest{receptions[9].received_at_ms - 15'000, receptions[9].received_at_ms + 1000};
+        plot.set_visible(newest);
+        tavik::testing::add_receptions(archive.path(), {receptions.begin() + 10, receptions.end()});
+        plot.refresh_newer();
+        QVERIFY(settle(*w));
+        const TimeRange moved = plot.view().visible();
+        QCOMPARE(moved.span(), newest.span());
+        QVERIFY(moved.t0 <= receptions[19].received_at_ms && receptions[19].received_at_ms < moved.t1);
     }
 
     // Last: it adds receptions to the archive the other tests read.

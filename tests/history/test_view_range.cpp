@@ -86,3 +86,37 @@ TEST(ViewRange, PresetsEndAtTheNewestReception)
     EXPECT_FALSE(preset_range(Preset::All, std::nullopt));
     EXPECT_FALSE(preset_range(Preset::LastPass, data, std::nullopt));
 }
+
+TEST(ViewRange, ARangeShowingTheNewestFramesFollowsNewOnes)
+{
+    // The frames spanned [0, 100 min] and now reach 130 min.
+    const TimeRange data{0, 130 * kMin};
+    struct Case {
+        const char* what;
+        TimeRange shown;
+        std::optional<std::int64_t> newest_before;
+        TimeRange expected;
+    };
+    const Case cases[] = {
+        {"all there was grows", {-kMin, 101 * kMin}, 100 * kMin, {-kMin, 130 * kMin + 102 * kMin / 100}},
+        {"the newest hour moves on", {40 * kMin, 100 * kMin}, 100 * kMin, {70 * kMin + 36'000, 130 * kMin + 36'000}},
+        {"a range further back stays", {20 * kMin, 80 * kMin}, 100 * kMin, {20 * kMin, 80 * kMin}},
+        {"a range that shows the new frames already stays", {40 * kMin, 200 * kMin}, 100 * kMin, {40 * kMin, 200 * kMin}},
+        {"an empty archive's day takes in its first frames", {-kDay, 0}, std::nullopt, {-kDay, 130 * kMin + kDay / 100}},
+    };
+    for (const Case& c : cases) {
+        ViewRange view;
+        view.choose(c.shown);
+        EXPECT_EQ(view.follow(c.newest_before, data), !(c.expected == c.shown)) << c.what;
+        EXPECT_EQ(view.visible(), c.expected) << c.what;
+        EXPECT_EQ(view.chosen(), c.expected) << c.what << ": Reset comes back to where it went";
+    }
+
+    // Zoomed back into the past: the zoom stays, while the chosen range goes on.
+    ViewRange view;
+    view.choose({-kMin, 101 * kMin});
+    view.zoom_to(10 * kMin, 20 * kMin);
+    EXPECT_FALSE(view.follow(100 * kMin, data));
+    EXPECT_EQ(view.visible(), (TimeRange{10 * kMin, 20 * kMin}));
+    EXPECT_EQ(view.chosen().t1, 130 * kMin + 102 * kMin / 100);
+}
