@@ -312,6 +312,9 @@ void HistoryWindow::range_fields_edited()
     const TimeRange v = plot_->view().visible();
     if (v.t0 / 1000 == a / 1000 && v.t1 / 1000 == b / 1000)
         return; // the fields show seconds: nothing was changed
+    // A range button's answer still on its way would come later and undo what was typed.
+    if (ArchiveReader* reader = plot_->reader())
+        reader->drop(QStringLiteral("range"));
     plot_->choose_range({a, b});
 }
 

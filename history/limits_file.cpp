@@ -146,6 +146,10 @@ LimitsFile parse_limits(std::string_view text)
     LimitsFile file;
     std::map<std::string, int> defined_on;
     int number = 0;
+    // Editors that save UTF-8 may put a byte order mark first; the first caption would
+    // carry it and be no parameter's.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
     while (!text.empty()) {
         ++number;
         const auto end = text.find_first_of("\r\n");

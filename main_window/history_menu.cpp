@@ -3,6 +3,7 @@
 #include "form1.h"
 #include "history_window.h"
 #include "open_history.h"
+#include "receive_menu.h"
 #include "record_scroll_bar.h"
 #include "text_box.h"
 
@@ -10,6 +11,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenuBar>
+
+#include <algorithm>
 
 namespace tavik {
 
@@ -79,7 +82,19 @@ void HistoryMenu::opened(std::unique_ptr<history::HistoryWindow> window, const Q
 void HistoryMenu::append_frame_line(const QString& line)
 {
     TextBox* box = form_->Text8();
-    box->setPlainText(with_frame_line(box->toPlainText(), line));
+    const QString text = box->toPlainText();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const auto frames = std::count_if(lines.begin(), lines.end(), is_frame_line);
+    if (frames < kStoreSlots) {
+        box->setPlainText(with_frame_line(text, line));
+    } else {
+        // Only the box's first frames become records: a full box makes room for this one
+        // with its oldest, as reception does, or the grid would show another frame.
+        box->setPlainText(with_newest_frame_lines(lines, {line}, kStoreSlots).join(QLatin1Char('\n')));
+        form_->Text7()->setText(QStringLiteral("History: the box shows %1 frames; its %2 oldest gave way to this one")
+                                    .arg(kStoreSlots)
+                                    .arg(frames + 1 - kStoreSlots));
+    }
     box->moveCursor(QTextCursor::End);
     // The grid and the chart show the frame just added.
     if (form_->HScroll1()->isEnabled())

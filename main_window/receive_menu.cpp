@@ -36,13 +36,6 @@ namespace {
 
 const QString kSettingKey = QStringLiteral("RECEIVE_SOURCE");
 
-bool is_frame_line(const QString& line)
-{
-    const QByteArray bytes = line.toLatin1();
-    return recognise_line(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))).form
-           != LineForm::None;
-}
-
 QString read_text(const QString& path)
 {
     QFile file(path);
@@ -90,6 +83,13 @@ void remember_source(const QString& address)
 enum Kind { Serial, Kiss, Mqtt, LogFile };
 
 } // namespace
+
+bool is_frame_line(const QString& line)
+{
+    const QByteArray bytes = line.toLatin1();
+    return recognise_line(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))).form
+           != LineForm::None;
+}
 
 QStringList with_newest_frame_lines(QStringList lines, const QStringList& added, int keep)
 {

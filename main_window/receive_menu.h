@@ -25,6 +25,9 @@ namespace receive {
 class Source;
 }
 
+// A line the box's parse takes for a frame.
+bool is_frame_line(const QString& line);
+
 // The lines of the box with the newest frame lines added, dropping the oldest lines
 // until at most keep frame lines remain.
 QStringList with_newest_frame_lines(QStringList lines, const QStringList& added, int keep);

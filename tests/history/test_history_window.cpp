@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QDateTime>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -514,6 +515,17 @@ private slots:
             QCOMPARE(count, std::int64_t(300)); // the frames of the last pass
             item("BRK Temp [C]")->setCheckState(Qt::Unchecked);
         }
+
+        // Dates typed while a button's range is on its way: what was typed holds.
+        w->findChild<QPushButton*>(QStringLiteral("All"))->click();
+        const auto fields = w->findChildren<QDateTimeEdit*>();
+        QCOMPARE(fields.size(), 2);
+        const TimeRange typed{kStart + 3'600'000, kStart + 7'200'000};
+        fields[0]->setDateTime(QDateTime::fromMSecsSinceEpoch(typed.t0, Qt::UTC));
+        fields[1]->setDateTime(QDateTime::fromMSecsSinceEpoch(typed.t1, Qt::UTC));
+        emit fields[1]->editingFinished();
+        QVERIFY(settle(*w));
+        QCOMPARE(plot->view().visible(), typed);
     }
 
     // The type picked in the Export dialog decides when the name has no extension of its own.

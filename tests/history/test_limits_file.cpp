@@ -86,6 +86,13 @@ TEST(Limits, ASecondLineForACaptionIsAProblemAndTheFirstStays)
     EXPECT_EQ(file.classify("BRK Temp", 30), Level::None);
 }
 
+TEST(Limits, AByteOrderMarkBeforeTheFirstLineIsNoPartOfIt)
+{
+    const LimitsFile file = parse_limits("\xEF\xBB\xBF" "Battery Volt = red <6000\n");
+    EXPECT_TRUE(file.problems.empty()) << file.problems[0].message;
+    EXPECT_EQ(file.classify("Battery Volt", 5999), Level::Red);
+}
+
 TEST(Limits, EmptyFileHasNoLimitsAndNoProblems)
 {
     const LimitsFile file = parse_limits("\n  \n# nothing\n");

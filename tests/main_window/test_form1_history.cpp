@@ -113,6 +113,28 @@ private slots:
         QTRY_VERIFY(!menu->window());
     }
 
+    // Only the box's first 100 frames become records: a double-clicked frame in a full box
+    // (as reception leaves it) takes the place of the oldest, or the grid would show another.
+    void aFullBoxMakesRoomForTheFrameFromTheHistory()
+    {
+        for (const int before : {99, 100, 150}) {
+            Form1 form;
+            std::vector<std::string> lines;
+            for (int n = 0; n < before; ++n)
+                lines.push_back("12:00:00 " + frame_with(7000 + n, 20, n));
+            form.Text8()->setPlainText(input_text(lines));
+            const QString line = QString::fromStdString("13:14:15 " + frame_with(5000, 60, 999));
+            form.findChild<HistoryMenu*>()->append_frame_line(line);
+            const QString text = form.Text8()->toPlainText();
+            QVERIFY(text.endsWith(line));
+            QTRY_COMPARE(form.shown_record_count(), std::min(before + 1, 100));
+            QCOMPARE(form.Text1(index_of("Battery Volt"))->text(), QStringLiteral("5000"));
+            const bool full = before >= 100;
+            QCOMPARE(text.startsWith(QString::fromStdString(lines[0])), !full);
+            QCOMPARE(form.Text7()->text().contains(QStringLiteral("gave way")), full);
+        }
+    }
+
     void framesLinesAreAppendedAsLines()
     {
         struct Case {
