@@ -347,8 +347,7 @@ void HistoryPlot::take_refresh(std::optional<TimeRange> span, std::int64_t mark,
     emit archive_read(span.has_value());
     if (!span)
         return;
-    const std::optional<std::int64_t> newest_before =
-        loaded_span_ ? std::optional<std::int64_t>(loaded_span_->t1) : std::nullopt;
+    const std::optional<TimeRange> before = loaded_span_;
     bool newer_seen = !loaded_span_ || span->t1 > loaded_span_->t1;
     loaded_span_ = span;
     // The archive answers again: loads stopped by a failure go on where they stopped.
@@ -390,7 +389,7 @@ void HistoryPlot::take_refresh(std::optional<TimeRange> span, std::int64_t mark,
     }
     if (!newer_seen)
         return;
-    const bool followed = view_.follow(newest_before, *span);
+    const bool followed = view_.follow(before, *span);
     if (followed)
         hover_.reset();
     recompute(true);

@@ -42,11 +42,16 @@ void ViewRange::zoom_to(std::int64_t a, std::int64_t b)
     visible_ = clamped(a, b);
 }
 
-bool ViewRange::follow(std::optional<std::int64_t> newest_before, TimeRange data)
+bool ViewRange::follow(std::optional<TimeRange> before, TimeRange data)
 {
     const auto followed = [&](TimeRange r) {
         const std::int64_t margin = r.span() / 100;
-        if ((newest_before && r.t1 < *newest_before) || data.t1 <= r.t1 - margin)
+        if (before && r.t0 <= before->t0 && r.t1 >= before->t1) {
+            // It showed all there was: it goes on showing all.
+            return clamped(data.t0 < before->t0 ? std::min(r.t0, data.t0 - margin) : r.t0,
+                data.t1 > before->t1 ? std::max(r.t1, data.t1 + margin) : r.t1);
+        }
+        if ((before && r.t1 < before->t1) || data.t1 <= r.t1 - margin)
             return r;
         const std::int64_t end = data.t1 + margin;
         if (r.t0 <= data.t0)

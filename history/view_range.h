@@ -33,11 +33,12 @@ public:
     void pan(double fraction);
     void pan_by(std::int64_t dt_ms);
     void reset() { visible_ = chosen_; }
-    // Frames came in up to data.t1, the newest before them being newest_before (nothing
-    // when none was known). A range that showed that newest (or all there was) takes
-    // them in: one that shows the first frame grows, another moves on with its span
-    // kept; a range further back stays. True when a range moved.
-    bool follow(std::optional<std::int64_t> newest_before, TimeRange data);
+    // The archive's frames now span data, and spanned before (nothing when none were
+    // known). A range that showed all of before goes on showing all; one that showed its
+    // newest frames takes in newer ones (growing when it shows the first frame too, else
+    // moving on with its span kept); a range further back stays. True when the visible
+    // range moved.
+    bool follow(std::optional<TimeRange> before, TimeRange data);
 
 private:
     static TimeRange clamped(std::int64_t t0, std::int64_t t1);

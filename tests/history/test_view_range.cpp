@@ -90,24 +90,25 @@ TEST(ViewRange, PresetsEndAtTheNewestReception)
 TEST(ViewRange, ARangeShowingTheNewestFramesFollowsNewOnes)
 {
     // The frames spanned [0, 100 min] and now reach 130 min.
+    const TimeRange earlier{0, 100 * kMin};
     const TimeRange data{0, 130 * kMin};
     struct Case {
         const char* what;
         TimeRange shown;
-        std::optional<std::int64_t> newest_before;
+        std::optional<TimeRange> before;
         TimeRange expected;
     };
     const Case cases[] = {
-        {"all there was grows", {-kMin, 101 * kMin}, 100 * kMin, {-kMin, 130 * kMin + 102 * kMin / 100}},
-        {"the newest hour moves on", {40 * kMin, 100 * kMin}, 100 * kMin, {70 * kMin + 36'000, 130 * kMin + 36'000}},
-        {"a range further back stays", {20 * kMin, 80 * kMin}, 100 * kMin, {20 * kMin, 80 * kMin}},
-        {"a range that shows the new frames already stays", {40 * kMin, 200 * kMin}, 100 * kMin, {40 * kMin, 200 * kMin}},
+        {"all there was grows", {-kMin, 101 * kMin}, earlier, {-kMin, 130 * kMin + 102 * kMin / 100}},
+        {"the newest hour moves on", {40 * kMin, 100 * kMin}, earlier, {70 * kMin + 36'000, 130 * kMin + 36'000}},
+        {"a range further back stays", {20 * kMin, 80 * kMin}, earlier, {20 * kMin, 80 * kMin}},
+        {"a range that shows the new frames already stays", {40 * kMin, 200 * kMin}, earlier, {40 * kMin, 200 * kMin}},
         {"an empty archive's day takes in its first frames", {-kDay, 0}, std::nullopt, {-kDay, 130 * kMin + kDay / 100}},
     };
     for (const Case& c : cases) {
         ViewRange view;
         view.choose(c.shown);
-        EXPECT_EQ(view.follow(c.newest_before, data), !(c.expected == c.shown)) << c.what;
+        EXPECT_EQ(view.follow(c.before, data), !(c.expected == c.shown)) << c.what;
         EXPECT_EQ(view.visible(), c.expected) << c.what;
         EXPECT_EQ(view.chosen(), c.expected) << c.what << ": Reset comes back to where it went";
     }
@@ -116,7 +117,12 @@ TEST(ViewRange, ARangeShowingTheNewestFramesFollowsNewOnes)
     ViewRange view;
     view.choose({-kMin, 101 * kMin});
     view.zoom_to(10 * kMin, 20 * kMin);
-    EXPECT_FALSE(view.follow(100 * kMin, data));
+    EXPECT_FALSE(view.follow(earlier, data));
     EXPECT_EQ(view.visible(), (TimeRange{10 * kMin, 20 * kMin}));
     EXPECT_EQ(view.chosen().t1, 130 * kMin + 102 * kMin / 100);
+
+    // Frames stored before all there was (an old log): a range that showed all takes them in.
+    view.choose({-kMin, 101 * kMin});
+    EXPECT_TRUE(view.follow(earlier, {-30 * kMin, 100 * kMin}));
+    EXPECT_EQ(view.visible(), (TimeRange{-30 * kMin - 102 * kMin / 100, 101 * kMin}));
 }
