@@ -132,6 +132,9 @@ Form1::Form1(QWidget* parent)
 
 Form1::~Form1()
 {
+    // Reception ends while the form is whole: its archiver stores what it still holds in
+    // the archive the form names, and asks the form which that is.
+    delete findChild<ReceiveMenu*>(QString(), Qt::FindDirectChildrenOnly);
     if (add_interrupter_)
         add_interrupter_->interrupt();
     delete add_job_; // first, while everything its end could reach is still there

@@ -432,6 +432,30 @@ TEST(ReceiveWindow, FramesReceivedWhileTheArchiveIsLockedAreStoredOnceItIsFree)
     menu->stop();
 }
 
+// The window closed right after a frame came, before its batch went to the archiver's
+// thread: the frame is stored, in the archive the window names (ARCHIVE= of conf.ini),
+// which the archiver asks the form for while the form is still whole.
+TEST(ReceiveWindow, AFrameReceivedJustBeforeTheWindowClosesIsStored)
+{
+    UserFolders folders;
+    const QString location = folders.data.path() + "/an-archive-named-in-conf-ini-by-a-long-path.sqlite";
+    ASSERT_TRUE(QDir(folders.config.path()).mkpath(QStringLiteral("tavik")));
+    ASSERT_TRUE(write_file(folders.config.path() + "/tavik/conf.ini", ("ARCHIVE=" + location + "\n").toUtf8()));
+    LoopbackBroker broker;
+    auto window = std::make_unique<Form1>();
+    window->show();
+    auto* menu = window->findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->start(QStringLiteral("mqtt://127.0.0.1:%1/tinygs/+/+/tele/rx").arg(broker.port())));
+    ASSERT_TRUE(wait_for([&] { return window->Text7()->text().startsWith("Listening on"); }));
+    Publisher publisher(broker.port());
+    publisher.publish("tinygs/a/yard/tele/rx", station_message(1));
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return window->telemetry().Frame_Count == 1; }));
+    window.reset(); // still receiving
+    EXPECT_EQ(count_in(location, "SELECT count(*) FROM receptions"), 1);
+}
+
 int main(int argc, char** argv)
 {
     // Offscreen also when the test list is read at build time.
