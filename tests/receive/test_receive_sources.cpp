@@ -652,8 +652,9 @@ TEST(FileSource, LargeLogIsReadInPiecesWithTheEventLoopTurningBetween)
         EXPECT_LT(posted_call_ran_at, kLargeLogFrames);
         EXPECT_GE(counter.turns, static_cast<int>(text.size() / FileSource::kLargestPiece));
         // Read once, the log's labels are seen first (they date it), in pieces as well.
-        if (!follow)
+        if (!follow) {
             EXPECT_GE(turns_before_first_frame, static_cast<int>(text.size() / FileSource::kLargestPiece));
+        }
         EXPECT_LE(counter.most_frames_between_turns_with(got), FileSource::kLargestPiece / kShortestLine + 1);
         source.stop();
     }
