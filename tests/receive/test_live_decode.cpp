@@ -285,7 +285,8 @@ TEST(LiveDecode, FileThatCannotBeReadEndsWithOne)
 // So is --date where no log is read from its start to take it: it would be ignored.
 TEST(LiveDecode, BadAddressesAreUsageErrors)
 {
-    const std::string archive = (std::filesystem::temp_directory_path() / "tavik-never-made.sqlite").string();
+    const std::string archive =
+        (std::filesystem::temp_directory_path() / ("tavik-never-made-" + std::to_string(::getpid()) + ".sqlite")).string();
     const std::string no_log = "--date dates the logs read from their start";
     for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{kProgram, "mqtt://broker"}, ""},
