@@ -6,6 +6,12 @@
 
 namespace tavik::archive {
 
+std::string log_source_name(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 TextReceptions receptions_of_text(std::string_view text, std::int64_t date_ms, const std::string& source,
                                   const std::string& station)
 {

@@ -16,6 +16,11 @@ struct TextReceptions {
     std::uint64_t unusable_labels = 0; // labels that were no time of day
 };
 
+// The source of a log's receptions when it is read whole from its start, stored by
+// tavik-decode or read as a file source: its base name, however the path was written,
+// so that the same log stored by either road adds no reception twice.
+std::string log_source_name(const std::string& path);
+
 // Every frame line of text (lines joined by CR LF, as the input box gives them), with
 // no limit of 100, timed by LabelClock from the date's midnight.
 TextReceptions receptions_of_text(std::string_view text, std::int64_t date_ms, const std::string& source,

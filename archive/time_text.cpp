@@ -169,4 +169,16 @@ std::int64_t LabelClock::next(std::string_view label)
     return last_ms_;
 }
 
+std::int64_t first_label_date(const LabelClock& labels, std::int64_t modified_ms)
+{
+    const std::optional<std::int64_t> last = labels.last_label_ms();
+    if (!last)
+        return midnight_utc(modified_ms);
+    const std::int64_t latest = modified_ms + kLabelsAheadOfModificationMs;
+    std::int64_t last_day = midnight_utc(latest);
+    if (last_day + *last % kMillisecondsPerDay > latest)
+        last_day -= kMillisecondsPerDay;
+    return last_day - *last / kMillisecondsPerDay * kMillisecondsPerDay;
+}
+
 } // namespace tavik::archive

@@ -46,6 +46,11 @@ public:
 
     // Labels that were not a time of day (their lines took the previous time).
     std::uint64_t unusable_labels() const { return unusable_labels_; }
+    // The time of the last label that was a time of day; nullopt before the first.
+    std::optional<std::int64_t> last_label_ms() const
+    {
+        return last_label_seconds_ ? std::optional<std::int64_t>(last_ms_) : std::nullopt;
+    }
 
 private:
     std::int64_t day_start_ms_;
@@ -53,5 +58,16 @@ private:
     std::optional<int> last_label_seconds_;
     std::uint64_t unusable_labels_ = 0;
 };
+
+// How far a receiver's clock may run ahead of the file system's.
+constexpr std::int64_t kLabelsAheadOfModificationMs = 3'600'000;
+
+// The date of a log's first label when all that dates it is the time the file was last
+// modified, which is when its last label was written: that label is the latest instant
+// with its time of day not more than kLabelsAheadOfModificationMs after modified_ms, and
+// the first label's date is that day less the days the labels roll over. labels: a clock
+// started at date 0 that has seen every label of the log. A log without a usable label
+// takes the modification date.
+std::int64_t first_label_date(const LabelClock& labels, std::int64_t modified_ms);
 
 } // namespace tavik::archive

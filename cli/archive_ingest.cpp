@@ -1,35 +1,14 @@
 #include "archive_ingest.h"
 
 #include "record_writers.h"
+#include "text_receptions.h"
 
-#include <chrono>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace tavik::cli {
 
 static_assert(ArchiveSink::kMostWaiting == archive::PatientWriter::kMostWaiting,
               "what waits besides the sink is bounded as the sink bounds its own");
-
-namespace {
-std::string base_name(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-} // namespace
-
-InputDate input_date(const std::string& name, const std::optional<std::int64_t>& given)
-{
-    if (given)
-        return {*given, "given by --date"};
-    struct stat st {};
-    if (name != "-" && ::stat(name.c_str(), &st) == 0)
-        return {archive::midnight_utc(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000), "its modification date, UTC"};
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return {archive::midnight_utc(now.count()), name == "-" ? "today, UTC: standard input has no date" : "today, UTC"};
-}
 
 namespace {
 void tell_upgrade(const std::string& message)
@@ -38,11 +17,11 @@ void tell_upgrade(const std::string& message)
 }
 } // namespace
 
-ArchiveIngest::ArchiveIngest(const std::string& location, std::optional<std::int64_t> date, std::string station)
+ArchiveIngest::ArchiveIngest(const std::string& location, std::string station)
     : location_(location),
       archive_(std::make_unique<archive::Archive>(location, archive::Archive::Mode::CreateOrOpen,
                                                   archive::schema_steps(), tell_upgrade)),
-      writer_(std::make_unique<archive::ArchiveWriter>(*archive_)), date_(date), station_(std::move(station))
+      writer_(std::make_unique<archive::ArchiveWriter>(*archive_)), station_(std::move(station))
 {
     shown_name_ = archive_->shown_name();
 }
@@ -56,12 +35,11 @@ archive::PatientWriter& ArchiveIngest::live()
     return *live_;
 }
 
-void ArchiveIngest::begin_input(const std::string& name)
+void ArchiveIngest::begin_input(const std::string& name, const InputDate& date)
 {
-    const InputDate date = input_date(name, date_);
     clock_.emplace(date.date_ms);
     name_shown_ = name == "-" ? "standard input" : name;
-    reception_.source = name == "-" ? "standard input" : base_name(name);
+    reception_.source = name == "-" ? "standard input" : archive::log_source_name(name);
     reception_.station = station_;
     reception_.rssi.reset();
     reception_.snr.reset();

@@ -18,23 +18,12 @@
 
 namespace tavik::cli {
 
-// The date a log's time labels belong to, and how it was chosen, for the summary.
-struct InputDate {
-    std::int64_t date_ms = 0; // midnight UTC
-    std::string how;          // "--date", "modification date (UTC)", ...
-};
-
-// --date when given; else the file's modification date in UTC; standard input has none,
-// so it takes today's date in UTC. Never fails: a file that cannot be examined is
-// reported by the read that follows.
-InputDate input_date(const std::string& name, const std::optional<std::int64_t>& given);
-
 class ArchiveIngest : public ArchiveSink {
 public:
     // Opens (or creates) the archive. Throws archive::ArchiveError.
-    ArchiveIngest(const std::string& location, std::optional<std::int64_t> date, std::string station);
+    ArchiveIngest(const std::string& location, std::string station);
 
-    void begin_input(const std::string& name) override;
+    void begin_input(const std::string& name, const InputDate& date) override;
     // Throw archive::ArchiveError when storing fails.
     void store_decoded(DecodedFrame& frame) override;
     void end_of_input() override;
@@ -59,7 +48,6 @@ private:
     std::unique_ptr<archive::Archive> archive_;
     std::unique_ptr<archive::ArchiveWriter> writer_; // null once live_ has the archive
     std::unique_ptr<archive::PatientWriter> live_;
-    std::optional<std::int64_t> date_;
     std::string station_;
     std::optional<archive::LabelClock> clock_;
     std::string name_shown_;

@@ -4,9 +4,8 @@
 #include "archive_ingest.h"
 
 extern "C" __attribute__((visibility("default"))) tavik::cli::ArchiveSink*
-tavik_open_archive_sink(const char* location, bool has_date, std::int64_t date_ms, const char* station)
+tavik_open_archive_sink(const char* location, const char* station)
 {
     tavik::archive::keep_driver_chatter_off_stderr();
-    return new tavik::cli::ArchiveIngest(location, has_date ? std::optional<std::int64_t>(date_ms) : std::nullopt,
-                                         station);
+    return new tavik::cli::ArchiveIngest(location, station);
 }

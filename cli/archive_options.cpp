@@ -15,12 +15,18 @@ void add_archive_options(CLI::App& app, ArchiveOptions& options)
                    "Also store every frame in this archive: a SQLite file, or postgresql://host/db");
     // Only the archive keeps them: without it they would be dropped unseen.
     app.add_option("--date", options.date,
-                   "Date of the logs' time labels, YYYY-MM-DD (UTC); default: each file's modification date")
+                   "Date of the first time label of each log read from its start, YYYY-MM-DD (UTC); "
+                   "default: found from the file's modification time, which dates its last label")
         ->check([](const std::string& text) {
             return archive::parse_date(text) ? std::string() : "not a date YYYY-MM-DD: " + text;
         })
         ->needs(archive);
     app.add_option("--station", options.station, "Station name stored with each reception")->needs(archive);
+}
+
+std::optional<std::int64_t> given_date(const ArchiveOptions& options)
+{
+    return options.date.empty() ? std::nullopt : archive::parse_date(options.date);
 }
 
 std::unique_ptr<ArchiveSink> open_archive_ingest(const ArchiveOptions& options)
@@ -29,10 +35,7 @@ std::unique_ptr<ArchiveSink> open_archive_ingest(const ArchiveOptions& options)
         return nullptr;
     const auto open = reinterpret_cast<OpenArchiveSink>(
         load_module_entry(kArchiveModuleName, kOpenArchiveSinkSymbol, "archive support"));
-    const std::optional<std::int64_t> date =
-        options.date.empty() ? std::nullopt : archive::parse_date(options.date);
-    return std::unique_ptr<ArchiveSink>(
-        open(options.location.c_str(), date.has_value(), date.value_or(0), options.station.c_str()));
+    return std::unique_ptr<ArchiveSink>(open(options.location.c_str(), options.station.c_str()));
 }
 
 void print_archive_summary(const char* program, const ArchiveSink& ingest)

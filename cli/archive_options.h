@@ -15,12 +15,15 @@ namespace tavik::cli {
 
 struct ArchiveOptions {
     std::string location; // empty: no archive
-    std::string date;     // YYYY-MM-DD, empty: each file's modification date
+    std::string date;     // YYYY-MM-DD, empty: from each file's modification time
     std::string station;
 };
 
 // --archive DB, --date YYYY-MM-DD, --station NAME.
 void add_archive_options(CLI::App& app, ArchiveOptions& options);
+
+// --date, if given.
+std::optional<std::int64_t> given_date(const ArchiveOptions& options);
 
 // Null without --archive. Loads the archive module (beside the program, or in
 // ../lib/tavik/) and opens the archive; throws std::runtime_error when either fails.

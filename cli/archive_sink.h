@@ -17,6 +17,12 @@ namespace tavik::cli {
 
 struct DecodedFrame;
 
+// The date a log's first time label belongs to, and how it was chosen, for the summary.
+struct InputDate {
+    std::int64_t date_ms = 0; // midnight UTC
+    std::string how;          // "given by --date", ...
+};
+
 class ArchiveSink {
 public:
     // Live receptions kept waiting at most while the archive is away (about a day of a
@@ -25,9 +31,10 @@ public:
 
     virtual ~ArchiveSink() = default;
     // A log's frames come decoded, in input order, between begin_input and end_of_input
-    // of their input; name is "-" for standard input. Every call but the counts may
-    // throw an exception derived from std::exception, with a message for the user.
-    virtual void begin_input(const std::string& name) = 0;
+    // of their input; name is "-" for standard input, date what its labels are dated
+    // from. Every call but the counts may throw an exception derived from
+    // std::exception, with a message for the user.
+    virtual void begin_input(const std::string& name, const InputDate& date) = 0;
     // Its record is taken (swapped with one to decode into again).
     virtual void store_decoded(DecodedFrame& frame) = 0;
     virtual void end_of_input() = 0;
@@ -55,14 +62,13 @@ public:
     virtual std::uint64_t frames() const = 0;
     // "archive.sqlite: 6 new frames, 6 receptions"
     virtual std::string summary() const = 0;
-    // One line per input: "log.txt: dated 2026-12-12 (its modification date, UTC)".
+    // One line per input: "log.txt: dated 2026-12-12 (given by --date)".
     virtual std::vector<std::string> date_notes() const = 0;
 };
 
-// The module's one entry point: opens (or creates) the archive. has_date false: each
-// file's modification date. Throws like the methods above.
-using OpenArchiveSink = ArchiveSink* (*)(const char* location, bool has_date, std::int64_t date_ms,
-                                        const char* station);
+// The module's one entry point: opens (or creates) the archive. Throws like the methods
+// above.
+using OpenArchiveSink = ArchiveSink* (*)(const char* location, const char* station);
 constexpr const char* kOpenArchiveSinkSymbol = "tavik_open_archive_sink";
 constexpr const char* kArchiveModuleName = "tavik-decode-archive.so";
 

@@ -1,6 +1,7 @@
 #include "live_decoder.h"
 
 #include "ansi_text.h"
+#include "file_source.h"
 #include "live_archive.h"
 #include "source.h"
 #include "standard_output.h"
@@ -9,6 +10,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -78,7 +80,7 @@ private:
 } // namespace
 
 int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool print, bool quiet,
-             const OpenArchive& open_archive)
+             const OpenArchive& open_archive, const std::optional<std::int64_t>& date)
 {
     std::vector<receive::SourceAddress> addresses;
     for (const std::string& input : inputs) {
@@ -99,6 +101,14 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
             return 2;
         }
         addresses.push_back(*parse.address);
+    }
+    const auto read_whole = [](const receive::SourceAddress& address) {
+        return address.kind == receive::SourceKind::File && !address.follow;
+    };
+    if (date && std::none_of(addresses.begin(), addresses.end(), read_whole)) {
+        std::fprintf(stderr, "%s: --date dates the logs read from their start (FILE, file:PATH without ?follow); "
+                             "none is named\n", kProgram);
+        return 2;
     }
 
     static int argc = 1;
@@ -163,8 +173,11 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
     std::size_t running = 0;
     bool source_failed = false;
     try {
-        for (const receive::SourceAddress& address : addresses)
+        for (const receive::SourceAddress& address : addresses) {
             sources.push_back(receive::make_source(address));
+            if (date && read_whole(address))
+                static_cast<receive::FileSource&>(*sources.back()).date_labels(*date);
+        }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: %s\n", kProgram, e.what());
         return 1;

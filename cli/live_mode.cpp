@@ -17,7 +17,7 @@ bool names_live_source(const std::vector<std::string>& inputs)
 }
 
 int run_live_mode(const std::vector<std::string>& inputs, OutputFormat format, bool print, bool quiet,
-                  const OpenArchive& open_archive)
+                  const OpenArchive& open_archive, const std::optional<std::int64_t>& date)
 {
     RunLive run = nullptr;
     try {
@@ -26,7 +26,7 @@ int run_live_mode(const std::vector<std::string>& inputs, OutputFormat format, b
         std::fprintf(stderr, "tavik-decode: %s\n", e.what());
         return 1;
     }
-    return run(inputs, format, print, quiet, open_archive);
+    return run(inputs, format, print, quiet, open_archive, date);
 }
 
 } // namespace tavik::cli

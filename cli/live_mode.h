@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,11 @@ using OpenArchive = std::function<std::unique_ptr<ArchiveSink>()>;
 // Loads the live module and runs live mode (run_live in live_decoder.h) with these
 // arguments; returns its exit code, or 1 with a message when the module cannot be loaded.
 int run_live_mode(const std::vector<std::string>& inputs, OutputFormat format, bool print, bool quiet,
-                  const OpenArchive& open_archive);
+                  const OpenArchive& open_archive, const std::optional<std::int64_t>& date);
 
 // The module's one entry point: run_live.
 using RunLive = int (*)(const std::vector<std::string>& inputs, OutputFormat format, bool print, bool quiet,
-                        const OpenArchive& open_archive);
+                        const OpenArchive& open_archive, const std::optional<std::int64_t>& date);
 constexpr const char* kRunLiveSymbol = "tavik_run_live";
 constexpr const char* kLiveModuleName = "tavik-decode-live.so";
 

@@ -35,10 +35,10 @@ void LogPipeline::begin()
         decoder_.begin();
 }
 
-void LogPipeline::begin_input(const std::string& name)
+void LogPipeline::begin_input(const std::string& name, const InputDate& date)
 {
     if (archive_)
-        pending_.push_back({decoder_.frames_decoded() + 1, name});
+        pending_.push_back({decoder_.frames_decoded() + 1, name, date});
 }
 
 void LogPipeline::feed(std::string_view chunk)
@@ -84,7 +84,7 @@ void LogPipeline::reach_frame(std::uint64_t frame_number)
     while (!pending_.empty() && pending_.front().first_frame <= frame_number) {
         if (input_open_)
             archive_->end_of_input();
-        archive_->begin_input(pending_.front().name);
+        archive_->begin_input(pending_.front().name, pending_.front().date);
         input_open_ = true;
         pending_.pop_front();
     }

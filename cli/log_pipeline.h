@@ -29,8 +29,9 @@ public:
     // Hands on what goes before the first record (the CSV header), if anything.
     void begin();
 
-    // One input after the other, as ParallelDecoder takes them; name as ArchiveSink's.
-    void begin_input(const std::string& name);
+    // One input after the other, as ParallelDecoder takes them; name and date as
+    // ArchiveSink's.
+    void begin_input(const std::string& name, const InputDate& date = {});
     void feed(std::string_view chunk);
     void end_of_input() { decoder_.end_of_input(); }
     void input_broken_off() { decoder_.input_broken_off(); }
@@ -56,6 +57,7 @@ private:
     struct PendingInput {
         std::uint64_t first_frame; // the number its first frame will have, if it has one
         std::string name;
+        InputDate date;
     };
 
     void take(std::string& text, std::vector<DecodedFrame>& frames);

@@ -1,6 +1,7 @@
 // tavik-decode: decodes every frame line of whole receiver logs to JSON Lines or CSV.
 
 #include "archive_options.h"
+#include "input_date.h"
 #include "live_mode.h"
 #include "log_decoder.h"
 #include "log_pipeline.h"
@@ -10,10 +11,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -84,9 +88,11 @@ void wait_for_input(int fd, tavik::cli::LogPipeline& pipeline, bool watch_output
     }
 }
 
-// Decodes one input (and stores it when the pipeline has an archive). False when it could
-// not be opened or read to its end; the frames read before a read error stay in the output.
-bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, char* chunk, bool print)
+// Decodes one input (and stores it when the pipeline has an archive, its labels dated from
+// date when given). False when it could not be opened or read to its end; the frames read
+// before a read error stay in the output.
+bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, char* chunk, bool print,
+                  const std::optional<std::int64_t>& date)
 {
     const bool is_stdin = name == "-";
     const std::string shown = is_stdin ? "standard input" : name;
@@ -95,10 +101,15 @@ bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, ch
         complain(shown, errno);
         return false;
     }
-    pipeline.begin_input(name);
+    // The bytes the archive's dating saw, and no more: a growing log is stored as it was dated.
+    std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
+    if (pipeline.archives())
+        pipeline.begin_input(name, tavik::cli::input_date(fd, name, date, left));
+    else
+        pipeline.begin_input(name);
     bool ok = true;
     for (;;) {
-        const ssize_t got = ::read(fd, chunk, kChunkSize);
+        const ssize_t got = left == 0 ? 0 : ::read(fd, chunk, std::min<std::uint64_t>(kChunkSize, left));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -111,6 +122,7 @@ bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, ch
             pipeline.end_of_input();
             break;
         }
+        left -= static_cast<std::uint64_t>(got);
         pipeline.feed(std::string_view(chunk, static_cast<std::size_t>(got)));
         // A receiver piped in gives a frame now and then: its records go out before the
         // wait for the next, not a batch of frames later.
@@ -165,13 +177,15 @@ int main(int argc, char** argv)
     }
     if (files.empty())
         files.push_back("-");
+    const std::optional<std::int64_t> date = tavik::cli::given_date(archive_options);
     if (tavik::cli::names_live_source(files))
         return tavik::cli::run_live_mode(files,
                                          format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
                                          format != "none", quiet,
                                          archive_options.location.empty()
                                              ? tavik::cli::OpenArchive()
-                                             : [&] { return tavik::cli::open_archive_ingest(archive_options); });
+                                             : [&] { return tavik::cli::open_archive_ingest(archive_options); },
+                                         date);
 
     // Each batch of records is written as soon as it is its turn.
     const auto write_batch = [](std::string& text) {
@@ -196,7 +210,7 @@ int main(int argc, char** argv)
                                              archive.get(), threads);
             pipeline.begin();
             for (const std::string& name : files)
-                all_read = decode_input(name, pipeline, chunk.get(), print) && all_read;
+                all_read = decode_input(name, pipeline, chunk.get(), print, date) && all_read;
             pipeline.finish();
             frames = pipeline.frames();
             other_lines = pipeline.other_lines();

@@ -1,5 +1,7 @@
 #include "file_source.h"
 
+#include "text_receptions.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 
@@ -40,8 +42,11 @@ FileSource::FileSource(const SourceAddress& address, QObject* parent)
           // A receiver may stop the source in the middle of a block.
           if (running_)
               deliver_joined(joined, label_clock_ ? label_clock_->next(joined.time_label) : now_ms());
-      })
+      }),
+      label_joiner_([this](const JoinedFrame& joined) { labels_seen_->next(joined.time_label); })
 {
+    if (!address.follow)
+        set_source_text(archive::log_source_name(address.path));
     file_.setFileName(QString::fromStdString(address.path));
     poll_timer_.setInterval(kPollMs);
     connect(&poll_timer_, &QTimer::timeout, this, &FileSource::poll);
@@ -60,12 +65,12 @@ void FileSource::start()
     joiner_.reset();
     if (!open_file(address().follow && !waited_))
         return;
-    if (label_clock_) {
-        say(QStringLiteral("Reading %1 (its time labels dated %2, its modification date, UTC)")
-                .arg(shown_address(), QString::fromStdString(archive::format_date(date_ms_))));
-    } else {
+    if (address().follow)
         say(QStringLiteral("Listening on %1").arg(shown_address()));
-    }
+    else if (given_date_ms_)
+        say_reading(QStringLiteral("the date given"));
+    else if (!labels_seen_)
+        say_reading(QStringLiteral("today, UTC: no regular file, so no date of its own"));
     if (address().follow)
         poll_timer_.start();
     else
@@ -102,16 +107,49 @@ bool FileSource::open_file(bool from_end)
     connected();
     inode_ = identity.inode;
     label_clock_.reset();
+    labels_seen_.reset();
+    read_end_ = -1;
     struct stat st {};
     if (!address().follow) {
-        const std::int64_t modified_ms =
-            ::fstat(file_.handle(), &st) == 0 ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 : now_ms();
-        date_ms_ = archive::midnight_utc(modified_ms);
-        label_clock_.emplace(date_ms_);
+        if (given_date_ms_) {
+            date_ms_ = *given_date_ms_;
+            label_clock_.emplace(date_ms_);
+        } else if (::fstat(file_.handle(), &st) == 0 && S_ISREG(st.st_mode)) {
+            // Dated once the first pass has seen every label, in pieces as the frames are read.
+            label_joiner_.reset();
+            labels_seen_.emplace(0);
+        } else {
+            date_ms_ = archive::midnight_utc(now_ms());
+            label_clock_.emplace(date_ms_);
+        }
     }
     if (from_end)
         file_.seek(file_.size());
     return true;
+}
+
+void FileSource::labels_dated()
+{
+    label_joiner_.finish();
+    read_end_ = file_.pos();
+    struct stat st {};
+    // Taken after the pass: a line written meanwhile is dated by the time it was written.
+    const std::int64_t modified_ms =
+        ::fstat(file_.handle(), &st) == 0
+            ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000
+            : now_ms();
+    date_ms_ = archive::first_label_date(*labels_seen_, modified_ms);
+    labels_seen_.reset();
+    label_clock_.emplace(date_ms_);
+    file_.seek(0);
+    say_reading(QStringLiteral("from its modification time %1")
+                    .arg(QString::fromStdString(archive::format_utc_ms(modified_ms / 1000 * 1000).substr(0, 19) + "Z")));
+}
+
+void FileSource::say_reading(const QString& how)
+{
+    say(QStringLiteral("Reading %1 (its first time label dated %2, %3)")
+            .arg(shown_address(), QString::fromStdString(archive::format_date(date_ms_)), how));
 }
 
 bool FileSource::read_some()
@@ -120,13 +158,17 @@ bool FileSource::read_some()
     char buffer[16 * 1024];
     QElapsedTimer clock;
     clock.start();
+    LineJoiner& joiner = labels_seen_ ? label_joiner_ : joiner_;
     qint64 piece = 0;
     while (running_ && piece < kLargestPiece && !clock.hasExpired(kPieceMs)) {
-        const qint64 got = file_.read(buffer, std::min<qint64>(sizeof buffer, kLargestPiece - piece));
+        qint64 wanted = std::min<qint64>(sizeof buffer, kLargestPiece - piece);
+        if (read_end_ >= 0)
+            wanted = std::min(wanted, read_end_ - file_.pos());
+        const qint64 got = wanted > 0 ? file_.read(buffer, wanted) : 0;
         if (got <= 0)
             return true;
         piece += got;
-        joiner_.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
+        joiner.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     return false;
 }
@@ -139,6 +181,11 @@ void FileSource::read_piece()
     if (!running_)
         return;
     if (!at_end) {
+        piece_timer_.start();
+        return;
+    }
+    if (labels_seen_) {
+        labels_dated();
         piece_timer_.start();
         return;
     }

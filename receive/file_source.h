@@ -2,9 +2,10 @@
 // A log file a receiver program writes. With follow it is read from its end as it grows,
 // and read anew from its start when it is truncated or replaced (log rotation); its frames
 // take their arrival time. Without, it is read once from its start, and its frames take
-// their own time labels on the file's modification date, as a log ingested by
-// tavik-decode does: a log of last night read today is not last night's frames heard
-// today, and reading it twice stores each reception once.
+// their own time labels, dated as tavik-decode --archive dates a log (the file's
+// modification time dates its last label), with its base name as their source: a log of
+// last night read today is not last night's frames heard today, and reading it twice, or
+// storing it by either road, stores each reception once.
 
 #include "line_joiner.h"
 #include "source.h"
@@ -26,6 +27,9 @@ public:
     void start() override;
     // Nothing is delivered after it, not even the rest of the piece being read.
     void stop() override;
+    // Read once: the date of the first label, in place of the one the file's modification
+    // time gives. Before start().
+    void date_labels(std::int64_t date_ms) { given_date_ms_ = date_ms; }
     std::uint64_t skipped() const override;
     const LineJoinerCounts& counts() const { return joiner_.counts(); }
 
@@ -42,6 +46,9 @@ protected:
 
 private:
     bool open_file(bool from_end);
+    // Reading once: the labels were all seen; the frames are read from the start.
+    void labels_dated();
+    void say_reading(const QString& how);
     void poll();
     // One piece; then the next in the next turn, or what comes at the end of the file.
     void read_piece();
@@ -53,8 +60,14 @@ private:
     QTimer piece_timer_;
     LineJoiner joiner_;
     std::optional<archive::LabelClock> label_clock_; // reading once: the labels' clock
+    // Reading once without a given date, a first pass over the labels, from date 0,
+    // joined as the frames are: the modification time dates its last label.
+    LineJoiner label_joiner_;
+    std::optional<archive::LabelClock> labels_seen_;
+    qint64 read_end_ = -1; // reading once after that pass: no further than it read
+    std::optional<std::int64_t> given_date_ms_;
     unsigned long long inode_ = 0;
-    std::int64_t date_ms_ = 0; // of the labels, reading once
+    std::int64_t date_ms_ = 0; // of the first label, reading once
     bool running_ = false;
     bool waited_ = false;  // a file that appeared after the start is read from its start
     bool rotated_ = false; // the rest of a replaced file is being read

@@ -15,7 +15,8 @@ std::int64_t now_ms()
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-Source::Source(SourceAddress address, QObject* parent) : QObject(parent), address_(std::move(address))
+Source::Source(SourceAddress address, QObject* parent)
+    : QObject(parent), address_(std::move(address)), source_text_(address_.shown())
 {
     retry_timer_.setSingleShot(true);
     connect(&retry_timer_, &QTimer::timeout, this, [this] { retry(); });
@@ -25,7 +26,7 @@ Source::~Source() = default;
 
 void Source::deliver(Reception& reception)
 {
-    reception.source = address_.shown();
+    reception.source = source_text_;
     ++frames_;
     emit received(reception);
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tavik::receive {
 
@@ -46,7 +47,9 @@ signals:
     void failed(const QString& error);
 
 protected:
+    // The reception's source is the shown address, or what set_source_text gave.
     void deliver(Reception& reception);
+    void set_source_text(std::string text) { source_text_ = std::move(text); }
     // For the sources that read text lines: each joined frame is delivered, stamped with
     // its arrival time.
     LineJoiner::FrameHandler deliver_joined();
@@ -60,6 +63,7 @@ protected:
 
 private:
     SourceAddress address_;
+    std::string source_text_;
     std::uint64_t frames_ = 0;
     Backoff backoff_;
     QTimer retry_timer_;

@@ -99,9 +99,9 @@ const std::int64_t kDate = *archive::parse_date("2026-06-01");
 // tavik-decode --archive DB --date 2026-06-01 --format none: the new frames and receptions.
 std::uint64_t ingest(const std::string& location)
 {
-    cli::ArchiveIngest ingest(location, kDate, "bench");
+    cli::ArchiveIngest ingest(location, "bench");
     cli::LogPipeline pipeline(cli::OutputFormat::Jsonl, nullptr, &ingest, cli::ParallelDecoder::default_threads());
-    pipeline.begin_input("bench.log");
+    pipeline.begin_input("bench.log", {kDate, "given by --date"});
     const std::string& log = ingest_log();
     for (std::size_t at = 0; at < log.size(); at += kChunk)
         pipeline.feed(std::string_view(log).substr(at, kChunk));

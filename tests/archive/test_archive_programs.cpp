@@ -231,13 +231,17 @@ TEST_P(Programs, DecodeStoresAndSaysWhatItStored)
     EXPECT_EQ(std::count(again.out.begin(), again.out.end(), '\n'), 50);
     EXPECT_NE(again.err.find(": 0 new frames, 0 receptions"), std::string::npos) << again.err;
 
-    // Without --date, the file's modification date in UTC; as another station, new receptions only.
+    // Without --date, a day's log touched that evening: its modification date in UTC; as
+    // another station, new receptions only.
     const std::int64_t mtime = *parse_utc_time("2025-03-04T23:30:00");
     const timespec times[2] = {{mtime / 1000, 0}, {mtime / 1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
     ToolRun dated = ingest({"--station", "away", log.string()});
     EXPECT_EQ(dated.code, 0) << dated.err;
-    EXPECT_NE(dated.err.find("pass.txt: dated 2025-03-04 (its modification date, UTC)"), std::string::npos) << dated.err;
+    EXPECT_NE(dated.err.find("pass.txt: dated 2025-03-04 (the date of its first label, from its modification time "
+                             "2025-03-04T23:30:00Z)"),
+              std::string::npos)
+        << dated.err;
     EXPECT_NE(dated.err.find(": 0 new frames, 50 receptions"), std::string::npos) << dated.err;
     EXPECT_EQ(ask(location_, "SELECT min(received_at) FROM receptions WHERE station = 'away'").toLongLong(),
               *parse_utc_time("2025-03-04T10:15:00"));
@@ -264,6 +268,109 @@ TEST_P(Programs, DecodeStoresAndSaysWhatItStored)
         ToolRun told = ingest({"--date", "2026-06-01", odd.string()});
         EXPECT_EQ(told.code, 0) << told.err;
         EXPECT_NE(told.err.find(c.note), std::string::npos) << told.err;
+    }
+}
+
+// A log's modification time is when it ended: it dates the last label, and the first is
+// dated back over the log's midnights. A log read whole from its start is one log by
+// either road (FILE or file:PATH, however spelled): storing it again adds nothing, and
+// --date dates it by either road. A pipe has no date of its own, and says so.
+TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
+{
+    struct Run {
+        int lines;            // of night.log's four, written before the run; 0: none written
+        const char* modified; // night.log's modification time
+        std::vector<std::string> args; // DIR is the case's folder; a PIPE run has the log on a pipe
+        std::string says;     // on standard error; TODAY is today's date
+        const char* stored;   // "N new frames, M receptions"
+    };
+    struct Case {
+        const char* name;
+        std::vector<Run> runs;
+        const char* first; // received_at of the archive's receptions after the runs
+        const char* last;
+        std::int64_t receptions;
+    };
+    const std::string modified_note = " (the date of its first label, from its modification time 2026-06-02T00:10:30Z)";
+    const std::vector<Case> cases = {
+        {"a log that ended after midnight",
+         {{4, "2026-06-02T00:10:30", {"DIR/night.log"}, "night.log: dated 2026-06-01" + modified_note, "4 new frames, 4 receptions"}},
+         "2026-06-01T23:50:00", "2026-06-02T00:10:00", 4},
+        {"the same read as file:",
+         {{4, "2026-06-02T00:10:30", {"file:DIR/night.log"},
+           "Reading file:DIR/night.log (its first time label dated 2026-06-01, from its modification time 2026-06-02T00:10:30Z)",
+           "4 new frames, 4 receptions"}},
+         "2026-06-01T23:50:00", "2026-06-02T00:10:00", 4},
+        {"a log stored before midnight and again after it",
+         {{2, "2026-06-01T23:56:00", {"DIR/night.log"}, "", "2 new frames, 2 receptions"},
+          {4, "2026-06-02T00:10:30", {"DIR/night.log"}, "", "2 new frames, 2 receptions"}},
+         "2026-06-01T23:50:00", "2026-06-02T00:10:00", 4},
+        {"one log by either road",
+         {{4, "2026-06-02T00:10:30", {"DIR/night.log"}, "", "4 new frames, 4 receptions"},
+          {0, "", {"file:DIR/night.log"}, "", "0 new frames, 0 receptions"},
+          {0, "", {"file:DIR/./night.log"}, "", "0 new frames, 0 receptions"}},
+         "2026-06-01T23:50:00", "2026-06-02T00:10:00", 4},
+        {"--date beside a file: source",
+         {{4, "2026-06-02T00:10:30", {"--date", "2026-01-15", "DIR/night.log", "file:DIR/night.log"},
+           "Reading file:DIR/night.log (its first time label dated 2026-01-15, the date given)", "4 new frames, 4 receptions"}},
+         "2026-01-15T23:50:00", "2026-01-16T00:10:00", 4},
+        {"a pipe",
+         {{4, "2026-06-02T00:10:30", {"PIPE", "/dev/stdin"},
+           "/dev/stdin: dated TODAY (today, UTC: no regular file, so no date of its own)", "4 new frames, 4 receptions"}},
+         nullptr, nullptr, 4},
+    };
+    static const char* const labels[] = {"23:50:00", "23:55:00", "00:05:00", "00:10:00"};
+    const std::string today = format_date(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch()).count());
+    const auto replaced = [](std::string text, const std::string& what, const std::string& by) {
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
+            text.replace(at, what.size(), by);
+        return text;
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / ("case" + std::to_string(i));
+        fs::create_directories(folder);
+        location_ = fresh_location(engine_, folder);
+        const fs::path log = folder / "night.log";
+        std::string text;
+        for (const Run& r : c.runs) {
+            if (r.lines > 0) {
+                text.clear();
+                for (int n = 0; n < r.lines; ++n)
+                    cli::append_frame_line(cli::build_frame(cli::plausible_frame(700 + n)), labels[n], text);
+                std::ofstream(log, std::ios::binary) << text;
+                const std::int64_t at = *parse_utc_time(r.modified) / 1000;
+                const timespec times[2] = {{at, 0}, {at, 0}};
+                ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+            }
+            std::vector<std::string> args;
+            for (const std::string& arg : r.args)
+                if (arg != "PIPE")
+                    args.push_back(replaced(arg, "DIR", folder.string()));
+            ToolRun stored;
+            if (r.args.front() == "PIPE") {
+                args.insert(args.begin(), {TAVIK_DECODE_PATH, "--archive", location_, "--format", "none"});
+                ChildProcess decode(args, true);
+                decode.write_input(text);
+                decode.close_input();
+                stored.code = decode.wait_exit(60s);
+                stored.err = decode.error_text();
+            } else {
+                stored = ingest(args);
+            }
+            EXPECT_EQ(stored.code, 0) << stored.err;
+            EXPECT_NE(stored.err.find(replaced(replaced(r.says, "DIR", folder.string()), "TODAY", today)), std::string::npos)
+                << stored.err;
+            EXPECT_NE(stored.err.find(std::string(": ") + r.stored), std::string::npos) << stored.err;
+        }
+        EXPECT_EQ(count_of(location_, "receptions"), c.receptions);
+        if (c.first) {
+            EXPECT_EQ(ask(location_, "SELECT min(received_at) FROM receptions").toLongLong(), *parse_utc_time(c.first));
+            EXPECT_EQ(ask(location_, "SELECT max(received_at) FROM receptions").toLongLong(), *parse_utc_time(c.last));
+        }
+        EXPECT_EQ(ask(location_, "SELECT count(DISTINCT source) FROM receptions").toLongLong(), 1);
     }
 }
 

@@ -121,6 +121,34 @@ TEST(LabelClock, DatesEveryLineOfALog)
     }
 }
 
+// The modification time is when a log ended: it dates the last label, and the first
+// label's date is found from there back over the log's midnights.
+TEST(LabelClock, ModificationTimeDatesTheLastLabel)
+{
+    const struct {
+        const char* name;
+        std::vector<const char*> labels; // "" is a bare line
+        const char* modified;
+        const char* first_date;
+    } cases[] = {
+        {"a day's log, written that evening", {"10:00:00", "", "10:20:00"}, "2026-06-01T23:30:00", "2026-06-01"},
+        {"a day's log, touched a minute before midnight", {"23:58:00", "23:59:00"}, "2026-06-01T23:59:30", "2026-06-01"},
+        {"ended after midnight", {"23:50:00", "23:55:00", "00:05:00", "00:10:00"}, "2026-06-02T00:10:30", "2026-06-01"},
+        {"stored before it crossed midnight", {"23:50:00", "23:55:00"}, "2026-06-01T23:56:00", "2026-06-01"},
+        {"a receiver clock less than an hour ahead", {"23:50:00", "00:20:00"}, "2026-06-01T23:30:00", "2026-06-01"},
+        {"over an hour ahead is the day before", {"23:50:00", "00:40:00"}, "2026-06-01T23:30:00", "2026-05-31"},
+        {"two midnights", {"20:00:00", "07:59:00", "20:00:00", "01:00:00"}, "2026-06-03T01:00:01", "2026-06-01"},
+        {"labels that are no time are passed over", {"12:00:00", "99:99:99", ""}, "2026-06-01T12:30:00", "2026-06-01"},
+        {"no label: the modification date", {"", "ab:cd:ef"}, "2026-06-02T00:10:30", "2026-06-02"},
+    };
+    for (const auto& c : cases) {
+        LabelClock labels(0);
+        for (const char* label : c.labels)
+            labels.next(label);
+        EXPECT_EQ(format_date(first_label_date(labels, *parse_utc_time(c.modified))), c.first_date) << c.name;
+    }
+}
+
 // What libpq gets for a URL's parameters: each value quoted, so that a space, a quote or a
 // backslash cannot end it; a key that is no libpq keyword never reaches it.
 TEST(ConnectOptions, ValuesQuotedKeysChecked)

@@ -30,7 +30,7 @@ public:
         std::thread::id thread;
     };
 
-    void begin_input(const std::string& name) override
+    void begin_input(const std::string& name, const InputDate&) override
     {
         EXPECT_FALSE(open_) << "input " << name << " began inside " << input_;
         calls.push_back("begin " + name);

@@ -231,8 +231,12 @@ TEST_F(OutputFailureTest, AReaderThatGoesAwayEndsAWaitForInput)
         const fs::path db = dir_ / (std::string(c.from_stdin ? "stdin" : "follow") + ".sqlite");
         const fs::path grown = dir_ / "grown.log";
         std::ofstream(grown, std::ios::binary).flush();
-        std::vector<std::string> argv = {kDecode, "--archive", db.string(), "--date", "2026-12-12"};
-        argv.push_back(c.from_stdin ? "-" : "file:" + grown.string() + "?follow");
+        // A followed file's frames take their arrival time: --date has nothing to date there.
+        std::vector<std::string> argv = {kDecode, "--archive", db.string()};
+        if (c.from_stdin)
+            argv.insert(argv.end(), {"--date", "2026-12-12", "-"});
+        else
+            argv.push_back("file:" + grown.string() + "?follow");
         ChildProcess run(argv, c.from_stdin);
         if (c.from_stdin) {
             run.write_input(lines);

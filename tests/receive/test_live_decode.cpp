@@ -282,17 +282,27 @@ TEST(LiveDecode, FileThatCannotBeReadEndsWithOne)
     fs::remove(good);
 }
 
+// So is --date where no log is read from its start to take it: it would be ignored.
 TEST(LiveDecode, BadAddressesAreUsageErrors)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{kProgram, "mqtt://broker"}, {kProgram, "kiss+tcp://host:99999"},
-          {kProgram, "mqtt://alice:secret@broker/t"}, {kProgram, "serial:/dev/ttyS0", "-"}}) {
-        SCOPED_TRACE(args[1]);
+    const std::string archive =
+        (std::filesystem::temp_directory_path() / ("tavik-never-made-" + std::to_string(::getpid()) + ".sqlite")).string();
+    const std::string no_log = "--date dates the logs read from their start";
+    for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{kProgram, "mqtt://broker"}, ""},
+             {{kProgram, "kiss+tcp://host:99999"}, ""},
+             {{kProgram, "mqtt://alice:secret@broker/t"}, ""},
+             {{kProgram, "serial:/dev/ttyS0", "-"}, ""},
+             {{kProgram, "--archive", archive, "--date", "2026-01-15", "file:/tmp/rx.log?follow"}, no_log},
+             {{kProgram, "--archive", archive, "--date", "2026-01-15", "kiss+tcp://127.0.0.1:1", "serial:/dev/ttyS0"}, no_log}}) {
+        SCOPED_TRACE(args.back());
         ChildProcess decode(args);
         EXPECT_EQ(decode.wait_exit(), 2);
         EXPECT_FALSE(decode.error_text().empty());
+        EXPECT_NE(decode.error_text().find(says), std::string::npos) << decode.error_text();
         EXPECT_EQ(decode.error_text().find("secret"), std::string::npos) << decode.error_text();
     }
+    EXPECT_FALSE(std::filesystem::exists(archive));
 }
 
 // Live mode comes from a module loaded only for a live source: without a sound one the

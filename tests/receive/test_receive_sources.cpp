@@ -30,6 +30,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <thread>
+#include <optional>
 #include <vector>
 
 using namespace tavik;
@@ -482,10 +483,12 @@ TEST(FileSource, FollowsGrowthTruncationAndRotation)
     source.stop();
 }
 
-// A log read once is an old log: its frames take their labels on the file's modification
-// date (a label far earlier than the one before starts the next day; a bare line takes the
-// time before it), never the time it happens to be read, so a second reading gives the
-// same receptions.
+// A log read once is an old log: its frames take their own labels (a label far earlier
+// than the one before starts the next day; a bare line takes the time before it), dated
+// as tavik-decode --archive dates them: the file's modification time dates the last label
+// (the log below ended just after midnight), or the date given does. Never the time it
+// happens to be read, so a second reading gives the same receptions, with the log's base
+// name as their source, as tavik-decode gives them.
 TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
 {
     TempFolder folder;
@@ -495,22 +498,40 @@ TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
     constexpr std::int64_t kModified = 1765584000000 + 15 * 3600 * 1000; // 2025-12-13 15:00 UTC
     const timespec times[2] = {{kModified / 1000, 0}, {kModified / 1000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
-    for (int reading = 0; reading < 2; ++reading) {
-        SCOPED_TRACE(reading);
+    constexpr std::int64_t kDay = 86400000;
+    constexpr std::int64_t kFirstDay = 1765584000000 - kDay; // 2025-12-12
+    const struct {
+        const char* name;
+        std::optional<std::int64_t> given;
+        std::int64_t first_day;
+        const char* state;
+    } cases[] = {
+        {"first reading", std::nullopt, kFirstDay,
+         " (its first time label dated 2025-12-12, from its modification time 2025-12-13T15:00:00Z)"},
+        {"second reading", std::nullopt, kFirstDay,
+         " (its first time label dated 2025-12-12, from its modification time 2025-12-13T15:00:00Z)"},
+        {"a date given", kFirstDay - 30 * kDay, kFirstDay - 30 * kDay,
+         " (its first time label dated 2025-11-12, the date given)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         FileSource source(address_of("file:" + log.string()));
+        if (c.given)
+            source.date_labels(*c.given);
         SourceCollector got(source);
         source.start();
         ASSERT_TRUE(wait_for([&] { return got.finished > 0; }));
         EXPECT_EQ(got.numbers(), (std::vector<int>{1, 2, 3, 4}));
         EXPECT_EQ(got.finished, 1);
         EXPECT_EQ(source.skipped(), 1u);
-        constexpr std::int64_t kMidnight = 1765584000000;
         std::vector<std::int64_t> times_got;
-        for (const Reception& reception : got.receptions)
+        for (const Reception& reception : got.receptions) {
             times_got.push_back(reception.received_at_ms);
-        EXPECT_EQ(times_got, (std::vector<std::int64_t>{kMidnight, kMidnight + 86398000, kMidnight + 86403000,
-                                                        kMidnight + 86403000}));
-        EXPECT_EQ(got.states_starting(QString::fromStdString("Reading file:" + log.string() + " (its time labels dated 2025-12-13")), 1);
+            EXPECT_EQ(reception.source, "pass.txt");
+        }
+        EXPECT_EQ(times_got, (std::vector<std::int64_t>{c.first_day, c.first_day + 86398000, c.first_day + 86403000,
+                                                        c.first_day + 86403000}));
+        EXPECT_EQ(got.states_starting(QString::fromStdString("Reading file:" + log.string() + c.state)), 1);
     }
 
     FileSource missing(address_of("file:" + (folder.path / "none.txt").string()));
@@ -609,12 +630,15 @@ TEST(FileSource, LargeLogIsReadInPiecesWithTheEventLoopTurningBetween)
         SourceCollector got(source);
         // Posted when the first frame comes: it must run while the rest is still being read.
         std::size_t posted_call_ran_at = 0;
+        TurnCounter counter(got);
+        int turns_before_first_frame = 0;
         QObject::connect(&source, &Source::received, [&] {
-            if (got.receptions.size() == 1)
+            if (got.receptions.size() == 1) {
+                turns_before_first_frame = counter.turns;
                 QMetaObject::invokeMethod(
                     &source, [&] { posted_call_ran_at = got.receptions.size(); }, Qt::QueuedConnection);
+            }
         });
-        TurnCounter counter(got);
         source.start();
         if (follow)
             append(log, text);
@@ -627,6 +651,10 @@ TEST(FileSource, LargeLogIsReadInPiecesWithTheEventLoopTurningBetween)
         EXPECT_GT(posted_call_ran_at, 0u);
         EXPECT_LT(posted_call_ran_at, kLargeLogFrames);
         EXPECT_GE(counter.turns, static_cast<int>(text.size() / FileSource::kLargestPiece));
+        // Read once, the log's labels are seen first (they date it), in pieces as well.
+        if (!follow) {
+            EXPECT_GE(turns_before_first_frame, static_cast<int>(text.size() / FileSource::kLargestPiece));
+        }
         EXPECT_LE(counter.most_frames_between_turns_with(got), FileSource::kLargestPiece / kShortestLine + 1);
         source.stop();
     }

@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace tavik;
 using namespace tavik::testing;
@@ -273,13 +275,17 @@ TEST(ReceiveWindow, RememberingTheSourceKeepsTheRestOfConfIni)
 
 // A log file read without follow ends by itself: the menu is no longer receiving, Stop is
 // off, and the status line says so (or why the file could not be read). Its frames keep
-// their own labels in the box and the archive, so reading it again stores nothing twice.
+// their own labels in the box and the archive, dated as tavik-decode dates them (the
+// log's modification time, just after midnight, dates its last label) and with its base
+// name as source, so reading it again, or storing it by tavik-decode, stores nothing twice.
 TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
 {
     UserFolders folders;
     const QString log = folders.config.path() + "/pass.log";
-    const std::string lines[] = {"21:04:05 " + numbered_frame(1).hex(), "21:04:15 " + numbered_frame(2).hex()};
+    const std::string lines[] = {"23:59:55 " + numbered_frame(1).hex(), "00:00:05 " + numbered_frame(2).hex()};
     ASSERT_TRUE(write_file(log, QByteArray::fromStdString(lines[0] + "\n" + lines[1] + "\n")));
+    const timespec modified[2] = {{1780358430, 0}, {1780358430, 0}}; // 2026-06-02T00:00:30Z
+    ASSERT_EQ(::utimensat(AT_FDCWD, log.toLocal8Bit().constData(), modified, 0), 0);
     Form1 form;
     auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
     ASSERT_NE(menu, nullptr);
@@ -297,6 +303,11 @@ TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
         EXPECT_EQ(form.Text8()->toPlainText().toStdString(), lines[0] + "\n" + lines[1]);
         ASSERT_TRUE(menu->archiver()->wait_until_stored());
         EXPECT_EQ(count_in(folders.data.path() + "/tavik/archive.sqlite", "SELECT count(*) FROM receptions"), 2);
+        // 2026-06-01T23:59:55Z and 2026-06-02T00:00:05Z
+        EXPECT_EQ(count_in(folders.data.path() + "/tavik/archive.sqlite",
+                           "SELECT count(*) FROM receptions WHERE source = 'pass.log'"
+                           " AND received_at IN (1780358395000, 1780358405000)"),
+                  2);
     }
 
     ASSERT_TRUE(menu->start(QStringLiteral("file:") + folders.config.path() + "/none.log"));
