@@ -12,6 +12,17 @@ std::string log_source_name(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+std::int64_t first_label_date_of_text(std::string_view text, std::int64_t now_ms)
+{
+    LabelClock labels(0);
+    for_each_crlf_line(text, [&](std::string_view line) {
+        const RecognisedLine recognised = recognise_line(line);
+        if (recognised.form == LineForm::Timestamped)
+            labels.next(recognised.time_label);
+    });
+    return first_label_date(labels, now_ms);
+}
+
 TextReceptions receptions_of_text(std::string_view text, std::int64_t date_ms, const std::string& source,
                                   const std::string& station)
 {

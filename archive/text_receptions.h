@@ -21,6 +21,11 @@ struct TextReceptions {
 // so that the same log stored by either road adds no reception twice.
 std::string log_source_name(const std::string& path);
 
+// The date of text's first frame when its last came no later than now (a receiver's
+// clock may lead a little): the date on which frames received just now began, also
+// when they crossed midnight. Today when no line has a time label.
+std::int64_t first_label_date_of_text(std::string_view text, std::int64_t now_ms);
+
 // Every frame line of text (lines joined by CR LF, as the input box gives them), with
 // no limit of 100, timed by LabelClock from the date's midnight.
 TextReceptions receptions_of_text(std::string_view text, std::int64_t date_ms, const std::string& source,

@@ -24,7 +24,7 @@ std::optional<QDate> ask_archive_date(QWidget* parent, const QDate& proposed)
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("Add to archive"));
     auto* layout = new QVBoxLayout(&dialog);
-    auto* label = new QLabel(QStringLiteral("Date of the frames' time labels (UTC):"), &dialog);
+    auto* label = new QLabel(QStringLiteral("Date of the first frame's time label (UTC):"), &dialog);
     auto* date = new QDateEdit(proposed, &dialog);
     date->setObjectName(QStringLiteral("ArchiveDate"));
     date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));

@@ -14,6 +14,7 @@
 #include "safe_write.h"
 #include "snapshot.h"
 #include "text_ingest.h"
+#include "text_receptions.h"
 #include "time_text.h"
 
 #include <QDate>
@@ -132,7 +133,11 @@ void Form1::MnuAddToArchive_Click()
         Text7()->setText(QStringLiteral("No frames to add to the archive"));
         return;
     }
-    const std::optional<QDate> date = ask_archive_date(this, QDateTime::currentDateTimeUtc().date());
+    // The day the box's frames began, if its last came just now: a pass received across
+    // midnight would otherwise be proposed a day late, its last frames in the future.
+    const std::int64_t first_day_ms =
+        archive::first_label_date_of_text(*input_text_->shared_bytes(), QDateTime::currentMSecsSinceEpoch());
+    const std::optional<QDate> date = ask_archive_date(this, QDateTime::fromMSecsSinceEpoch(first_day_ms, Qt::UTC).date());
     if (!date)
         return;
     const std::int64_t date_ms =

@@ -142,7 +142,6 @@ private slots:
         QVERIFY2(!QFile::exists(archive_path()), "typing wrote the archive");
 
         add_to_archive(QDate(2026, 6, 1));
-        QCOMPARE(proposed.value(0), QDateTime::currentDateTimeUtc().date());
         QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
         QCOMPARE(form->Text7()->text(), QStringLiteral("150 of 150 frames new in the archive, 150 new receptions"));
         QCOMPARE(ask("SELECT count(*) FROM frames"), std::int64_t(150));
@@ -155,6 +154,21 @@ private slots:
         add_to_archive(QDate(2026, 6, 2)); // another day: the same frames, new receptions
         QCOMPARE(form->Text7()->text(), QStringLiteral("0 of 150 frames new in the archive, 150 new receptions"));
         QCOMPARE(ask("SELECT count(*) FROM receptions"), std::int64_t(300));
+    }
+
+    // The date proposed is the day the box's frames began if they came just now: that of
+    // a pass received across midnight is the day before the last frame's. Without labels,
+    // today.
+    void proposesTheDayFramesReceivedJustNowBegan()
+    {
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QDateTime first = now.addSecs(-30 * 60); // crosses midnight between 00:00 and 00:30
+        form->Text8()->setPlainText(input_text({first.toString(QStringLiteral("HH:mm:ss ")).toStdString() + numbered_frame(1),
+            now.addSecs(-10 * 60).toString(QStringLiteral("HH:mm:ss ")).toStdString() + numbered_frame(2)}));
+        start_add(std::nullopt);
+        form->Text8()->setPlainText(input_text({numbered_frame(3)}));
+        start_add(std::nullopt);
+        QCOMPARE(proposed, (QList<QDate>{first.date(), now.date()}));
     }
 
     // A label that is no time of day is never dated silently: the status line says how
