@@ -138,6 +138,35 @@ TEST(MqttSource, MessagesFromMosquittoPub)
     EXPECT_EQ(got.receptions[0].station, "pier");
 }
 
+// The broker hands a retained message to every new subscription, so on each connect and
+// reconnect: no new reception, only counted as skipped.
+TEST(MqttSource, RetainedMessagesAreSkippedOnEveryConnect)
+{
+    LoopbackBroker broker;
+    Publisher publisher(broker.port());
+    publisher.publish("tinygs/a/yard/tele/rx", station_message(1), true);
+    ASSERT_TRUE(publisher.wait_all());
+    MqttSource source(address_of(mqtt_address(broker.port())));
+    SourceCollector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; }));
+    // Published with the flag while we listen: a reception, and the broker's next copy.
+    publisher.publish("tinygs/a/yard/tele/rx", station_message(2), true);
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1 && source.skipped() == 1; }));
+
+    source.stop();
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 2; }));
+    publisher.publish("tinygs/a/yard/tele/rx", station_message(3));
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() >= 2 && source.skipped() >= 2; }));
+    source.stop();
+    EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(source.retained(), 2u);
+    EXPECT_EQ(source.skipped(), 2u);
+}
+
 TEST(MqttSource, BrokerAbsentAtStartThenStoppedAndRestartedMidStream)
 {
     LoopbackBroker broker;
