@@ -54,6 +54,12 @@ bool read_host_port(std::string_view text, int default_port, SourceAddress& addr
             port = rest.substr(1);
         }
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        // "::1" or "fe80::1" would otherwise split at its last ':' into a host and port
+        // that are not there, tried for ever.
+        if (text.find(':') != colon) {
+            error = "write an IPv6 address as [address]:port";
+            return false;
+        }
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
     }

@@ -362,6 +362,7 @@ TEST(SourceAddress, TableOfAddresses)
         bool ok;
         SourceKind kind;
         const char* shown;
+        const char* says = nullptr; // part of the message when refused
     };
     const std::vector<Case> cases = {
         {"serial:/dev/ttyUSB0?baud=115200", true, SourceKind::Serial, "serial:/dev/ttyUSB0?baud=115200"},
@@ -373,6 +374,13 @@ TEST(SourceAddress, TableOfAddresses)
         {"kiss+tcp://localhost:8001", true, SourceKind::KissTcp, "kiss+tcp://localhost:8001"},
         {"kiss+tcp://10.0.0.2", true, SourceKind::KissTcp, "kiss+tcp://10.0.0.2:8001"},
         {"kiss+tcp://[::1]:9000/", true, SourceKind::KissTcp, "kiss+tcp://[::1]:9000"},
+        {"kiss+tcp://[fe80::1]", true, SourceKind::KissTcp, "kiss+tcp://[fe80::1]:8001"},
+        // Without brackets the last ':' would split off a port that is not there.
+        {"kiss+tcp://::1", false, SourceKind::KissTcp, "", "[address]:port"},
+        {"kiss+tcp://fe80::1", false, SourceKind::KissTcp, "", "[address]:port"},
+        {"kiss+tcp://fe80::1:8001", false, SourceKind::KissTcp, "", "[address]:port"},
+        {"mqtt://::1/t", false, SourceKind::Mqtt, "", "[address]:port"},
+        {"mqtt://alice@fe80::1/t", false, SourceKind::Mqtt, "", "[address]:port"},
         {"kiss+tcp://host:0", false, SourceKind::KissTcp, ""},
         {"kiss+tcp://host:70000", false, SourceKind::KissTcp, ""},
         {"kiss+tcp://host:", false, SourceKind::KissTcp, ""},
@@ -414,7 +422,11 @@ TEST(SourceAddress, TableOfAddresses)
         ASSERT_EQ(parse.address.has_value(), c.ok) << parse.error;
         if (!c.ok) {
             EXPECT_FALSE(parse.error.empty());
-            EXPECT_EQ(parse.error.find("secret"), std::string::npos);
+            // What the program prints: the address redacted, then the reason.
+            const std::string printed = redacted_address(c.text) + ": " + parse.error;
+            EXPECT_EQ(printed.find("secret"), std::string::npos) << printed;
+            if (c.says)
+                EXPECT_NE(parse.error.find(c.says), std::string::npos) << parse.error;
             continue;
         }
         EXPECT_EQ(parse.address->kind, c.kind);
