@@ -396,6 +396,18 @@ TEST(SourceAddress, TableOfAddresses)
         {"mqtt://broker/net/#", true, SourceKind::Mqtt, "mqtt://broker:1883/net/#"},
         {"mqtt://alice@broker/net/#", true, SourceKind::Mqtt, "mqtt://broker:1883/net/#"},
         {"mqtt://alice:secret@broker/net/#", false, SourceKind::Mqtt, ""},
+        // A password holding '/', '?' or '@': neither taken for a host, port and topic nor
+        // echoed, whole or in part.
+        {"mqtt://me:s3/secret@broker.example/tinygs/+/+/tele/rx", false, SourceKind::Mqtt, "", "%2F"},
+        {"mqtt://me:1234/secret@127.0.0.1/tinygs/+/+/tele/rx", false, SourceKind::Mqtt, "", "MQTT_PASSWORD"},
+        {"mqtt://me:b/x+secret@broker/t", false, SourceKind::Mqtt, ""},
+        {"mqtt://me:1/t?secret@broker/t", false, SourceKind::Mqtt, ""},
+        {"mqtt://me:p@secret/w@broker/t", false, SourceKind::Mqtt, ""},
+        {"mqtt://me:p?secret@broker/t", false, SourceKind::Mqtt, ""},
+        {"mqtt://broker/a@b", false, SourceKind::Mqtt, ""},
+        {"mqtt://me%2Fhome@broker/t", true, SourceKind::Mqtt, "mqtt://broker:1883/t"},
+        {"mqtt://me%3Asecret@broker/t", false, SourceKind::Mqtt, "MQTT_PASSWORD"},
+        {"mqtt://me%2@broker/t", false, SourceKind::Mqtt, "%2F"},
         {"mqtt://broker/t?credentials=/etc/tavik/mqtt", true, SourceKind::Mqtt, "mqtt://broker:1883/t"},
         {"mqtt://broker/t?password=x", false, SourceKind::Mqtt, ""},
         {"mqtt://broker", false, SourceKind::Mqtt, ""},
@@ -440,6 +452,7 @@ TEST(SourceAddress, TableOfAddresses)
     EXPECT_EQ(user.user, "alice");
     EXPECT_EQ(user.port, 1884);
     EXPECT_EQ(user.credentials_file, "cred.txt");
+    EXPECT_EQ(parse_source_address("mqtt://me%2fhome%40net@broker/t").address->user, "me/home@net");
     EXPECT_TRUE(looks_like_source_address("file:x"));
     EXPECT_FALSE(looks_like_source_address("-"));
     EXPECT_FALSE(looks_like_source_address("examples/sample_frames.txt"));
@@ -454,7 +467,12 @@ TEST(SourceAddress, RedactedPasswords)
     const std::vector<Case> cases = {
         {"mqtt://alice:secret@broker/t", "mqtt://alice:***@broker/t"},
         {"mqtt://alice@broker/t", "mqtt://alice@broker/t"},
-        {"mqtt://broker/user:x@y", "mqtt://broker/user:x@y"},
+        // Hidden up to the last '@' of all: a password may hold '/', '?' and '@'.
+        {"mqtt://me:s3/cr3t@broker/t", "mqtt://me:***@broker/t"},
+        {"mqtt://me:p@ss/w@broker/t", "mqtt://me:***@broker/t"},
+        {"mqtt://me:p?w@broker/t", "mqtt://me:***@broker/t"},
+        {"mqtt://broker/user:x@y", "mqtt://broker/user:***@y"},
+        {"mqtt://me%3Apw@broker/t", "mqtt://me%3A***@broker/t"},
         {"kiss+tcp://a:b@c:1", "kiss+tcp://a:***@c:1"},
         {"file:/x:y@z", "file:/x:y@z"},
     };
