@@ -1,6 +1,7 @@
 #include "live_decoder.h"
 
 #include "ansi_text.h"
+#include "file_source.h"
 #include "live_archive.h"
 #include "source.h"
 #include "standard_output.h"
@@ -99,6 +100,15 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
             return 2;
         }
         addresses.push_back(*parse.address);
+    }
+
+    for (const receive::SourceAddress& address : addresses) {
+        if (address.kind != receive::SourceKind::File)
+            continue;
+        if (const std::string refusal = receive::not_a_log_file(address.path); !refusal.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, refusal.c_str());
+            return 2;
+        }
     }
 
     static int argc = 1;

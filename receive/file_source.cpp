@@ -16,6 +16,7 @@ struct FileIdentity {
     bool exists = false;
     unsigned long long inode = 0;
     long long size = 0;
+    mode_t mode = 0;
     int error = 0;
 };
 
@@ -30,10 +31,32 @@ FileIdentity identify(const std::string& path)
     identity.exists = true;
     identity.inode = static_cast<unsigned long long>(st.st_ino) ^ (static_cast<unsigned long long>(st.st_dev) << 40);
     identity.size = static_cast<long long>(st.st_size);
+    identity.mode = st.st_mode;
     return identity;
 }
 
+std::string not_a_log_file(const std::string& path, mode_t mode)
+{
+    // A folder cannot be opened, and says so when it is tried.
+    if (S_ISREG(mode) || S_ISDIR(mode))
+        return {};
+    if (S_ISCHR(mode))
+        return path + " is a character device, not a log file: a receiver on it is read as serial:" + path;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode))
+        return path + " is a pipe, not a log file: only a regular file is read beside live sources "
+               "(tavik-decode decodes a pipe when no live source is named)";
+    return path + " is not a regular file: only a regular file is read as a log";
+}
+
 } // namespace
+
+std::string not_a_log_file(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return not_a_log_file(path, st.st_mode);
+}
 
 FileSource::FileSource(const SourceAddress& address, QObject* parent)
     : Source(address, parent), joiner_([this](const JoinedFrame& joined) {
@@ -86,6 +109,16 @@ bool FileSource::open_file(bool from_end)
 {
     file_.close();
     const FileIdentity identity = identify(address().path);
+    // A pipe or a terminal would block the read, and with it every other source and the
+    // window or Ctrl+C: refused, not retried.
+    if (const std::string refusal = identity.exists ? not_a_log_file(address().path, identity.mode) : std::string();
+        !refusal.empty()) {
+        poll_timer_.stop();
+        emit failed(QString::fromStdString(refusal));
+        running_ = false;
+        emit finished();
+        return false;
+    }
     if (!file_.open(QIODevice::ReadOnly)) {
         const QString error = identity.error ? QString::fromLocal8Bit(std::strerror(identity.error)) : file_.errorString();
         if (!address().follow) {

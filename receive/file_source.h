@@ -17,6 +17,10 @@
 
 namespace tavik::receive {
 
+// Why PATH is no log file to read here (a pipe, a terminal, a device: reading one would
+// block), naming it; empty for a regular file, a folder or a path that is not there.
+std::string not_a_log_file(const std::string& path);
+
 class FileSource : public Source {
     Q_OBJECT
 public:

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -284,15 +285,32 @@ TEST(LiveDecode, FileThatCannotBeReadEndsWithOne)
 
 TEST(LiveDecode, BadAddressesAreUsageErrors)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{kProgram, "mqtt://broker"}, {kProgram, "kiss+tcp://host:99999"},
-          {kProgram, "mqtt://alice:secret@broker/t"}, {kProgram, "serial:/dev/ttyS0", "-"}}) {
-        SCOPED_TRACE(args[1]);
-        ChildProcess decode(args);
+    namespace fs = std::filesystem;
+    // A pipe or a terminal beside a live source would block the reading of every source,
+    // and Ctrl+C with it.
+    const fs::path fifo = fs::temp_directory_path() / ("tavik-live-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{kProgram, "mqtt://broker"}, "topic filter"},
+        {{kProgram, "kiss+tcp://host:99999"}, "port"},
+        {{kProgram, "mqtt://alice:secret@broker/t"}, "password"},
+        {{kProgram, "mqtt://alice:s/secret@127.0.0.1/t"}, "MQTT_PASSWORD"},
+        {{kProgram, "serial:/dev/ttyS0", "-"}, "standard input"},
+        {{kProgram, "kiss+tcp://127.0.0.1:1", fifo.string()}, "is a pipe"},
+        {{kProgram, "file:" + fifo.string() + "?follow"}, "is a pipe"},
+        {{kProgram, "file:/dev/null?follow"}, "serial:/dev/null"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ChildProcess decode(c.args);
         EXPECT_EQ(decode.wait_exit(), 2);
-        EXPECT_FALSE(decode.error_text().empty());
+        EXPECT_NE(decode.error_text().find(c.says), std::string::npos) << decode.error_text();
         EXPECT_EQ(decode.error_text().find("secret"), std::string::npos) << decode.error_text();
     }
+    fs::remove(fifo);
 }
 
 // Live mode comes from a module loaded only for a live source: without a sound one the

@@ -551,6 +551,33 @@ TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
     EXPECT_TRUE(none.failures[0].contains("No such file")) << none.failures[0].toStdString();
 }
 
+// A terminal (or a pipe) would block the read, and the window with it: refused at once,
+// followed or not, and not retried.
+TEST(FileSource, CharacterDeviceIsRefused)
+{
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    for (const std::string& path : {std::string("/dev/null"), std::string(name)}) {
+        for (const char* follow : {"", "?follow"}) {
+            SCOPED_TRACE(path + follow);
+            FileSource source(address_of("file:" + path + follow));
+            SourceCollector got(source);
+            source.start();
+            ASSERT_TRUE(wait_for([&] { return got.finished > 0; }, 2000));
+            ASSERT_EQ(got.failures.size(), 1u);
+            EXPECT_TRUE(got.failures[0].contains(QString::fromStdString("serial:" + path)))
+                << got.failures[0].toStdString();
+            wait_for([] { return false; }, 100); // no retry
+            EXPECT_EQ(got.finished, 1);
+            EXPECT_EQ(got.failures.size(), 1u);
+        }
+    }
+    ::close(slave);
+    ::close(master);
+}
+
 TEST(FileSource, FollowedFileThatAppearsLaterIsReadFromItsStart)
 {
     TempFolder folder;
