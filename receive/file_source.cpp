@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavik::receive {
 namespace {
@@ -133,6 +134,7 @@ bool FileSource::open_file(bool from_end)
         return false;
     }
     connected();
+    tail_.clear();
     inode_ = identity.inode;
     label_clock_.reset();
     struct stat st {};
@@ -159,6 +161,8 @@ bool FileSource::read_some()
         if (got <= 0)
             return true;
         piece += got;
+        if (address().follow)
+            remember_tail(std::string_view(buffer, static_cast<std::size_t>(got)));
         joiner_.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     return false;
@@ -203,12 +207,38 @@ void FileSource::poll()
     if (identity.exists && identity.inode != inode_) {
         // Rotated: the rest of the old file first, then the new one from its start.
         rotated_ = true;
-    } else if (identity.exists && identity.size < file_.pos()) {
+    } else if (identity.exists && (identity.size < file_.pos() || rewritten())) {
         joiner_.reset();
         file_.seek(0);
+        tail_.clear();
         say(QStringLiteral("Listening on %1 (truncated, read from its start)").arg(shown_address()));
     }
     read_piece();
+}
+
+void FileSource::remember_tail(std::string_view read)
+{
+    if (read.size() >= kTailBytes) {
+        tail_.assign(read.substr(read.size() - kTailBytes));
+        return;
+    }
+    tail_.append(read);
+    if (tail_.size() > kTailBytes)
+        tail_.erase(0, tail_.size() - kTailBytes);
+}
+
+bool FileSource::rewritten()
+{
+    // Truncated and written anew between two looks, with as much as was read: the size
+    // alone does not tell, the bytes last read do.
+    if (tail_.empty())
+        return false;
+    const qint64 at = file_.pos() - static_cast<qint64>(tail_.size());
+    if (at < 0)
+        return false;
+    std::string now(tail_.size(), '\0');
+    const ssize_t got = ::pread(file_.handle(), now.data(), now.size(), static_cast<off_t>(at));
+    return got != static_cast<ssize_t>(now.size()) || now != tail_;
 }
 
 std::uint64_t FileSource::skipped() const

@@ -51,6 +51,9 @@ private:
     void read_piece();
     // True when the end of the file was reached.
     bool read_some();
+    void remember_tail(std::string_view read);
+    // The bytes before the position are no longer those read there.
+    bool rewritten();
 
     QFile file_;
     QTimer poll_timer_;
@@ -62,6 +65,8 @@ private:
     bool running_ = false;
     bool waited_ = false;  // a file that appeared after the start is read from its start
     bool rotated_ = false; // the rest of a replaced file is being read
+    static constexpr std::size_t kTailBytes = 4096; // whole lines: frames differ in few bytes
+    std::string tail_; // the last bytes read, up to kTailBytes
 };
 
 } // namespace tavik::receive

@@ -501,13 +501,17 @@ TEST(FileSource, FollowsGrowthTruncationAndRotation)
     // Truncated and written anew: read from its start.
     std::ofstream(log, std::ios::trunc | std::ios::binary) << numbered_frame(4).hex() << "\n";
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 3; }));
+    // The same between two looks, with more than was read: no larger a size tells it.
+    std::ofstream(log, std::ios::trunc | std::ios::binary) << numbered_frame(7).hex() << "\n"
+                                                            << numbered_frame(8).hex() << "\n";
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 5; }));
 
     // Rotated: the rest of the old file, then the new one from its start.
     std::filesystem::rename(log, folder.path / "rx.log.1");
     append(folder.path / "rx.log.1", numbered_frame(5).hex() + "\n");
     append(log, numbered_frame(6).hex() + "\n");
-    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 5; }));
-    EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3, 4, 5, 6}));
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 7; }));
+    EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3, 4, 7, 8, 5, 6}));
     source.stop();
 }
 
