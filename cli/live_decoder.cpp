@@ -111,6 +111,15 @@ int run_live(const std::vector<std::string>& inputs, OutputFormat format, bool p
         return 2;
     }
 
+    for (const receive::SourceAddress& address : addresses) {
+        if (address.kind != receive::SourceKind::File)
+            continue;
+        if (const std::string refusal = receive::not_a_log_file(address.path); !refusal.empty()) {
+            std::fprintf(stderr, "%s: %s\n", kProgram, refusal.c_str());
+            return 2;
+        }
+    }
+
     static int argc = 1;
     static char name[] = "tavik-decode";
     static char* argv[] = {name, nullptr};

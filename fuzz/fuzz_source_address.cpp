@@ -55,23 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(again.address->shown() == shown);
         if (address.kind == SourceKind::KissTcp || address.kind == SourceKind::Mqtt)
             FUZZ_CHECK(!address.host.empty() && address.port >= 1 && address.port <= 65535);
+        // Nothing after a password's '/' is taken for the topic, shown on every status line.
         if (address.kind == SourceKind::Mqtt)
-            FUZZ_CHECK(address.user.find(':') == std::string::npos);
+            FUZZ_CHECK(address.user.find(':') == std::string::npos && shown.find('@') == std::string::npos);
     }
 
-    // "scheme://user:password@host": whatever stood between the ':' and the '@' is gone.
+    // "scheme://user:password@host": whatever stood between the ':' (or "%3A") and the
+    // last '@' of all is gone; a password may hold '/', '?' and '@'.
     const std::string redacted = redacted_address(text);
     const std::size_t scheme = text.find("://");
-    if (scheme != std::string::npos) {
+    const std::size_t at = text.rfind('@');
+    if (scheme != std::string::npos && at != std::string::npos && at >= scheme + 3) {
         const std::size_t start = scheme + 3;
-        const std::size_t end = std::min(text.find('/', start), text.size());
-        const std::size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
-        if (at != std::string::npos && at >= start) {
-            const std::size_t colon = text.find(':', start);
-            if (colon < at) {
-                FUZZ_CHECK(redacted.compare(0, colon + 1, text, 0, colon + 1) == 0);
-                FUZZ_CHECK(redacted.compare(colon + 1, std::string::npos, "***" + text.substr(at)) == 0);
-            }
+        const std::size_t colon = password_start(std::string_view(text).substr(start, at - start));
+        if (colon != std::string::npos) {
+            FUZZ_CHECK(redacted.compare(0, start + colon, text, 0, start + colon) == 0);
+            FUZZ_CHECK(redacted.compare(start + colon, std::string::npos, "***" + text.substr(at)) == 0);
         }
     }
     if (redacted != text)

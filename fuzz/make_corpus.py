@@ -137,6 +137,9 @@ def main():
     write(t, 'kiss_default_port', '\x02localhost')
     write(t, 'mqtt_user_credentials', '\x03alice@broker:1884/tinygs/+/+/tele/rx?credentials=/etc/tavik/mqtt')
     write(t, 'mqtt_password', '\x03alice:secret@broker/net/#')
+    write(t, 'mqtt_password_with_slash', '\x03me:s3/cr3t@broker/tinygs/+/+/tele/rx')
+    write(t, 'mqtt_encoded_user', '\x03me%2Fhome%3Ax@broker/t')
+    write(t, 'kiss_v6_unbracketed', '\x02fe80::1')
     write(t, 'file_follow', '\x04/var/log/rx.log?follow')
     write(t, 'whole_text', '\x00kiss+tcp://u:p@h:1/x')
 

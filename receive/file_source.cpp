@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavik::receive {
 namespace {
@@ -18,6 +19,7 @@ struct FileIdentity {
     bool exists = false;
     unsigned long long inode = 0;
     long long size = 0;
+    mode_t mode = 0;
     int error = 0;
 };
 
@@ -32,10 +34,32 @@ FileIdentity identify(const std::string& path)
     identity.exists = true;
     identity.inode = static_cast<unsigned long long>(st.st_ino) ^ (static_cast<unsigned long long>(st.st_dev) << 40);
     identity.size = static_cast<long long>(st.st_size);
+    identity.mode = st.st_mode;
     return identity;
 }
 
+std::string not_a_log_file(const std::string& path, mode_t mode)
+{
+    // A folder cannot be opened, and says so when it is tried.
+    if (S_ISREG(mode) || S_ISDIR(mode))
+        return {};
+    if (S_ISCHR(mode))
+        return path + " is a character device, not a log file: a receiver on it is read as serial:" + path;
+    if (S_ISFIFO(mode) || S_ISSOCK(mode))
+        return path + " is a pipe, not a log file: only a regular file is read beside live sources "
+               "(tavik-decode decodes a pipe when no live source is named)";
+    return path + " is not a regular file: only a regular file is read as a log";
+}
+
 } // namespace
+
+std::string not_a_log_file(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return {};
+    return not_a_log_file(path, st.st_mode);
+}
 
 FileSource::FileSource(const SourceAddress& address, QObject* parent)
     : Source(address, parent), joiner_([this](const JoinedFrame& joined) {
@@ -91,6 +115,16 @@ bool FileSource::open_file(bool from_end)
 {
     file_.close();
     const FileIdentity identity = identify(address().path);
+    // A pipe or a terminal would block the read, and with it every other source and the
+    // window or Ctrl+C: refused, not retried.
+    if (const std::string refusal = identity.exists ? not_a_log_file(address().path, identity.mode) : std::string();
+        !refusal.empty()) {
+        poll_timer_.stop();
+        emit failed(QString::fromStdString(refusal));
+        running_ = false;
+        emit finished();
+        return false;
+    }
     if (!file_.open(QIODevice::ReadOnly)) {
         const QString error = identity.error ? QString::fromLocal8Bit(std::strerror(identity.error)) : file_.errorString();
         if (!address().follow) {
@@ -105,6 +139,7 @@ bool FileSource::open_file(bool from_end)
         return false;
     }
     connected();
+    tail_.clear();
     inode_ = identity.inode;
     label_clock_.reset();
     labels_seen_.reset();
@@ -168,6 +203,8 @@ bool FileSource::read_some()
         if (got <= 0)
             return true;
         piece += got;
+        if (address().follow)
+            remember_tail(std::string_view(buffer, static_cast<std::size_t>(got)));
         joiner.feed(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     return false;
@@ -217,12 +254,38 @@ void FileSource::poll()
     if (identity.exists && identity.inode != inode_) {
         // Rotated: the rest of the old file first, then the new one from its start.
         rotated_ = true;
-    } else if (identity.exists && identity.size < file_.pos()) {
+    } else if (identity.exists && (identity.size < file_.pos() || rewritten())) {
         joiner_.reset();
         file_.seek(0);
+        tail_.clear();
         say(QStringLiteral("Listening on %1 (truncated, read from its start)").arg(shown_address()));
     }
     read_piece();
+}
+
+void FileSource::remember_tail(std::string_view read)
+{
+    if (read.size() >= kTailBytes) {
+        tail_.assign(read.substr(read.size() - kTailBytes));
+        return;
+    }
+    tail_.append(read);
+    if (tail_.size() > kTailBytes)
+        tail_.erase(0, tail_.size() - kTailBytes);
+}
+
+bool FileSource::rewritten()
+{
+    // Truncated and written anew between two looks, with as much as was read: the size
+    // alone does not tell, the bytes last read do.
+    if (tail_.empty())
+        return false;
+    const qint64 at = file_.pos() - static_cast<qint64>(tail_.size());
+    if (at < 0)
+        return false;
+    std::string now(tail_.size(), '\0');
+    const ssize_t got = ::pread(file_.handle(), now.data(), now.size(), static_cast<off_t>(at));
+    return got != static_cast<ssize_t>(now.size()) || now != tail_;
 }
 
 std::uint64_t FileSource::skipped() const

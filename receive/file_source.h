@@ -18,6 +18,10 @@
 
 namespace tavik::receive {
 
+// Why PATH is no log file to read here (a pipe, a terminal, a device: reading one would
+// block), naming it; empty for a regular file, a folder or a path that is not there.
+std::string not_a_log_file(const std::string& path);
+
 class FileSource : public Source {
     Q_OBJECT
 public:
@@ -54,6 +58,9 @@ private:
     void read_piece();
     // True when the end of the file was reached.
     bool read_some();
+    void remember_tail(std::string_view read);
+    // The bytes before the position are no longer those read there.
+    bool rewritten();
 
     QFile file_;
     QTimer poll_timer_;
@@ -71,6 +78,8 @@ private:
     bool running_ = false;
     bool waited_ = false;  // a file that appeared after the start is read from its start
     bool rotated_ = false; // the rest of a replaced file is being read
+    static constexpr std::size_t kTailBytes = 4096; // whole lines: frames differ in few bytes
+    std::string tail_; // the last bytes read, up to kTailBytes
 };
 
 } // namespace tavik::receive

@@ -149,6 +149,12 @@ void MqttSource::on_disconnect(::mosquitto*, void* self, int rc)
 void MqttSource::on_message(struct mosquitto*, void* self, const struct mosquitto_message* message)
 {
     auto* source = static_cast<MqttSource*>(self);
+    // The broker's stored copy of an old message, sent again on every (re)connect: old
+    // news, no reception. Published while we listen, a message comes without the flag.
+    if (message->retain) {
+        QMetaObject::invokeMethod(source, [source] { ++source->retained_; }, Qt::QueuedConnection);
+        return;
+    }
     const std::int64_t arrival = now_ms();
     QByteArray topic(message->topic);
     // Past kLongestMessage a message is only counted: no copy of the rest.
@@ -242,7 +248,7 @@ void MqttSource::take_message(const QByteArray& topic, const QByteArray& payload
 
 std::uint64_t MqttSource::skipped() const
 {
-    std::uint64_t total = 0;
+    std::uint64_t total = retained_;
     for (std::size_t i = 1; i < faults_.size(); ++i)
         total += faults_[i];
     return total;

@@ -33,6 +33,7 @@ public:
     void stop() override;
     std::uint64_t skipped() const override;
     std::uint64_t faults(MessageFault fault) const { return faults_[static_cast<std::size_t>(fault)]; }
+    std::uint64_t retained() const { return retained_; } // skipped as well
 
     // A broker that has not accepted the connection by then is tried again later.
     static constexpr int kConnectTimeoutMs = 10000;
@@ -67,6 +68,7 @@ private:
     int disconnect_rc_ = 0;      // why the client closed the connection itself (loop thread)
     int keepalive_s_ = kKeepAliveS;
     std::array<std::uint64_t, 7> faults_{};
+    std::uint64_t retained_ = 0;
 };
 
 } // namespace tavik::receive

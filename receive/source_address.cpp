@@ -54,6 +54,12 @@ bool read_host_port(std::string_view text, int default_port, SourceAddress& addr
             port = rest.substr(1);
         }
     } else if (const std::size_t colon = text.rfind(':'); colon != std::string_view::npos) {
+        // "::1" or "fe80::1" would otherwise split at its last ':' into a host and port
+        // that are not there, tried for ever.
+        if (text.find(':') != colon) {
+            error = "write an IPv6 address as [address]:port";
+            return false;
+        }
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
     }
@@ -126,6 +132,34 @@ bool is_topic_filter(std::string_view filter)
     }
 }
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// "%2F" and the like, as user names holding '/', '@' or ':' are written in an address.
+std::optional<std::string> percent_decoded(std::string_view text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || hex_digit(text[i + 1]) < 0 || hex_digit(text[i + 2]) < 0)
+            return std::nullopt;
+        out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+        i += 2;
+    }
+    return out;
+}
+
 std::string host_text(const SourceAddress& address)
 {
     if (address.host.find(':') != std::string::npos)
@@ -135,20 +169,34 @@ std::string host_text(const SourceAddress& address)
 
 } // namespace
 
+std::size_t password_start(std::string_view user_info)
+{
+    // After the first ':', written as it is or percent-encoded.
+    for (std::size_t i = 0; i < user_info.size(); ++i) {
+        if (user_info[i] == ':')
+            return i + 1;
+        if (user_info[i] == '%' && i + 2 < user_info.size() && user_info[i + 1] == '3'
+            && (user_info[i + 2] == 'A' || user_info[i + 2] == 'a'))
+            return i + 3;
+    }
+    return std::string_view::npos;
+}
+
 std::string redacted_address(std::string_view text)
 {
     const std::size_t scheme = text.find("://");
     if (scheme == std::string_view::npos)
         return std::string(text);
     const std::size_t start = scheme + 3;
-    const std::size_t end = std::min(text.find('/', start), text.size());
-    const std::size_t at = text.substr(0, end).rfind('@');
+    // Up to the last '@' of all: a password may hold '/', '?' and '@' itself. A topic or
+    // a file name holding '@' is hidden as well, rather than a password shown.
+    const std::size_t at = text.rfind('@');
     if (at == std::string_view::npos || at < start)
         return std::string(text);
-    const std::size_t colon = text.substr(start, at - start).find(':');
+    const std::size_t colon = password_start(text.substr(start, at - start));
     if (colon == std::string_view::npos)
         return std::string(text);
-    return std::string(text.substr(0, start + colon + 1)) + "***" + std::string(text.substr(at));
+    return std::string(text.substr(0, start + colon)) + "***" + std::string(text.substr(at));
 }
 
 bool looks_like_source_address(std::string_view text)
@@ -216,6 +264,14 @@ AddressParse parse_source_address(std::string_view text)
             return failure("an MQTT address needs a topic filter, e.g. mqtt://localhost:1883/tinygs/+/+/tele/rx");
         std::string_view authority = body.substr(0, slash);
         address.topic = std::string(body.substr(slash + 1));
+        // "mqtt://me:pass/word@host/topic": the '/' of a password ended the authority.
+        // Read as written, "me" would be the host and the rest of the password the topic,
+        // shown on every status line; nothing of it goes into the message either. No
+        // topic filter of ours holds '@', so none is taken for one.
+        if (address.topic.find('@') != std::string::npos)
+            return failure("an @ after the first / of an MQTT address: a password does not belong in the "
+                           "address (set MQTT_PASSWORD or name a credentials file, ?credentials=FILE), and a / "
+                           "or @ in a user name is written %2F or %40 (mqtt://me%2Fhome@host/topic)");
         if (!is_topic_filter(address.topic))
             return failure("\"" + address.topic + "\" is no MQTT topic filter: \"+\" and \"#\" stand for a whole level, "
                            "\"#\" only for the last");
@@ -224,7 +280,16 @@ AddressParse parse_source_address(std::string_view text)
             if (user.find(':') != std::string_view::npos)
                 return failure("a password does not belong in the address: set MQTT_PASSWORD or name a "
                                "credentials file (?credentials=FILE)");
-            address.user = std::string(user);
+            const std::optional<std::string> decoded = percent_decoded(user);
+            if (!decoded)
+                return failure("a % in the user name starts a byte written as two hex digits, e.g. %2F for /");
+            // An encoded ':' could only be a password slipped in as a user name.
+            if (decoded->find(':') != std::string::npos)
+                return failure("a password does not belong in the address: set MQTT_PASSWORD or name a "
+                               "credentials file (?credentials=FILE)");
+            if (decoded->find('\0') != std::string::npos)
+                return failure("a user name holds no NUL byte");
+            address.user = *decoded;
             authority = authority.substr(at + 1);
         }
         if (authority.empty())
@@ -236,7 +301,11 @@ AddressParse parse_source_address(std::string_view text)
                 address.credentials_file = std::string(value);
                 return true;
             }
-            error = "unknown MQTT option \"" + std::string(key) + "\" (only credentials=FILE)";
+            // "mqtt://me:pass/t?word@host/t": such a key is the end of a password.
+            if (key.find_first_of("@:") != std::string_view::npos)
+                error = "unknown MQTT option (only credentials=FILE)";
+            else
+                error = "unknown MQTT option \"" + std::string(key) + "\" (only credentials=FILE)";
             return false;
         });
         if (!ok)

@@ -41,7 +41,10 @@ bool looks_like_source_address(std::string_view text);
 AddressParse parse_source_address(std::string_view text);
 
 // The text with any password in a "user:password@" part replaced by "***", for messages
-// about an address that could not be read.
+// about an address that could not be read. The part runs to the text's last '@'.
 std::string redacted_address(std::string_view text);
+
+// Where the password of a "user:password" begins (after ':' or "%3A"); npos for none.
+std::size_t password_start(std::string_view user_info);
 
 } // namespace tavik::receive

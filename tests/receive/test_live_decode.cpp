@@ -16,6 +16,7 @@
 #include <sstream>
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -285,24 +286,37 @@ TEST(LiveDecode, FileThatCannotBeReadEndsWithOne)
 // So is --date where no log is read from its start to take it: it would be ignored.
 TEST(LiveDecode, BadAddressesAreUsageErrors)
 {
-    const std::string archive =
-        (std::filesystem::temp_directory_path() / ("tavik-never-made-" + std::to_string(::getpid()) + ".sqlite")).string();
-    const std::string no_log = "--date dates the logs read from their start";
-    for (const auto& [args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-             {{kProgram, "mqtt://broker"}, ""},
-             {{kProgram, "kiss+tcp://host:99999"}, ""},
-             {{kProgram, "mqtt://alice:secret@broker/t"}, ""},
-             {{kProgram, "serial:/dev/ttyS0", "-"}, ""},
-             {{kProgram, "--archive", archive, "--date", "2026-01-15", "file:/tmp/rx.log?follow"}, no_log},
-             {{kProgram, "--archive", archive, "--date", "2026-01-15", "kiss+tcp://127.0.0.1:1", "serial:/dev/ttyS0"}, no_log}}) {
-        SCOPED_TRACE(args.back());
-        ChildProcess decode(args);
+    namespace fs = std::filesystem;
+    const std::string archive = (fs::temp_directory_path() / ("tavik-never-made-" + std::to_string(::getpid()) + ".sqlite")).string();
+    const char* no_log = "--date dates the logs read from their start";
+    // A pipe or a terminal beside a live source would block the reading of every source,
+    // and Ctrl+C with it.
+    const fs::path fifo = fs::temp_directory_path() / ("tavik-live-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{kProgram, "mqtt://broker"}, "topic filter"},
+        {{kProgram, "kiss+tcp://host:99999"}, "port"},
+        {{kProgram, "mqtt://alice:secret@broker/t"}, "password"},
+        {{kProgram, "mqtt://alice:s/secret@127.0.0.1/t"}, "MQTT_PASSWORD"},
+        {{kProgram, "serial:/dev/ttyS0", "-"}, "standard input"},
+        {{kProgram, "kiss+tcp://127.0.0.1:1", fifo.string()}, "is a pipe"},
+        {{kProgram, "file:" + fifo.string() + "?follow"}, "is a pipe"},
+        {{kProgram, "file:/dev/null?follow"}, "serial:/dev/null"},
+        {{kProgram, "--archive", archive, "--date", "2026-01-15", "file:/tmp/rx.log?follow"}, no_log},
+        {{kProgram, "--archive", archive, "--date", "2026-01-15", "kiss+tcp://127.0.0.1:1", "serial:/dev/ttyS0"}, no_log},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        ChildProcess decode(c.args);
         EXPECT_EQ(decode.wait_exit(), 2);
-        EXPECT_FALSE(decode.error_text().empty());
-        EXPECT_NE(decode.error_text().find(says), std::string::npos) << decode.error_text();
+        EXPECT_NE(decode.error_text().find(c.says), std::string::npos) << decode.error_text();
         EXPECT_EQ(decode.error_text().find("secret"), std::string::npos) << decode.error_text();
     }
-    EXPECT_FALSE(std::filesystem::exists(archive));
+    fs::remove(fifo);
+    EXPECT_FALSE(fs::exists(archive));
 }
 
 // Live mode comes from a module loaded only for a live source: without a sound one the

@@ -362,6 +362,7 @@ TEST(SourceAddress, TableOfAddresses)
         bool ok;
         SourceKind kind;
         const char* shown;
+        const char* says = nullptr; // part of the message when refused
     };
     const std::vector<Case> cases = {
         {"serial:/dev/ttyUSB0?baud=115200", true, SourceKind::Serial, "serial:/dev/ttyUSB0?baud=115200"},
@@ -373,6 +374,13 @@ TEST(SourceAddress, TableOfAddresses)
         {"kiss+tcp://localhost:8001", true, SourceKind::KissTcp, "kiss+tcp://localhost:8001"},
         {"kiss+tcp://10.0.0.2", true, SourceKind::KissTcp, "kiss+tcp://10.0.0.2:8001"},
         {"kiss+tcp://[::1]:9000/", true, SourceKind::KissTcp, "kiss+tcp://[::1]:9000"},
+        {"kiss+tcp://[fe80::1]", true, SourceKind::KissTcp, "kiss+tcp://[fe80::1]:8001"},
+        // Without brackets the last ':' would split off a port that is not there.
+        {"kiss+tcp://::1", false, SourceKind::KissTcp, "", "[address]:port"},
+        {"kiss+tcp://fe80::1", false, SourceKind::KissTcp, "", "[address]:port"},
+        {"kiss+tcp://fe80::1:8001", false, SourceKind::KissTcp, "", "[address]:port"},
+        {"mqtt://::1/t", false, SourceKind::Mqtt, "", "[address]:port"},
+        {"mqtt://alice@fe80::1/t", false, SourceKind::Mqtt, "", "[address]:port"},
         {"kiss+tcp://host:0", false, SourceKind::KissTcp, ""},
         {"kiss+tcp://host:70000", false, SourceKind::KissTcp, ""},
         {"kiss+tcp://host:", false, SourceKind::KissTcp, ""},
@@ -388,6 +396,18 @@ TEST(SourceAddress, TableOfAddresses)
         {"mqtt://broker/net/#", true, SourceKind::Mqtt, "mqtt://broker:1883/net/#"},
         {"mqtt://alice@broker/net/#", true, SourceKind::Mqtt, "mqtt://broker:1883/net/#"},
         {"mqtt://alice:secret@broker/net/#", false, SourceKind::Mqtt, ""},
+        // A password holding '/', '?' or '@': neither taken for a host, port and topic nor
+        // echoed, whole or in part.
+        {"mqtt://me:s3/secret@broker.example/tinygs/+/+/tele/rx", false, SourceKind::Mqtt, "", "%2F"},
+        {"mqtt://me:1234/secret@127.0.0.1/tinygs/+/+/tele/rx", false, SourceKind::Mqtt, "", "MQTT_PASSWORD"},
+        {"mqtt://me:b/x+secret@broker/t", false, SourceKind::Mqtt, ""},
+        {"mqtt://me:1/t?secret@broker/t", false, SourceKind::Mqtt, ""},
+        {"mqtt://me:p@secret/w@broker/t", false, SourceKind::Mqtt, ""},
+        {"mqtt://me:p?secret@broker/t", false, SourceKind::Mqtt, ""},
+        {"mqtt://broker/a@b", false, SourceKind::Mqtt, ""},
+        {"mqtt://me%2Fhome@broker/t", true, SourceKind::Mqtt, "mqtt://broker:1883/t"},
+        {"mqtt://me%3Asecret@broker/t", false, SourceKind::Mqtt, "MQTT_PASSWORD"},
+        {"mqtt://me%2@broker/t", false, SourceKind::Mqtt, "%2F"},
         {"mqtt://broker/t?credentials=/etc/tavik/mqtt", true, SourceKind::Mqtt, "mqtt://broker:1883/t"},
         {"mqtt://broker/t?password=x", false, SourceKind::Mqtt, ""},
         {"mqtt://broker", false, SourceKind::Mqtt, ""},
@@ -414,7 +434,12 @@ TEST(SourceAddress, TableOfAddresses)
         ASSERT_EQ(parse.address.has_value(), c.ok) << parse.error;
         if (!c.ok) {
             EXPECT_FALSE(parse.error.empty());
-            EXPECT_EQ(parse.error.find("secret"), std::string::npos);
+            // What the program prints: the address redacted, then the reason.
+            const std::string printed = redacted_address(c.text) + ": " + parse.error;
+            EXPECT_EQ(printed.find("secret"), std::string::npos) << printed;
+            if (c.says) {
+                EXPECT_NE(parse.error.find(c.says), std::string::npos) << parse.error;
+            }
             continue;
         }
         EXPECT_EQ(parse.address->kind, c.kind);
@@ -428,6 +453,7 @@ TEST(SourceAddress, TableOfAddresses)
     EXPECT_EQ(user.user, "alice");
     EXPECT_EQ(user.port, 1884);
     EXPECT_EQ(user.credentials_file, "cred.txt");
+    EXPECT_EQ(parse_source_address("mqtt://me%2fhome%40net@broker/t").address->user, "me/home@net");
     EXPECT_TRUE(looks_like_source_address("file:x"));
     EXPECT_FALSE(looks_like_source_address("-"));
     EXPECT_FALSE(looks_like_source_address("examples/sample_frames.txt"));
@@ -442,7 +468,12 @@ TEST(SourceAddress, RedactedPasswords)
     const std::vector<Case> cases = {
         {"mqtt://alice:secret@broker/t", "mqtt://alice:***@broker/t"},
         {"mqtt://alice@broker/t", "mqtt://alice@broker/t"},
-        {"mqtt://broker/user:x@y", "mqtt://broker/user:x@y"},
+        // Hidden up to the last '@' of all: a password may hold '/', '?' and '@'.
+        {"mqtt://me:s3/cr3t@broker/t", "mqtt://me:***@broker/t"},
+        {"mqtt://me:p@ss/w@broker/t", "mqtt://me:***@broker/t"},
+        {"mqtt://me:p?w@broker/t", "mqtt://me:***@broker/t"},
+        {"mqtt://broker/user:x@y", "mqtt://broker/user:***@y"},
+        {"mqtt://me%3Apw@broker/t", "mqtt://me%3A***@broker/t"},
         {"kiss+tcp://a:b@c:1", "kiss+tcp://a:***@c:1"},
         {"file:/x:y@z", "file:/x:y@z"},
     };

@@ -139,6 +139,35 @@ TEST(MqttSource, MessagesFromMosquittoPub)
     EXPECT_EQ(got.receptions[0].station, "pier");
 }
 
+// The broker hands a retained message to every new subscription, so on each connect and
+// reconnect: no new reception, only counted as skipped.
+TEST(MqttSource, RetainedMessagesAreSkippedOnEveryConnect)
+{
+    LoopbackBroker broker;
+    Publisher publisher(broker.port());
+    publisher.publish("tinygs/a/yard/tele/rx", station_message(1), true);
+    ASSERT_TRUE(publisher.wait_all());
+    MqttSource source(address_of(mqtt_address(broker.port())));
+    SourceCollector got(source);
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 1; }));
+    // Published with the flag while we listen: a reception, and the broker's next copy.
+    publisher.publish("tinygs/a/yard/tele/rx", station_message(2), true);
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 1 && source.skipped() == 1; }));
+
+    source.stop();
+    source.start();
+    ASSERT_TRUE(wait_for([&] { return got.states_starting("Listening on") == 2; }));
+    publisher.publish("tinygs/a/yard/tele/rx", station_message(3));
+    ASSERT_TRUE(publisher.wait_all());
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() >= 2 && source.skipped() >= 2; }));
+    source.stop();
+    EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(source.retained(), 2u);
+    EXPECT_EQ(source.skipped(), 2u);
+}
+
 TEST(MqttSource, BrokerAbsentAtStartThenStoppedAndRestartedMidStream)
 {
     LoopbackBroker broker;
@@ -473,13 +502,17 @@ TEST(FileSource, FollowsGrowthTruncationAndRotation)
     // Truncated and written anew: read from its start.
     std::ofstream(log, std::ios::trunc | std::ios::binary) << numbered_frame(4).hex() << "\n";
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 3; }));
+    // The same between two looks, with more than was read: no larger a size tells it.
+    std::ofstream(log, std::ios::trunc | std::ios::binary) << numbered_frame(7).hex() << "\n"
+                                                            << numbered_frame(8).hex() << "\n";
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 5; }));
 
     // Rotated: the rest of the old file, then the new one from its start.
     std::filesystem::rename(log, folder.path / "rx.log.1");
     append(folder.path / "rx.log.1", numbered_frame(5).hex() + "\n");
     append(log, numbered_frame(6).hex() + "\n");
-    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 5; }));
-    EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3, 4, 5, 6}));
+    ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 7; }));
+    EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3, 4, 7, 8, 5, 6}));
     source.stop();
 }
 
@@ -541,6 +574,33 @@ TEST(FileSource, WithoutFollowReadsFromStartAndFinishes)
     EXPECT_TRUE(none.states.empty());
     ASSERT_EQ(none.failures.size(), 1u);
     EXPECT_TRUE(none.failures[0].contains("No such file")) << none.failures[0].toStdString();
+}
+
+// A terminal (or a pipe) would block the read, and the window with it: refused at once,
+// followed or not, and not retried.
+TEST(FileSource, CharacterDeviceIsRefused)
+{
+    int master = -1;
+    int slave = -1;
+    char name[256] = {};
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    for (const std::string& path : {std::string("/dev/null"), std::string(name)}) {
+        for (const char* follow : {"", "?follow"}) {
+            SCOPED_TRACE(path + follow);
+            FileSource source(address_of("file:" + path + follow));
+            SourceCollector got(source);
+            source.start();
+            ASSERT_TRUE(wait_for([&] { return got.finished > 0; }, 2000));
+            ASSERT_EQ(got.failures.size(), 1u);
+            EXPECT_TRUE(got.failures[0].contains(QString::fromStdString("serial:" + path)))
+                << got.failures[0].toStdString();
+            wait_for([] { return false; }, 100); // no retry
+            EXPECT_EQ(got.finished, 1);
+            EXPECT_EQ(got.failures.size(), 1u);
+        }
+    }
+    ::close(slave);
+    ::close(master);
 }
 
 TEST(FileSource, FollowedFileThatAppearsLaterIsReadFromItsStart)

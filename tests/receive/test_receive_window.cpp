@@ -315,6 +315,12 @@ TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
     EXPECT_TRUE(form.Text7()->text().startsWith("Cannot open")) << form.Text7()->text().toStdString();
     EXPECT_TRUE(form.Text7()->text().contains("No such file")) << form.Text7()->text().toStdString();
     EXPECT_FALSE(stop_action->isEnabled());
+
+    // A device would block the window's reads: said, and reception ends.
+    ASSERT_TRUE(menu->start(QStringLiteral("file:/dev/null?follow")));
+    ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
+    EXPECT_TRUE(form.Text7()->text().contains("serial:/dev/null")) << form.Text7()->text().toStdString();
+    EXPECT_FALSE(stop_action->isEnabled());
     ASSERT_TRUE(menu->archiver()->wait_until_stored());
 }
 

@@ -188,9 +188,9 @@ public:
     Publisher(const Publisher&) = delete;
     Publisher& operator=(const Publisher&) = delete;
 
-    void publish(const std::string& topic, const std::string& payload)
+    void publish(const std::string& topic, const std::string& payload, bool retain = false)
     {
-        if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, false)
+        if (mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain)
             != MOSQ_ERR_SUCCESS)
             throw std::runtime_error("publish failed");
         std::lock_guard<std::mutex> lock(mutex_);
