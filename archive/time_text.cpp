@@ -1,6 +1,7 @@
 #include "time_text.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace tavik::archive {
 
@@ -133,6 +134,16 @@ std::string format_utc_ms(std::int64_t ms)
 std::string format_date(std::int64_t ms)
 {
     return format_utc_ms(ms).substr(0, 10);
+}
+
+std::string format_utc_seconds(std::int64_t ms)
+{
+    return format_utc_ms(ms / 1000 * 1000).substr(0, 19) + "Z";
+}
+
+std::int64_t modification_ms(const struct stat& st)
+{
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
 }
 
 std::optional<int> parse_time_label(std::string_view label)

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace tavik::archive {
 
 constexpr std::int64_t kMillisecondsPerDay = 86'400'000;
@@ -29,6 +31,11 @@ std::optional<std::int64_t> parse_utc_time(std::string_view text);
 std::string format_utc_ms(std::int64_t ms);
 // "2026-12-13"
 std::string format_date(std::int64_t ms);
+// "2026-12-13T02:58:06Z": a time to the second, as a log's date note names its
+// modification time.
+std::string format_utc_seconds(std::int64_t ms);
+// When a file was last modified, from its stat, in milliseconds.
+std::int64_t modification_ms(const struct stat& st);
 
 // "HH:MM:SS" to seconds of the day; nullopt unless a real time of day.
 std::optional<int> parse_time_label(std::string_view label);

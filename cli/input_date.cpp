@@ -20,11 +20,6 @@ std::int64_t today_ms()
     return archive::midnight_utc(now.count());
 }
 
-std::int64_t modified_ms(const struct stat& st)
-{
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
-}
-
 } // namespace
 
 InputDate input_date(int fd, const std::string& name, const std::optional<std::int64_t>& given,
@@ -52,7 +47,7 @@ InputDate input_date(int fd, const std::string& name, const std::optional<std::i
         if (got < 0) {
             // The storing read meets the same error and says it.
             ::lseek(fd, 0, SEEK_SET);
-            return {archive::midnight_utc(modified_ms(st)), "its modification date, UTC"};
+            return {archive::midnight_utc(archive::modification_ms(st)), "its modification date, UTC"};
         }
         if (got == 0)
             break;
@@ -64,10 +59,9 @@ InputDate input_date(int fd, const std::string& name, const std::optional<std::i
     ::fstat(fd, &st);
     if (::lseek(fd, 0, SEEK_SET) == 0)
         length = seen;
-    const std::int64_t modified = modified_ms(st);
+    const std::int64_t modified = archive::modification_ms(st);
     return {archive::first_label_date(labels, modified),
-            "the date of its first label, from its modification time "
-                + archive::format_utc_ms(modified / 1000 * 1000).substr(0, 19) + "Z"};
+            "the date of its first label, from its modification time " + archive::format_utc_seconds(modified)};
 }
 
 } // namespace tavik::cli

@@ -169,16 +169,13 @@ void FileSource::labels_dated()
     read_end_ = file_.pos();
     struct stat st {};
     // Taken after the pass: a line written meanwhile is dated by the time it was written.
-    const std::int64_t modified_ms =
-        ::fstat(file_.handle(), &st) == 0
-            ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000
-            : now_ms();
+    const std::int64_t modified_ms = ::fstat(file_.handle(), &st) == 0 ? archive::modification_ms(st) : now_ms();
     date_ms_ = archive::first_label_date(*labels_seen_, modified_ms);
     labels_seen_.reset();
     label_clock_.emplace(date_ms_);
     file_.seek(0);
     say_reading(QStringLiteral("from its modification time %1")
-                    .arg(QString::fromStdString(archive::format_utc_ms(modified_ms / 1000 * 1000).substr(0, 19) + "Z")));
+                    .arg(QString::fromStdString(archive::format_utc_seconds(modified_ms))));
 }
 
 void FileSource::say_reading(const QString& how)
