@@ -12,7 +12,7 @@ ParallelDecoder::ParallelDecoder(OutputFormat format, OnBatch on_batch, Options 
       on_batch_(std::move(on_batch)),
       options_(options),
       max_in_flight_(std::max<std::size_t>(1, options.batches_in_flight ? options.batches_in_flight
-                                                                        : std::size_t{options.threads} + 1)),
+                                                                        : std::size_t{options.threads} * 4)),
       filling_(std::make_unique<Batch>())
 {
 }

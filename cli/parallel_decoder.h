@@ -42,8 +42,10 @@ public:
         // fresh pages (on a virtual machine a first touch of a page costs about ten
         // frames' decoding).
         std::size_t batch_bytes = 16 * 1024;
-        // Batches decoded or waiting to be handed on; 0 is one more than the threads,
-        // so that a thread that is done finds the next batch waiting.
+        // Batches decoded or waiting to be handed on; 0 is four per thread. With only
+        // one more than the threads, a thread that was done often found nothing
+        // waiting, slept and had to be woken (two threads: 1.46 times one; with four
+        // per thread 1.70, for about 130 KB more per batch).
         std::size_t batches_in_flight = 0;
         bool keep_frames = false;
         // False: the batches' text stays empty (nothing to print, frames kept for the
