@@ -66,8 +66,9 @@ FileSource::FileSource(const SourceAddress& address, QObject* parent)
           // A receiver may stop the source in the middle of a block.
           if (running_)
               deliver_joined(joined, label_clock_ ? label_clock_->next(joined.time_label) : now_ms());
-      }),
-      label_joiner_([this](const JoinedFrame& joined) { labels_seen_->next(joined.time_label); })
+      }, address.follow ? LineRules::Receiver : LineRules::Log),
+      label_joiner_([this](const JoinedFrame& joined) { labels_seen_->next(joined.time_label); },
+                    address.follow ? LineRules::Receiver : LineRules::Log)
 {
     if (!address.follow)
         set_source_text(archive::log_source_name(address.path));

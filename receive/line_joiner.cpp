@@ -1,5 +1,6 @@
 #include "line_joiner.h"
 
+#include "ansi_text.h"
 #include "input_parser.h"
 
 #include <cstring>
@@ -69,6 +70,7 @@ void LineJoiner::feed(std::string_view bytes)
             if (line_.size() + length > kLongestLine) {
                 ++counts_.overlong_lines;
                 skipping_overlong_ = true;
+                at_input_start_ = false;
                 line_.clear();
                 drop_pieces();
             } else {
@@ -94,6 +96,7 @@ void LineJoiner::finish()
     line_.clear();
     skipping_overlong_ = false;
     last_was_cr_ = false;
+    at_input_start_ = true;
     drop_pieces();
 }
 
@@ -104,6 +107,7 @@ void LineJoiner::reset()
     line_.clear();
     skipping_overlong_ = false;
     last_was_cr_ = false;
+    at_input_start_ = true;
     drop_pieces();
 }
 
@@ -115,15 +119,42 @@ void LineJoiner::drop_pieces()
     piece_count_ = 0;
 }
 
+bool LineJoiner::took_log_frame_line(std::string_view& line)
+{
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (at_input_start_ && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        line.remove_prefix(kByteOrderMark.size());
+    at_input_start_ = false;
+    const RecognisedLine recognised = recognise_line(line);
+    if (recognised.form == LineForm::None)
+        return false;
+    drop_pieces();
+    JoinedFrame joined;
+    frame_text_to_bytes(recognised.frame_text, joined.frame);
+    joined.time_label = upper_cased_1252(recognised.time_label);
+    ++counts_.frames;
+    on_frame_(joined);
+    return true;
+}
+
 void LineJoiner::take_line(std::string_view raw)
 {
-    std::string_view line = trimmed(raw);
+    const bool log = rules_ == LineRules::Log;
+    std::string_view line = raw;
+    if (log && took_log_frame_line(line))
+        return;
+    // What is left of an old log's lines can only be the pieces of a split frame,
+    // written as a receiver writes them: no blanks forgiven.
+    if (!log)
+        line = trimmed(line);
     if (line.empty())
         return;
     std::string_view label;
     if (starts_with_label(line)) {
         label = line.substr(0, kTimeLabelLength);
-        line = trimmed(line.substr(kTimeLabelLength));
+        line = line.substr(kTimeLabelLength + 1);
+        if (!log)
+            line = trimmed(line);
     }
     if (line.empty() || line.size() % 2 != 0 || !is_hex_text(line)) {
         drop_pieces();

@@ -3,6 +3,8 @@
 // A line is hex, with or without an "HH:MM:SS " label; CR LF, LF and a lone CR all end
 // a line. A long packet may come as several lines of at most 254 hex characters: the
 // pieces that follow one starting with 8E are joined while they add up to one frame.
+// An old log read whole takes tavik-decode's rules instead, so that it gives the same
+// frames by either road.
 
 #include "field_readers.h"
 
@@ -27,13 +29,25 @@ struct LineJoinerCounts {
     std::uint64_t broken_lines = 0;   // half lines cut off by a broken connection
 };
 
+enum class LineRules {
+    // Blanks around a line and its label are forgiven, and pieces are joined.
+    Receiver,
+    // A frame line is exactly what tavik-decode and the window take (recognise_line),
+    // its label upper-cased as they store it; a byte order mark before the first line
+    // is skipped. Pieces are still joined: neither of them would take them.
+    Log,
+};
+
 class LineJoiner {
 public:
     static constexpr std::size_t kLongestLine = 64 * 1024;
     static constexpr std::size_t kLongestPiece = 254;
 
     using FrameHandler = std::function<void(const JoinedFrame&)>;
-    explicit LineJoiner(FrameHandler on_frame) : on_frame_(std::move(on_frame)) {}
+    explicit LineJoiner(FrameHandler on_frame, LineRules rules = LineRules::Receiver)
+        : on_frame_(std::move(on_frame)), rules_(rules)
+    {
+    }
 
     void feed(std::string_view bytes);
     // The input ends (a file read to its end, a port closed): its last line counts too,
@@ -47,9 +61,14 @@ public:
 
 private:
     void take_line(std::string_view line);
+    // A frame line by tavik-decode's rules is taken whole; false leaves the line (its
+    // byte order mark gone) to be looked at as a piece.
+    bool took_log_frame_line(std::string_view& line);
     void drop_pieces();
 
     FrameHandler on_frame_;
+    const LineRules rules_;
+    bool at_input_start_ = true; // the next line is the input's first
     std::string line_;
     bool skipping_overlong_ = false;
     bool last_was_cr_ = false;

@@ -211,6 +211,38 @@ TEST(LiveDecode, FileSourceReadToItsEndEndsByItself)
     EXPECT_EQ(json::parse(out.substr(0, out.find('\n')))["time_label"], "12:00:00");
 }
 
+// A log read once as file: gives the records tavik-decode gives for it as a FILE, line
+// rules and all, so that storing it by either road stores the same receptions.
+TEST(LiveDecode, AnOldLogGivesTheSameRecordsByEitherRoad)
+{
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("tavik-live-roads-" + std::to_string(::getpid()) + ".txt");
+    std::string garbled = numbered_frame(3).hex();
+    garbled[9] = 'O'; // "DO": 0x0D by the window's reading of a pair
+    std::ofstream(log, std::ios::binary) << "\xEF\xBB\xBF" << "10:15:00 " << numbered_frame(1).hex() << "\r\n"
+                                         << "xx:15:10\t" << numbered_frame(2).hex() << "\n"
+                                         << "10:15:20 " << garbled << "\n"
+                                         << "10:15:30 " << numbered_frame(4).hex() << " \n"
+                                         << "10:15:40-" << numbered_frame(5).hex() << "\n";
+    ChildProcess by_name({kProgram, "--format", "jsonl", log.string()});
+    ChildProcess by_address({kProgram, "--format", "jsonl", "file:" + log.string()});
+    EXPECT_EQ(by_name.wait_exit(), 0) << by_name.error_text();
+    EXPECT_EQ(by_address.wait_exit(), 0) << by_address.error_text();
+    std::filesystem::remove(log);
+    const auto records = [](const std::string& out) {
+        std::vector<json> kept;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            const json record = json::parse(line);
+            kept.push_back({record["time_label"], record["frame_hex"], record["values"], record["raw"]});
+        }
+        return kept;
+    };
+    const std::vector<json> expected = records(by_name.pending_output());
+    ASSERT_EQ(expected.size(), 4u); // all but the line with a trailing blank
+    EXPECT_EQ(records(by_address.pending_output()), expected);
+}
+
 // A long log read without follow: SIGINT is honoured after the piece being read, long
 // before the end, with exit 0, and every frame counted in the summary was printed, whole
 // and in order.

@@ -4,6 +4,7 @@
 #include "backoff.h"
 #include "base64_text.h"
 #include "frame_builder.h"
+#include "input_parser.h"
 #include "kiss_deframer.h"
 #include "kiss_test_frames.h"
 #include "line_joiner.h"
@@ -51,13 +52,16 @@ struct Joined {
     std::vector<std::string> labels;
 };
 
-Joined join(const std::vector<std::string>& chunks, LineJoinerCounts* counts = nullptr, bool finish = true)
+Joined join(const std::vector<std::string>& chunks, LineJoinerCounts* counts = nullptr, bool finish = true,
+            LineRules rules = LineRules::Receiver)
 {
     Joined joined;
-    LineJoiner joiner([&](const JoinedFrame& f) {
-        joined.frames.push_back(bytes_of(f.frame));
-        joined.labels.push_back(f.time_label);
-    });
+    LineJoiner joiner(
+        [&](const JoinedFrame& f) {
+            joined.frames.push_back(bytes_of(f.frame));
+            joined.labels.push_back(f.time_label);
+        },
+        rules);
     for (const std::string& chunk : chunks)
         joiner.feed(chunk);
     if (finish)
@@ -114,6 +118,44 @@ TEST(LineJoiner, TableOfInputs)
         EXPECT_EQ(counts.other_lines, c.other_lines);
         EXPECT_EQ(counts.dropped_pieces, c.dropped_pieces);
         EXPECT_EQ(counts.overlong_lines, 0u);
+    }
+}
+
+// An old log read whole gives the frames tavik-decode takes from it (and the pieces of
+// split frames besides): what the receiver's forgiving rules would take differently.
+TEST(LineJoiner, OldLogsTakeTheDecodersFrameLines)
+{
+    const std::string a = frame_hex(1);
+    std::string garbled = a;
+    garbled[20] = 'O';
+    FrameBuffer garbled_frame{};
+    frame_text_to_bytes(garbled, garbled_frame);
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> frames; // bytes
+        std::vector<std::string> labels;
+        std::uint64_t other_lines;
+    };
+    const std::vector<Case> cases = {
+        {"byte order mark", {"\xEF\xBB\xBF" + a + "\n"}, {bytes_of_hex(a)}, {""}, 0},
+        {"byte order mark cut by a chunk", {"\xEF", "\xBB\xBF" "12:00:00 " + a + "\n"}, {bytes_of_hex(a)}, {"12:00:00"}, 0},
+        {"byte order mark on a later line", {a + "\n\xEF\xBB\xBF" + a + "\n"}, {bytes_of_hex(a)}, {""}, 1},
+        {"any label, upper-cased", {"xx:15:30\t" + a + "\n"}, {bytes_of_hex(a)}, {"XX:15:30"}, 0},
+        {"any separator", {"12:00:01-" + a + "\n"}, {bytes_of_hex(a)}, {"12:00:01"}, 0},
+        {"a pair that is no hex", {garbled + "\n"}, {bytes_of(garbled_frame)}, {""}, 0},
+        {"trailing blank", {a + " \n"}, {}, {}, 1},
+        {"leading blank", {" " + a + "\n"}, {}, {}, 1},
+        {"two blanks after the label", {"12:00:01  " + a + "\n"}, {}, {}, 1},
+        {"two pieces", {"08:00:00 " + a.substr(0, 254) + "\n" + a.substr(254) + "\n"}, {bytes_of_hex(a)}, {"08:00:00"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LineJoinerCounts counts;
+        const Joined joined = join(c.chunks, &counts, true, LineRules::Log);
+        EXPECT_EQ(joined.frames, c.frames);
+        EXPECT_EQ(joined.labels, c.labels);
+        EXPECT_EQ(counts.other_lines, c.other_lines);
     }
 }
 
