@@ -42,15 +42,9 @@ std::string time_check(const std::string& text)
                                                 : "not an ISO-8601 UTC time (YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]): " + text;
 }
 
-void say_upgrade(const std::string& message)
-{
-    std::fprintf(stderr, "tavik-archive: %s\n", message.c_str());
-}
-
 int stats(const std::string& location)
 {
-    tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::OpenExisting,
-                                    tavik::archive::schema_steps(), say_upgrade);
+    tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::ReadOnly);
     const tavik::archive::ArchiveStats s = archive.stats();
     std::string text = "archive: " + archive.shown_name() + "\nframes: " + std::to_string(s.frames)
                        + "\nreceptions: " + std::to_string(s.receptions) + "\nstations: " + std::to_string(s.stations)
@@ -63,8 +57,7 @@ int stats(const std::string& location)
 int export_frames(const std::string& location, const tavik::archive::ExportFilter& filter,
                   tavik::cli::OutputFormat format)
 {
-    tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::OpenExisting,
-                                    tavik::archive::schema_steps(), say_upgrade);
+    tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::ReadOnly);
     tavik::archive::ExportQuery query(archive, filter);
     tavik::cli::ExportWriter writer(format, [](std::string& text) { write_all(text); });
     writer.begin();

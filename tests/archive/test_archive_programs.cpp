@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -426,6 +427,57 @@ TEST_P(Programs, ExportAndStats)
         EXPECT_EQ(empty.out, "");
         EXPECT_NE(empty.err.find(std::string("--since ") + since + " is not before --until " + until), std::string::npos)
             << empty.err;
+    }
+}
+
+// tavik-archive only reads: an archive of version 1 (no hourly summary) is read as it
+// is, not upgraded, and one of a newer program is refused; neither changes.
+TEST_P(Programs, ArchiveToolReadsOlderArchivesAsTheyAreAndChangesNone)
+{
+    ASSERT_EQ(ingest({"--date", "2026-06-01", "--station", "home", log_file("pass.txt", 0, 50).string()}).code, 0);
+    const auto set_version = [&](int version) {
+        Archive archive(location_, Archive::Mode::OpenExisting);
+        if (version == 1)
+            archive.run("DROP TABLE frame_buckets", "dropping the summary");
+        archive.run("UPDATE meta SET value = '" + std::to_string(version) + "' WHERE key = 'schema_version'", "version");
+    };
+    // A SQLite archive's folder: its files, each with a hash of its bytes.
+    const auto folder_state = [&] {
+        std::map<std::string, std::size_t> files;
+        if (engine_ == Engine::Sqlite)
+            for (const auto& entry : fs::directory_iterator(dir_))
+                if (entry.path().filename().string().rfind("archive.sqlite", 0) == 0)
+                    files[entry.path().filename().string()] = std::hash<std::string>{}(read_all(entry.path()));
+        return files;
+    };
+    const struct {
+        int version;
+        int code;
+        const char* says; // on standard error; empty: nothing
+    } cases[] = {
+        {1, 0, ""},
+        {kSchemaVersion + 1, 1, "written by a newer program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        set_version(c.version);
+        const auto before = folder_state();
+        const ToolRun stats = run(TAVIK_ARCHIVE_PATH, {"stats", location_});
+        const ToolRun exported = run(TAVIK_ARCHIVE_PATH, {"export", location_});
+        for (const ToolRun* result : {&stats, &exported}) {
+            EXPECT_EQ(result->code, c.code) << result->err;
+            if (*c.says == '\0')
+                EXPECT_EQ(result->err, "");
+            else
+                EXPECT_NE(result->err.find(c.says), std::string::npos) << result->err;
+        }
+        EXPECT_EQ(folder_state(), before);
+        if (c.code != 0)
+            continue; // the library's own test looks into a refused archive of either engine
+        EXPECT_NE(stats.out.find("frames: 50\n"), std::string::npos) << stats.out;
+        EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 50);
+        EXPECT_EQ(ask(location_, "SELECT value FROM meta WHERE key = 'schema_version'").toInt(), 1);
+        EXPECT_FALSE(ask(location_, "SELECT count(*) FROM frame_buckets").isValid());
     }
 }
 
