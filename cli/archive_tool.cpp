@@ -72,7 +72,7 @@ int export_frames(const std::string& location, const tavik::archive::ExportFilte
 
 int main(int argc, char** argv)
 {
-    tavik::cli::ignore_closed_pipe_signal();
+    tavik::cli::ignore_write_signals();
     CLI::App app{"Shows and exports the TAVIK telemetry archive.", kProgram};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string(kProgram) + " " + TAVIK_VERSION);

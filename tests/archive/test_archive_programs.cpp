@@ -45,9 +45,8 @@ std::string read_all(const fs::path& path)
     return text.str();
 }
 
-// A program started in the background, its output in files. A file size limit makes its
-// writes beyond it fail as on a full disk (SIGXFSZ ignored, so that they fail instead of
-// ending the process).
+// A program started in the background, its output in files, under a file size limit
+// when one is given.
 class Process {
 public:
     Process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
@@ -60,7 +59,6 @@ public:
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (file_size_limit != RLIM_INFINITY) {
-                ::signal(SIGXFSZ, SIG_IGN);
                 const struct rlimit limit {file_size_limit, file_size_limit};
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     ::_exit(126);
@@ -779,8 +777,9 @@ TEST_F(SqlitePrograms, LockedPastTheBusyTimeoutFailsClearly)
 }
 
 // A disk that fills up mid-ingest (the process's file size limit stops SQLite's writes
-// as a full disk would): one clear line, exit 1, every committed frame kept, and a rerun
-// without the limit completes the archive with nothing twice.
+// as a full disk would, once the program has the signal it would die of ignored): one
+// clear line, exit 1, every committed frame kept, and a rerun without the limit completes
+// the archive with nothing twice.
 TEST_F(SqlitePrograms, FullDiskFailsClearlyKeepsWhatWasCommittedAndARerunCompletesIt)
 {
     constexpr std::int64_t total = 30000;
