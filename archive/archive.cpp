@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -244,6 +245,10 @@ void Archive::check_file_is_sqlite(Mode mode) const
 {
     struct stat st {};
     if (::stat(location_.path.c_str(), &st) != 0) {
+        // A folder on the way that this user may not enter, or a file where a folder
+        // should be, is said as it is: the file may well be there.
+        if (errno != ENOENT)
+            throw ArchiveError("archive " + location_.shown + ": cannot open: " + std::strerror(errno));
         if (mode != Mode::CreateOrOpen)
             throw ArchiveError("archive " + location_.shown + ": no such file");
         // SQLite would only say "unable to open database file"; a mistyped folder is

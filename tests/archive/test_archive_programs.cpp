@@ -579,6 +579,14 @@ TEST_F(SqlitePrograms, NoArchiveIsNeverOverwritten)
     EXPECT_EQ(no_folder.code, 1);
     EXPECT_NE(no_folder.err.find("no such folder: " + (dir_ / "typo").string()), std::string::npos) << no_folder.err;
     EXPECT_FALSE(fs::exists(dir_ / "typo"));
+    // A file where a folder should be is said as the system says it, not as a missing file.
+    const std::string through_file = (text / "x.sqlite").string();
+    for (const ToolRun& through : {run(TAVIK_ARCHIVE_PATH, {"stats", through_file}),
+                                   run(TAVIK_DECODE_PATH, {"--archive", through_file, "--format", "none", log.string()})}) {
+        EXPECT_EQ(through.code, 1);
+        EXPECT_NE(through.err.find("archive " + through_file + ": cannot open: Not a directory\n"), std::string::npos)
+            << through.err;
+    }
     EXPECT_EQ(run(TAVIK_DECODE_PATH, {"--format", "none", log.string()}).code, 2);
     EXPECT_EQ(run(TAVIK_DECODE_PATH, {"--archive", location_, "--date", "2026-02-30", log.string()}).code, 2);
 }
