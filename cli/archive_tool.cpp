@@ -104,6 +104,19 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // CLI11 takes a mistyped command for no command at all.
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !stats_command->parsed()
+            && !export_command->parsed()) {
+            for (int i = 1; i < argc; ++i) {
+                if (argv[i][0] == '-')
+                    continue;
+                std::fprintf(stderr,
+                             "%s: unknown command \"%s\"; the commands are export and stats\n"
+                             "Run %s --help for more information.\n",
+                             kProgram, argv[i], kProgram);
+                return 2;
+            }
+        }
         const int code = app.exit(e);
         return code == 0 ? tavik::cli::end_standard_output(kProgram, 0) : 2;
     }

@@ -662,6 +662,9 @@ TEST_F(SqlitePrograms, UsageErrorsNameTheProgram)
         {TAVIK_DECODE_PATH, {"--threads", "0"}, "tavik-decode: --threads: Value 0 not in range 1 to 64\n"},
         {TAVIK_DECODE_PATH, {"--bogus"}, "tavik-decode: The following argument was not expected: --bogus\n"},
         {TAVIK_ARCHIVE_PATH, {}, "tavik-archive: A subcommand is required\n"},
+        {TAVIK_ARCHIVE_PATH, {"stat", "day.sqlite"},
+         "tavik-archive: unknown command \"stat\"; the commands are export and stats\n"},
+        {TAVIK_ARCHIVE_PATH, {"-x", "bogus"}, "tavik-archive: unknown command \"bogus\"; the commands are export and stats\n"},
         {TAVIK_ARCHIVE_PATH, {"export", "--format", "none"}, "tavik-archive: --format: none not in {jsonl,csv}\n"},
     };
     for (const auto& c : cases) {
