@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -133,7 +134,7 @@ Archive::Archive(const std::string& location, Mode mode, const std::vector<Schem
     if (location_.engine == Engine::Sqlite)
         check_file_is_sqlite(mode);
     try {
-        connect();
+        connect(mode == Mode::ReadOnly);
         prepare_schema(mode, steps, notice);
     } catch (...) {
         close();
@@ -244,7 +245,11 @@ void Archive::check_file_is_sqlite(Mode mode) const
 {
     struct stat st {};
     if (::stat(location_.path.c_str(), &st) != 0) {
-        if (mode == Mode::OpenExisting)
+        // A folder on the way that this user may not enter, or a file where a folder
+        // should be, is said as it is: the file may well be there.
+        if (errno != ENOENT)
+            throw ArchiveError("archive " + location_.shown + ": cannot open: " + std::strerror(errno));
+        if (mode != Mode::CreateOrOpen)
             throw ArchiveError("archive " + location_.shown + ": no such file");
         // SQLite would only say "unable to open database file"; a mistyped folder is
         // never created behind the user's back. The default archive's folder is ours, and
@@ -274,7 +279,7 @@ void Archive::check_file_is_sqlite(Mode mode) const
         throw ArchiveError("archive " + location_.shown + ": not a TAVIK archive (not a SQLite database); left untouched");
 }
 
-void Archive::connect()
+void Archive::connect(bool read_only)
 {
     if (location_.engine == Engine::Sqlite) {
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_name_);
@@ -303,6 +308,12 @@ void Archive::connect()
     }
     if (interrupter_)
         interrupter_->attach(postgres_socket(db_));
+    // The engine refuses any write of a reader, whatever its code would try. SQLite's file
+    // is opened for writing all the same: its last connection then takes the shared files
+    // beside it away again, where a read-only one would leave them behind.
+    if (read_only)
+        run(location_.engine == Engine::Sqlite ? "PRAGMA query_only = ON" : "SET default_transaction_read_only = on",
+            "cannot make the connection read-only");
 }
 
 // What the database holds now: its tables, and the version when it is an archive.
@@ -361,8 +372,15 @@ void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, co
 {
     const int target = steps.empty() ? 0 : steps.back().version;
     const bool exists = read_state(target);
-    if (!exists && mode == Mode::OpenExisting)
+    if (!exists && mode != Mode::CreateOrOpen)
         throw ArchiveError("archive " + location_.shown + ": holds no archive yet");
+    if (mode == Mode::ReadOnly) {
+        if (schema_version_ < kOldestReadableVersion)
+            throw ArchiveError("archive " + location_.shown + ": schema version " + std::to_string(schema_version_)
+                               + " is too old to read as it is; tavik-decode --archive or the window upgrades it "
+                                 "when it next stores frames in it");
+        return;
+    }
 
     if (location_.engine == Engine::Sqlite) {
         // WAL lets readers go on while one process writes; with WAL, NORMAL loses no

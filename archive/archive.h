@@ -48,6 +48,8 @@ public:
     enum class Mode {
         CreateOrOpen, // a missing SQLite file or an empty database becomes an archive
         OpenExisting, // they are an error
+        ReadOnly,     // as OpenExisting, and nothing is ever written: an older version is
+                      // read as it is, not upgraded
     };
 
     // Told, before it starts, that an existing archive is being upgraded: for a large one
@@ -90,7 +92,7 @@ public:
 
 private:
     void check_file_is_sqlite(Mode mode) const;
-    void connect();
+    void connect(bool read_only);
     void close();
     bool read_state(int target);
     void prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, const UpgradeNotice& notice);

@@ -55,9 +55,12 @@ const Dialect& dialect_of(Engine engine);
 // The column that orders the frames' unique index before their bytes: their time on board.
 const std::string& frame_order_column();
 
-// The version this program writes. Archives of an older version are upgraded on
-// opening, those of a newer one refused.
+// The version this program writes. Archives of an older version are upgraded when a
+// writer opens them, those of a newer one refused.
 constexpr int kSchemaVersion = 2;
+// The oldest version whose frames and receptions a reader takes as they are: those tables
+// are as version 1 made them, and version 2 only added a summary beside them.
+constexpr int kOldestReadableVersion = 1;
 constexpr const char* kApplicationName = "tavik-archive";
 
 // The statements that bring a schema from version - 1 to version, then what fills the

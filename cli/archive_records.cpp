@@ -44,7 +44,11 @@ void write_export_record(OutputFormat format, const archive::ExportedFrame& fram
         out += ",\"received_at\":\"";
         out += received_at;
         out += "\",\"station\":";
-        append_json_utf8_string(frame.station, out);
+        // Unknown, as in a live record.
+        if (frame.station.empty())
+            out += "null";
+        else
+            append_json_utf8_string(frame.station, out);
         out += ",\"receptions\":";
         append_number(frame.receptions, out);
         out += "}\n";

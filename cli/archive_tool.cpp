@@ -42,15 +42,9 @@ std::string time_check(const std::string& text)
                                                 : "not an ISO-8601 UTC time (YYYY-MM-DD[THH:MM[:SS[.fff]]][Z]): " + text;
 }
 
-void say_upgrade(const std::string& message)
-{
-    std::fprintf(stderr, "tavik-archive: %s\n", message.c_str());
-}
-
 int stats(const std::string& location)
 {
-    tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::OpenExisting,
-                                    tavik::archive::schema_steps(), say_upgrade);
+    tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::ReadOnly);
     const tavik::archive::ArchiveStats s = archive.stats();
     std::string text = "archive: " + archive.shown_name() + "\nframes: " + std::to_string(s.frames)
                        + "\nreceptions: " + std::to_string(s.receptions) + "\nstations: " + std::to_string(s.stations)
@@ -63,8 +57,7 @@ int stats(const std::string& location)
 int export_frames(const std::string& location, const tavik::archive::ExportFilter& filter,
                   tavik::cli::OutputFormat format)
 {
-    tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::OpenExisting,
-                                    tavik::archive::schema_steps(), say_upgrade);
+    tavik::archive::Archive archive(location, tavik::archive::Archive::Mode::ReadOnly);
     tavik::archive::ExportQuery query(archive, filter);
     tavik::cli::ExportWriter writer(format, [](std::string& text) { write_all(text); });
     writer.begin();
@@ -79,7 +72,7 @@ int export_frames(const std::string& location, const tavik::archive::ExportFilte
 
 int main(int argc, char** argv)
 {
-    tavik::cli::ignore_closed_pipe_signal();
+    tavik::cli::ignore_write_signals();
     CLI::App app{"Shows and exports the TAVIK telemetry archive.", kProgram};
     app.require_subcommand(1);
     app.set_version_flag("--version", std::string(kProgram) + " " + TAVIK_VERSION);
@@ -111,6 +104,19 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
+        // CLI11 takes a mistyped command for no command at all.
+        if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr && !stats_command->parsed()
+            && !export_command->parsed()) {
+            for (int i = 1; i < argc; ++i) {
+                if (argv[i][0] == '-')
+                    continue;
+                std::fprintf(stderr,
+                             "%s: unknown command \"%s\"; the commands are export and stats\n"
+                             "Run %s --help for more information.\n",
+                             kProgram, argv[i], kProgram);
+                return 2;
+            }
+        }
         const int code = app.exit(e);
         return code == 0 ? tavik::cli::end_standard_output(kProgram, 0) : 2;
     }

@@ -140,7 +140,7 @@ bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, ch
 
 int main(int argc, char** argv)
 {
-    tavik::cli::ignore_closed_pipe_signal();
+    tavik::cli::ignore_write_signals();
     CLI::App app{"Decodes the TAVIK telemetry frames of receiver logs, one record per frame line.\n"
                  "Reads standard input when no FILE is named, or for -.",
                  kProgram};

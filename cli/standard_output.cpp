@@ -27,9 +27,10 @@ bool write_to_standard_output(std::string_view text)
     return true;
 }
 
-void ignore_closed_pipe_signal()
+void ignore_write_signals()
 {
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool close_standard_output()

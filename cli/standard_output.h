@@ -15,8 +15,10 @@ namespace tavik::cli {
 bool write_to_standard_output(std::string_view text);
 
 // Called first in main: a write to a pipe without reader then fails with EPIPE rather than
-// killing the process at once, so that the program can finish its archive first.
-void ignore_closed_pipe_signal();
+// killing the process at once, so that the program can finish its archive first; a write
+// past the process's file size limit fails with EFBIG, told as a full disk is, rather than
+// ending the process without a word (SIGXFSZ).
+void ignore_write_signals();
 
 // Flushes stdio's buffer and closes standard output, where a file system may report what
 // earlier writes could not (NFS, delayed allocation). False, with errno set, on an error;

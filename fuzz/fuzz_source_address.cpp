@@ -1,6 +1,7 @@
 // Source addresses over arbitrary text. An address or a reason, never both; an address
 // shown reads back as the same source; a text that is no source address by its prefix
-// says so; a password typed into an address never reaches the message about it.
+// says so; a scheme's case changes nothing; "scheme://..." of no source is refused, never
+// taken for a file name; a password typed into an address never reaches the message about it.
 
 #include "fuzz_support.h"
 #include "source_address.h"
@@ -30,6 +31,22 @@ bool same_source(const SourceAddress& a, const SourceAddress& b)
     return false;
 }
 
+// The length of the scheme before "://" at the text's start (RFC 3986: a letter, then
+// letters, digits, '+', '-', '.'), 0 for none; the scheme upper-cased in upper.
+std::size_t address_scheme(const std::string& text, std::string& upper)
+{
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::size_t n = 0;
+    while (n < text.size() && (letter(text[n]) || (n > 0 && ((text[n] >= '0' && text[n] <= '9') || text[n] == '+'
+                                                             || text[n] == '-' || text[n] == '.'))))
+        ++n;
+    upper = text;
+    for (std::size_t i = 0; i < n; ++i)
+        if (upper[i] >= 'a' && upper[i] <= 'z')
+            upper[i] = static_cast<char>(upper[i] - 'a' + 'A');
+    return n > 0 && text.compare(n, 3, "://") == 0 ? n : 0;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -44,6 +61,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(parse.address.has_value() == parse.error.empty());
     if (!looks_like_source_address(text))
         FUZZ_CHECK(!parse.address);
+
+    // The scheme (and whatever letters begin the text) upper-cased: the same source, or
+    // the same refusal.
+    std::string upper;
+    const std::size_t scheme_end = address_scheme(text, upper);
+    const AddressParse upper_parse = parse_source_address(upper);
+    FUZZ_CHECK(looks_like_source_address(upper) == looks_like_source_address(text));
+    FUZZ_CHECK(upper_parse.error == parse.error);
+    FUZZ_CHECK(upper_parse.address.has_value() == parse.address.has_value());
+    if (parse.address)
+        FUZZ_CHECK(upper_parse.address->shown() == parse.address->shown());
+    if (scheme_end > 0) {
+        FUZZ_CHECK(looks_like_source_address(text));
+        const std::string name = upper.substr(0, scheme_end);
+        if (name != "SERIAL" && name != "KISS+TCP" && name != "MQTT" && name != "FILE")
+            FUZZ_CHECK(!parse.address && parse.error.find("kiss+tcp://, mqtt:// and file:") != std::string::npos);
+    }
 
     if (parse.address) {
         const SourceAddress& address = *parse.address;

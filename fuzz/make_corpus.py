@@ -142,6 +142,8 @@ def main():
     write(t, 'kiss_v6_unbracketed', '\x02fe80::1')
     write(t, 'file_follow', '\x04/var/log/rx.log?follow')
     write(t, 'whole_text', '\x00kiss+tcp://u:p@h:1/x')
+    write(t, 'upper_case_scheme', '\x00MQTT://broker/t')
+    write(t, 'unknown_scheme', '\x00kiss://u:p@127.0.0.1:8001')
 
     t = 'fuzz_time_text'
     # Even first byte: a time text; odd: two bytes of date, then labels one per line.

@@ -17,6 +17,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <utility>
 
 namespace tavik::history {
@@ -92,6 +95,14 @@ void close_connection(QSqlDatabase& db)
 // this program reads; else an invalid one and the reason.
 QSqlDatabase open_checked(const Definition& definition, QString& error)
 {
+    struct stat st {};
+    if (definition.engine == archive::Engine::Sqlite && ::stat(definition.path.toLocal8Bit().constData(), &st) != 0
+        && errno != ENOENT) {
+        // A folder on the way that this user may not enter, or a file where a folder
+        // should be: the archive may well be there.
+        error = QStringLiteral("cannot open %1: %2").arg(definition.shown, QString::fromLocal8Bit(std::strerror(errno)));
+        return {};
+    }
     if (definition.engine == archive::Engine::Sqlite && !QFileInfo(definition.path).isFile()) {
         // A new user's first try: say what makes one.
         error = QStringLiteral("no archive at %1 yet; File > Add to archive, Receive or "

@@ -16,6 +16,52 @@ bool starts_with(std::string_view text, std::string_view prefix)
     return text.substr(0, prefix.size()) == prefix;
 }
 
+bool is_ascii_letter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The length of the scheme that the text begins with (RFC 3986: a letter, then letters,
+// digits, '+', '-' and '.', ended by ':'), 0 for none.
+std::size_t scheme_length(std::string_view text)
+{
+    if (text.empty() || !is_ascii_letter(text[0]))
+        return 0;
+    for (std::size_t i = 1; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ':')
+            return i;
+        if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return 0;
+    }
+    return 0;
+}
+
+// The text with its scheme in lower case: schemes are case-insensitive.
+std::string with_lower_case_scheme(std::string_view text)
+{
+    std::string lowered(text);
+    const std::size_t length = scheme_length(text);
+    for (std::size_t i = 0; i < length; ++i)
+        if (lowered[i] >= 'A' && lowered[i] <= 'Z')
+            lowered[i] = static_cast<char>(lowered[i] - 'A' + 'a');
+    return lowered;
+}
+
+bool is_known_source(std::string_view text)
+{
+    return starts_with(text, kSerial) || starts_with(text, kKissTcp) || starts_with(text, kMqtt)
+           || starts_with(text, kFile);
+}
+
+// "kiss://host", "mqtts://host/t": an address of a kind there is no source for. Read as
+// a file name it would only fail as a missing file.
+bool is_other_address(std::string_view text)
+{
+    const std::size_t length = scheme_length(text);
+    return length > 0 && text.substr(length, 3) == "://";
+}
+
 std::optional<int> whole_number(std::string_view text, int lowest, int highest)
 {
     int value = 0;
@@ -201,8 +247,7 @@ std::string redacted_address(std::string_view text)
 
 bool looks_like_source_address(std::string_view text)
 {
-    return starts_with(text, kSerial) || starts_with(text, kKissTcp) || starts_with(text, kMqtt)
-           || starts_with(text, kFile);
+    return is_known_source(with_lower_case_scheme(text)) || is_other_address(text);
 }
 
 std::string SourceAddress::shown() const
@@ -220,8 +265,10 @@ std::string SourceAddress::shown() const
     return {};
 }
 
-AddressParse parse_source_address(std::string_view text)
+AddressParse parse_source_address(std::string_view written)
 {
+    const std::string lowered = with_lower_case_scheme(written);
+    const std::string_view text = lowered;
     SourceAddress address;
     std::string error;
     if (starts_with(text, kSerial)) {
@@ -326,6 +373,9 @@ AddressParse parse_source_address(std::string_view text)
         });
         if (!ok)
             return failure(error);
+    } else if (is_other_address(text)) {
+        return failure("unknown source \"" + std::string(text.substr(0, scheme_length(text)))
+                       + "://\"; the sources are serial:, kiss+tcp://, mqtt:// and file:");
     } else {
         return failure("not a source address (serial:, kiss+tcp://, mqtt:// or file:)");
     }

@@ -35,7 +35,9 @@ struct AddressParse {
     std::string error; // why the text is no address, when it is not
 };
 
-// True when the text names a live source by one of the prefixes above.
+// True when the text names a live source by one of the prefixes above, in any case (a
+// scheme is case-insensitive), or is an address of another scheme ("kiss://host"), which
+// parse_source_address refuses rather than anything taking it for a file name.
 bool looks_like_source_address(std::string_view text);
 
 AddressParse parse_source_address(std::string_view text);

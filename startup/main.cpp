@@ -10,6 +10,7 @@
 #include "open_history.h"
 #endif
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,6 +104,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A report, export or archive that outgrows the process's file size limit then fails
+    // with its message, as on a full disk, instead of the window vanishing.
+    std::signal(SIGXFSZ, SIG_IGN);
     tavik::start_loading_font_configuration();
     if (argc > 0)
         program_name = argv[0];

@@ -59,10 +59,11 @@ inline Reception reception_of(std::uint64_t n, std::int64_t ms, const std::strin
     return r;
 }
 
-// The first column of the first row of a query, through its own connection.
+// The first column of the first row of a query, through its own connection, which
+// changes nothing (an older archive is not upgraded); invalid when the query fails.
 inline QVariant ask(const std::string& location, const std::string& sql)
 {
-    archive::Archive archive(location, archive::Archive::Mode::OpenExisting);
+    archive::Archive archive(location, archive::Archive::Mode::ReadOnly);
     QSqlQuery query(archive.database());
     if (!query.exec(QString::fromStdString(sql)) || !query.next())
         return QVariant();

@@ -329,7 +329,7 @@ TEST_P(ArchiveEngines, NewerSchemaIsRefusedAndLeftAlone)
         std::ifstream in(location_, std::ios::binary);
         bytes_before.assign(std::istreambuf_iterator<char>(in), {});
     }
-    for (const Archive::Mode mode : {Archive::Mode::CreateOrOpen, Archive::Mode::OpenExisting}) {
+    for (const Archive::Mode mode : {Archive::Mode::CreateOrOpen, Archive::Mode::OpenExisting, Archive::Mode::ReadOnly}) {
         const std::string error = error_of([&] { Archive archive(location_, mode); });
         EXPECT_NE(error.find("newer program"), std::string::npos) << error;
         EXPECT_NE(error.find("left untouched"), std::string::npos) << error;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -44,9 +45,8 @@ std::string read_all(const fs::path& path)
     return text.str();
 }
 
-// A program started in the background, its output in files. A file size limit makes its
-// writes beyond it fail as on a full disk (SIGXFSZ ignored, so that they fail instead of
-// ending the process).
+// A program started in the background, its output in files, under a file size limit
+// when one is given.
 class Process {
 public:
     Process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
@@ -59,7 +59,6 @@ public:
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (file_size_limit != RLIM_INFINITY) {
-                ::signal(SIGXFSZ, SIG_IGN);
                 const struct rlimit limit {file_size_limit, file_size_limit};
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     ::_exit(126);
@@ -429,6 +428,57 @@ TEST_P(Programs, ExportAndStats)
     }
 }
 
+// tavik-archive only reads: an archive of version 1 (no hourly summary) is read as it
+// is, not upgraded, and one of a newer program is refused; neither changes.
+TEST_P(Programs, ArchiveToolReadsOlderArchivesAsTheyAreAndChangesNone)
+{
+    ASSERT_EQ(ingest({"--date", "2026-06-01", "--station", "home", log_file("pass.txt", 0, 50).string()}).code, 0);
+    const auto set_version = [&](int version) {
+        Archive archive(location_, Archive::Mode::OpenExisting);
+        if (version == 1)
+            archive.run("DROP TABLE frame_buckets", "dropping the summary");
+        archive.run("UPDATE meta SET value = '" + std::to_string(version) + "' WHERE key = 'schema_version'", "version");
+    };
+    // A SQLite archive's folder: its files, each with a hash of its bytes.
+    const auto folder_state = [&] {
+        std::map<std::string, std::size_t> files;
+        if (engine_ == Engine::Sqlite)
+            for (const auto& entry : fs::directory_iterator(dir_))
+                if (entry.path().filename().string().rfind("archive.sqlite", 0) == 0)
+                    files[entry.path().filename().string()] = std::hash<std::string>{}(read_all(entry.path()));
+        return files;
+    };
+    const struct {
+        int version;
+        int code;
+        const char* says; // on standard error; empty: nothing
+    } cases[] = {
+        {1, 0, ""},
+        {kSchemaVersion + 1, 1, "written by a newer program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        set_version(c.version);
+        const auto before = folder_state();
+        const ToolRun stats = run(TAVIK_ARCHIVE_PATH, {"stats", location_});
+        const ToolRun exported = run(TAVIK_ARCHIVE_PATH, {"export", location_});
+        for (const ToolRun* result : {&stats, &exported}) {
+            EXPECT_EQ(result->code, c.code) << result->err;
+            if (*c.says == '\0')
+                EXPECT_EQ(result->err, "");
+            else
+                EXPECT_NE(result->err.find(c.says), std::string::npos) << result->err;
+        }
+        EXPECT_EQ(folder_state(), before);
+        if (c.code != 0)
+            continue; // the library's own test looks into a refused archive of either engine
+        EXPECT_NE(stats.out.find("frames: 50\n"), std::string::npos) << stats.out;
+        EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 50);
+        EXPECT_EQ(ask(location_, "SELECT value FROM meta WHERE key = 'schema_version'").toInt(), 1);
+        EXPECT_FALSE(ask(location_, "SELECT count(*) FROM frame_buckets").isValid());
+    }
+}
+
 // A receiver piped in goes quiet between passes: what came before the pause is committed
 // while the pipe waits, so an interrupt then loses none of it.
 TEST_P(Programs, AQuietPipeHasItsFramesCommittedWhileItWaits)
@@ -529,6 +579,14 @@ TEST_F(SqlitePrograms, NoArchiveIsNeverOverwritten)
     EXPECT_EQ(no_folder.code, 1);
     EXPECT_NE(no_folder.err.find("no such folder: " + (dir_ / "typo").string()), std::string::npos) << no_folder.err;
     EXPECT_FALSE(fs::exists(dir_ / "typo"));
+    // A file where a folder should be is said as the system says it, not as a missing file.
+    const std::string through_file = (text / "x.sqlite").string();
+    for (const ToolRun& through : {run(TAVIK_ARCHIVE_PATH, {"stats", through_file}),
+                                   run(TAVIK_DECODE_PATH, {"--archive", through_file, "--format", "none", log.string()})}) {
+        EXPECT_EQ(through.code, 1);
+        EXPECT_NE(through.err.find("archive " + through_file + ": cannot open: Not a directory\n"), std::string::npos)
+            << through.err;
+    }
     EXPECT_EQ(run(TAVIK_DECODE_PATH, {"--format", "none", log.string()}).code, 2);
     EXPECT_EQ(run(TAVIK_DECODE_PATH, {"--archive", location_, "--date", "2026-02-30", log.string()}).code, 2);
 }
@@ -604,6 +662,9 @@ TEST_F(SqlitePrograms, UsageErrorsNameTheProgram)
         {TAVIK_DECODE_PATH, {"--threads", "0"}, "tavik-decode: --threads: Value 0 not in range 1 to 64\n"},
         {TAVIK_DECODE_PATH, {"--bogus"}, "tavik-decode: The following argument was not expected: --bogus\n"},
         {TAVIK_ARCHIVE_PATH, {}, "tavik-archive: A subcommand is required\n"},
+        {TAVIK_ARCHIVE_PATH, {"stat", "day.sqlite"},
+         "tavik-archive: unknown command \"stat\"; the commands are export and stats\n"},
+        {TAVIK_ARCHIVE_PATH, {"-x", "bogus"}, "tavik-archive: unknown command \"bogus\"; the commands are export and stats\n"},
         {TAVIK_ARCHIVE_PATH, {"export", "--format", "none"}, "tavik-archive: --format: none not in {jsonl,csv}\n"},
     };
     for (const auto& c : cases) {
@@ -727,8 +788,9 @@ TEST_F(SqlitePrograms, LockedPastTheBusyTimeoutFailsClearly)
 }
 
 // A disk that fills up mid-ingest (the process's file size limit stops SQLite's writes
-// as a full disk would): one clear line, exit 1, every committed frame kept, and a rerun
-// without the limit completes the archive with nothing twice.
+// as a full disk would, once the program has the signal it would die of ignored): one
+// clear line, exit 1, every committed frame kept, and a rerun without the limit completes
+// the archive with nothing twice.
 TEST_F(SqlitePrograms, FullDiskFailsClearlyKeepsWhatWasCommittedAndARerunCompletesIt)
 {
     constexpr std::int64_t total = 30000;

@@ -1,7 +1,7 @@
 // tavik-archive export writes its records on a thread of its own: the same bytes, in the
 // same order and numbering as one thread writes them, across batches; a failing output
 // ends the export with its own error on the calling thread. Station names stay UTF-8
-// and one CSV field whatever they hold.
+// and one CSV field whatever they hold; an unknown one is null in JSON.
 
 #include "archive_records.h"
 #include "frame_gen.h"
@@ -67,7 +67,7 @@ TEST(ExportWriter, StationNamesStayOneValidUtf8FieldInBothFormats)
         std::string json; // the JSON string as written
     } cases[] = {
         {"home", "home", "\"home\""},
-        {"", "", "\"\""},
+        {"", "", "null"}, // unknown, as in a live record
         {"home, roof", "\"home, roof\"", "\"home, roof\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \\\"hi\\\"\""},
         {"tab\there", "\"tab\there\"", "\"tab\\u0009here\""},

@@ -50,10 +50,13 @@ std::size_t count_of(const std::string& text, const std::string& part)
     return count;
 }
 
-// argv run by sh with its standard output sent to target.
-std::vector<std::string> with_output_to(const std::string& target, std::vector<std::string> argv)
+// argv run by sh with its standard output sent to target, under a file size limit of
+// blocks of 512 bytes.
+std::vector<std::string> with_output_to(const std::string& target, std::vector<std::string> argv,
+                                        const std::string& blocks = "unlimited")
 {
-    argv.insert(argv.begin(), {"/bin/sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\"", "sh", target});
+    argv.insert(argv.begin(),
+                {"/bin/sh", "-c", "out=$1; ulimit -f $2; shift 2; exec \"$@\" >\"$out\"", "sh", target, blocks});
     return argv;
 }
 
@@ -118,10 +121,10 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(OutputFailureTest, AFullDeviceIsOneLineAndExitOne)
+// A full device, and a file grown past the process's file size limit, which would end
+// the program by SIGXFSZ unless it ignores that.
+TEST_F(OutputFailureTest, AFullDeviceOrAFileAtItsSizeLimitIsOneLineAndExitOne)
 {
-    if (!fs::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
     const std::string path = log(300).string();
     const fs::path db = dir_ / "archive.sqlite";
     {
@@ -139,12 +142,27 @@ TEST_F(OutputFailureTest, AFullDeviceIsOneLineAndExitOne)
         {kArchive, "stats", db.string()},
         {kArchive, "--help"},
     };
-    for (const auto& argv : runs) {
-        SCOPED_TRACE(argv[argv.size() - 1] + " " + argv[1]);
-        ChildProcess run(with_output_to("/dev/full", argv));
-        EXPECT_EQ(run.wait_exit(), 1) << run.error_text();
-        const std::string program = argv[0] == kDecode ? "tavik-decode" : "tavik-archive";
-        EXPECT_EQ(run.error_text(), program + ": writing standard output: No space left on device\n");
+    const struct {
+        std::string target;
+        std::string blocks;
+        std::string says;
+    } outputs[] = {
+        {"/dev/full", "unlimited", "No space left on device"},
+        // 64 KiB: every run's records outgrow it, the help and the stats do not.
+        {(dir_ / "out").string(), "128", "File too large"},
+    };
+    for (const auto& output : outputs) {
+        if (!fs::exists(output.target) && output.target == "/dev/full")
+            continue;
+        for (const auto& argv : runs) {
+            if (output.blocks != "unlimited" && (argv[1] == "--help" || argv[1] == "stats"))
+                continue;
+            SCOPED_TRACE(output.target + ": " + argv[argv.size() - 1] + " " + argv[1]);
+            ChildProcess run(with_output_to(output.target, argv, output.blocks));
+            EXPECT_EQ(run.wait_exit(), 1) << run.error_text();
+            const std::string program = argv[0] == kDecode ? "tavik-decode" : "tavik-archive";
+            EXPECT_EQ(run.error_text(), program + ": writing standard output: " + output.says + "\n");
+        }
     }
 }
 
@@ -153,9 +171,9 @@ TEST_F(OutputFailureTest, AWriteErrorKeepsInTheArchiveExactlyTheFramesWritten)
     const fs::path db = dir_ / "archive.sqlite", out = dir_ / "records.jsonl";
     const fs::path input = log(3000);
     // A file size limit of 200 KiB: the first batches are written, a later write fails
-    // with EFBIG (the signal that would end the program is ignored, as a shell may).
-    ChildProcess run({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 400; exec \"$@\" >\"$0\"", out.string(), kDecode,
-                      "--archive", db.string(), "--date", "2026-12-12", input.string()});
+    // with EFBIG.
+    ChildProcess run(with_output_to(out.string(), {kDecode, "--archive", db.string(), "--date", "2026-12-12",
+                                                   input.string()}, "400"));
     EXPECT_EQ(run.wait_exit(), 1) << run.error_text();
     const std::string err = run.error_text();
     EXPECT_EQ(count_of(err, "tavik-decode: writing standard output: File too large\n"), 1u) << err;

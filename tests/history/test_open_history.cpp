@@ -79,6 +79,8 @@ private slots:
              QStringLiteral("no archive at %1 yet; File > Add to archive, Receive or tavik-decode --archive fill one")
                  .arg(dir.filePath(QStringLiteral("missing.sqlite")))},
             {text, QStringLiteral("is not a TAVIK archive")},
+            // A file where a folder should be: the system's reason, not a missing archive.
+            {text + QStringLiteral("/x.sqlite"), QStringLiteral("cannot open %1/x.sqlite: Not a directory").arg(text)},
             {empty_db, QStringLiteral("is not a TAVIK archive")},
             {QStringLiteral("postgresql://me:secret@127.0.0.1/tavik"), QStringLiteral("carries a password")},
             {locked, QStringLiteral("cannot read ") + locked + QStringLiteral(": database is locked")},

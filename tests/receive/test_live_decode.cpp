@@ -330,6 +330,9 @@ TEST(LiveDecode, BadAddressesAreUsageErrors)
         const char* says;
     } cases[] = {
         {{kProgram, "mqtt://broker"}, "topic filter"},
+        {{kProgram, "MQTT://broker"}, "topic filter"},
+        {{kProgram, "kiss://127.0.0.1:8001"}, "the sources are serial:, kiss+tcp://, mqtt:// and file:"},
+        {{kProgram, "mqtts://me:secret@127.0.0.1/t"}, "unknown source \"mqtts://\""},
         {{kProgram, "kiss+tcp://host:99999"}, "port"},
         {{kProgram, "mqtt://alice:secret@broker/t"}, "password"},
         {{kProgram, "mqtt://alice:s/secret@127.0.0.1/t"}, "MQTT_PASSWORD"},

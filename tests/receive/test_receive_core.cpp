@@ -467,7 +467,14 @@ TEST(SourceAddress, TableOfAddresses)
         {"file:rx.log", true, SourceKind::File, "file:rx.log"},
         {"file:rx.log?tail", false, SourceKind::File, ""},
         {"file:", false, SourceKind::File, ""},
-        {"http://example", false, SourceKind::File, ""},
+        // A scheme is case-insensitive; one of no source is refused, naming those there are.
+        {"MQTT://Broker/T", true, SourceKind::Mqtt, "mqtt://Broker:1883/T"},
+        {"Kiss+TCP://host", true, SourceKind::KissTcp, "kiss+tcp://host:8001"},
+        {"SERIAL:/dev/ttyUSB0", true, SourceKind::Serial, "serial:/dev/ttyUSB0?baud=115200"},
+        {"File:rx.log", true, SourceKind::File, "file:rx.log"},
+        {"http://example", false, SourceKind::File, "", "serial:, kiss+tcp://, mqtt:// and file:"},
+        {"kiss://127.0.0.1:8001", false, SourceKind::File, "", "unknown source \"kiss://\""},
+        {"mqtts://me:secret@127.0.0.1/t", false, SourceKind::File, "", "unknown source \"mqtts://\""},
         {"pass1.txt", false, SourceKind::File, ""},
     };
     for (const Case& c : cases) {
@@ -496,9 +503,11 @@ TEST(SourceAddress, TableOfAddresses)
     EXPECT_EQ(user.port, 1884);
     EXPECT_EQ(user.credentials_file, "cred.txt");
     EXPECT_EQ(parse_source_address("mqtt://me%2fhome%40net@broker/t").address->user, "me/home@net");
-    EXPECT_TRUE(looks_like_source_address("file:x"));
-    EXPECT_FALSE(looks_like_source_address("-"));
-    EXPECT_FALSE(looks_like_source_address("examples/sample_frames.txt"));
+    // What the command line takes for a source rather than a file name.
+    for (const char* source : {"file:x", "FILE:x", "Mqtt://b/t", "kiss://host", "a+b.c-d://x"})
+        EXPECT_TRUE(looks_like_source_address(source)) << source;
+    for (const char* file : {"-", "examples/sample_frames.txt", "./kiss://host", "notes:2026.txt", "1a://x", "mqtt:x"})
+        EXPECT_FALSE(looks_like_source_address(file)) << file;
 }
 
 TEST(SourceAddress, RedactedPasswords)
