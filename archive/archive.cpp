@@ -32,6 +32,7 @@ constexpr int kBusyTimeoutMs = Archive::kBusyTimeoutMs;
 // How often a writer looks again whether the write lock is free.
 constexpr std::chrono::milliseconds kWriteLockStep{1};
 constexpr int kSqliteBusy = 5;
+constexpr const char* kInsufficientPrivilege = "42501";
 
 QString next_connection_name()
 {
@@ -171,8 +172,13 @@ void Archive::fail(const std::string& what, const QSqlError& error) const
             throw ArchiveError("archive " + location_.shown + ": " + what + ": " + reason + " ("
                                + driver_text(error) + ")");
     }
-    throw ArchiveError("archive " + location_.shown + ": " + what + ": " + driver_text(error),
-                       may_pass(error, location_.engine));
+    std::string message = "archive " + location_.shown + ": " + what + ": " + driver_text(error);
+    // A member's newer program meeting an older archive: the tables are its owner's.
+    if (upgrading_from_ > 0 && location_.engine == Engine::Postgres
+        && error.nativeErrorCode() == QLatin1String(kInsufficientPrivilege))
+        message += "; this role may not upgrade the archive from schema version " + std::to_string(upgrading_from_)
+                   + ": its owner has to open it once with tavik-decode --archive to upgrade it";
+    throw ArchiveError(message, may_pass(error, location_.engine));
 }
 
 void Archive::fail(const std::string& what, const QString& detail, bool passing) const
@@ -424,6 +430,14 @@ void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, co
         if (notice && schema_version_ > 0)
             notice("archive " + location_.shown + ": upgrading from schema version " + std::to_string(schema_version_)
                    + " to " + std::to_string(target) + "; this happens once, and takes a while for a large archive");
+        upgrading_from_ = schema_version_;
+        // New tables go beside meta: unqualified, they would land in the first schema of
+        // the search_path, a member's own, and split the archive.
+        if (location_.engine == Engine::Postgres)
+            run("SELECT pg_catalog.set_config('search_path', (SELECT pg_catalog.quote_ident(n.nspname)"
+                " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+                " WHERE c.oid = 'meta'::regclass) || ', ' || pg_catalog.current_setting('search_path'), true)",
+                "cannot find the archive's schema");
         for (const SchemaStep& step : steps) {
             if (step.version <= schema_version_)
                 continue;
@@ -438,8 +452,10 @@ void Archive::prepare_schema(Mode mode, const std::vector<SchemaStep>& steps, co
         if (!version.exec())
             fail("cannot write the schema version", version);
         run("COMMIT", "cannot commit the schema upgrade");
+        upgrading_from_ = 0;
         schema_version_ = target;
     } catch (const ArchiveError&) {
+        upgrading_from_ = 0;
         if (db_.isOpen()) // a broken connection has nothing to roll back
             QSqlQuery(db_).exec(QStringLiteral("ROLLBACK"));
         throw;

@@ -103,6 +103,7 @@ private:
     QSqlDatabase db_;
     std::shared_ptr<ConnectionInterrupter> interrupter_;
     int schema_version_ = 0;
+    int upgrading_from_ = 0; // the version of an existing archive while it is upgraded
     std::chrono::milliseconds write_wait_{kBusyTimeoutMs};
 };
 

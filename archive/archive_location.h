@@ -13,16 +13,21 @@ enum class Engine { Sqlite, Postgres };
 struct ArchiveLocation {
     Engine engine = Engine::Sqlite;
     std::string path; // SQLite
-    std::string host, database, user; // PostgreSQL; empty: libpq's default
-    int port = -1;
-    std::vector<std::pair<std::string, std::string>> options; // the URL's ?key=value pairs
-    std::string shown; // how messages name it
+    // PostgreSQL; empty: libpq's default. host may be a socket folder, or several hosts
+    // separated by ','.
+    std::string host, database, user;
+    int port = -1; // -1 also when the URL names several ports: they are among options
+    // Every other libpq keyword the URL gives a value, in the query or not.
+    std::vector<std::pair<std::string, std::string>> options;
+    std::string shown; // how messages name it: what is used, never a password
 };
 
 // "postgresql://[user@]host[:port]/db[?k=v&...]" (or "postgres://") names a PostgreSQL
-// database; anything else is a SQLite file path. Throws ArchiveError for a URL that
-// carries a password: libpq reads it from PGPASSWORD, ~/.pgpass or a service file, and a
-// password on the command line would show in the process list and the shell's history.
+// database, read as libpq reads it; anything else is a SQLite file path. Throws
+// ArchiveError for a URL that libpq refuses, and for one that carries a password: libpq
+// reads it from PGPASSWORD, ~/.pgpass or a service file, and a password on the command
+// line would show in the process list and the shell's history. No message quotes a
+// password.
 ArchiveLocation parse_location(std::string_view text);
 
 // $XDG_DATA_HOME/tavik/archive.sqlite, or ~/.local/share/tavik/archive.sqlite.

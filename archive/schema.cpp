@@ -35,7 +35,13 @@ const Dialect kPostgres{
     "BEGIN",
     [](const std::string& ms) { return "to_timestamp(" + ms + " / 1000.0)"; },
     true,
-    "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema()",
+    // The meta table the archive's unqualified names reach through the search_path (a
+    // member's own schema ahead of the club's archive hides nothing), and whatever is in
+    // the schema a new archive would be made in. pg_class lists the tables a role may not
+    // read too, where information_schema would leave them out.
+    "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace"
+    " WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND ((c.relname = 'meta' AND pg_catalog.pg_table_is_visible(c.oid))"
+    " OR n.nspname = pg_catalog.current_schema())",
     true,
     128,
     [](const std::string& text) { return "convert_to(" + text + ", 'UTF8')"; },

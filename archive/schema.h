@@ -32,7 +32,8 @@ struct Dialect {
     // Whether that readable time gets an index of its own: cheap in PostgreSQL; in SQLite
     // its date functions would cost a fifth of the ingest, and received_at_ms is indexed.
     bool index_readable_time;
-    // Lists the tables and views of the archive's schema.
+    // Lists the tables and views of the schema a new archive would be made in, and the
+    // meta table the archive's unqualified names reach wherever it is.
     std::string list_tables;
     // Whether an insert hands its new row's id back through RETURNING. SQLite buffers
     // RETURNING rows in a temporary table on every insert (a fifth of an ingest's time)

@@ -1,8 +1,9 @@
-// Archive locations over arbitrary text, and the URL's parameters as libpq gets them.
+// Archive locations over arbitrary text, and the URL's keywords as libpq gets them.
 // Only ArchiveError is thrown; a text that is no PostgreSQL URL is a SQLite path as
-// given; no password and no NUL survive the reading; and libpq, reading the connect
-// options the way Qt's driver passes them, finds exactly the URL's values under exactly
-// its keys, nothing more (no value can set another parameter).
+// given; no password and no NUL survive the reading; a password put in the URL's user
+// info or query is in no message and not in the name shown; and libpq, reading the
+// connect options the way Qt's driver passes them, finds exactly the URL's values under
+// exactly their keys, nothing more (no value can set another parameter).
 
 #include "archive_error.h"
 #include "archive_location.h"
@@ -39,6 +40,9 @@ const std::set<std::string>& libpq_keywords()
     return keywords;
 }
 
+// In the prefixes that hold it, and so in every text they start, it is a password.
+constexpr std::string_view kSecret = "Zq9sEcRet";
+
 bool refused_by_rule(const ArchiveLocation& location)
 {
     for (const auto& [key, value] : location.options) {
@@ -56,16 +60,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size == 0)
         return 0;
-    static const char* const prefixes[] = {"postgresql://", "postgres://", "postgresql://u@h:5432/db?", ""};
-    const std::string text = prefixes[data[0] % 4] + std::string(tavik::fuzz::as_text(data + 1, size - 1));
+    // The last two put a password in the user info (one as long as an '@' follows it
+    // somewhere) or in the query.
+    static const char* const prefixes[] = {"postgresql://", "postgres://", "postgresql://u@h:5432/db?", "",
+                                           "postgresql://u:Zq9sEcRet", "postgresql://u@h/db?password=Zq9sEcRet"};
+    const std::size_t pick = data[0] % 6;
+    const std::string rest(tavik::fuzz::as_text(data + 1, size - 1));
+    const std::string text = prefixes[pick] + rest;
+    const bool secret = (pick == 5 || (pick == 4 && rest.find('@') != std::string::npos))
+                        && rest.find(kSecret) == std::string::npos; // elsewhere it may be anything
 
     ArchiveLocation location;
     try {
         location = parse_location(text);
     } catch (const ArchiveError& e) {
         FUZZ_CHECK(std::strlen(e.what()) > 0);
+        FUZZ_CHECK(!secret || std::string_view(e.what()).find(kSecret) == std::string_view::npos);
         return 0;
     }
+    FUZZ_CHECK(!secret); // refused, whatever follows
     if (location.engine == Engine::Sqlite) {
         FUZZ_CHECK(location.path == text && location.shown == text);
         FUZZ_CHECK(!starts_with(text, "postgresql://") && !starts_with(text, "postgres://"));
@@ -98,28 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char c : options)
             conninfo += c == ';' ? ' ' : c;
     }
+    // libpq read the URL: every key is one of its own.
     std::map<std::string, std::string> expected{{"connect_timeout", "10"}};
-    bool all_known = true;
     for (const auto& [key, value] : location.options) {
-        // libpq still takes the old "requiressl" and reads it as an sslmode.
-        if (key == "requiressl") {
-            expected["sslmode"] = value.substr(0, 1) == "1" ? "require" : "prefer";
-            continue;
-        }
+        FUZZ_CHECK(libpq_keywords().count(key) > 0);
         expected[key] = value;
-        all_known = all_known && libpq_keywords().count(key) > 0;
     }
 
     char* error = nullptr;
     PQconninfoOption* parsed = PQconninfoParse(conninfo.c_str(), &error);
-    if (!parsed) {
-        // Only a key libpq does not know may stop it.
-        FUZZ_CHECK(!all_known);
-        FUZZ_CHECK(error && starts_with(error, "invalid connection option"));
-        PQfreemem(error);
-        return 0;
-    }
-    FUZZ_CHECK(all_known);
+    FUZZ_CHECK(parsed != nullptr);
     std::size_t seen = 0;
     for (PQconninfoOption* o = parsed; o->keyword; ++o) {
         const auto it = expected.find(o->keyword);

@@ -157,8 +157,8 @@ def main():
     write(t, 'labels_back_12h', '\x03\x00\x00' + '\n'.join(['12:00:00', '00:00:00', '23:59:59', '11:59:58', '24:00:00']))
 
     t = 'fuzz_archive_url'
-    # The first byte picks a prefix (modulo 4): postgresql://, postgres://, a URL up to its
-    # '?', or none (a SQLite path).
+    # The first byte picks a prefix (modulo 6): postgresql://, postgres://, a URL up to its
+    # '?', none (a SQLite path), or a URL with a password in its user info or its query.
     write(t, 'plain', '\x00tavik@db.example:5432/tavik')
     write(t, 'short_scheme', '\x01/tavik?sslmode=require')
     write(t, 'quotes_spaces', '\x02application_name=it%27s%20a%20back%5Cslash&options=-c%20search_path%3Dpublic')
@@ -167,6 +167,12 @@ def main():
     write(t, 'bad_key', '\x02application_name%20host=x')
     write(t, 'password', '\x00me:secret@h/db')
     write(t, 'sqlite_path', '\x03/home/user/.local/share/tavik/archive.sqlite')
+    write(t, 'socket_folder', '\x00bob@%2Ftmp%2Fpg:5432/club')
+    write(t, 'hosts', '\x00u@h1:5432,h2:5433/db?dbname=club2')
+    write(t, 'secret_user_info', '\x04@127.0.0.1:5432/club')
+    write(t, 'secret_with_slash', '\x04/word@h/db')
+    write(t, 'secret_in_query', '\x05&sslmode=require')
+    write(t, 'requiressl', '\x02requiressl=1')
 
     t = 'fuzz_limits_file'
     write(t, 'readme_example', '# comment\r\nBattery Volt = red <6000, yellow 6000..6800, red >8400\r\n'

@@ -975,6 +975,73 @@ TEST(PostgresArchive, AServerStoppedWithinATransactionLeavesNothingOfIt)
     EXPECT_EQ(ask(location, "SELECT count(DISTINCT frame) FROM frames").toLongLong(), 1400);
 }
 
+// A URL is read as libpq reads it, and named as it is used: the query's keywords too.
+// Whatever the URL, accepted or refused, no message and no name quotes its password.
+TEST(ArchiveLocation, ReadAsLibpqReadsItAndNamedWithoutThePassword)
+{
+    const struct {
+        std::string url;
+        std::string shown; // empty: refused
+        std::string says;
+    } cases[] = {
+        {"postgresql://bob@%2Ftmp%2Fpg:5432/club", "postgresql://bob@%2Ftmp%2Fpg:5432/club", ""},
+        {"postgresql://u@h1:5432,h2:5433/db", "postgresql://u@h1:5432,h2:5433/db", ""},
+        {"postgresql://h1,h2:5433/db", "postgresql://h1,h2:5433/db", ""},
+        {"postgresql://reader@127.0.0.1:5432/club?dbname=club2", "postgresql://reader@127.0.0.1:5432/club2", ""},
+        {"postgres://127.0.0.1/club?user=reader&port=5433&host=db.example", "postgresql://reader@db.example:5433/club", ""},
+        {"postgresql://[::1]:5432/db", "postgresql://[::1]:5432/db", ""},
+        {"postgresql:///club?service=club", "postgresql:///club?service=club", ""},
+        {"postgresql://u@h:5432/db?application_name=me:S3cr@home", "postgresql://u@h:5432/db", ""},
+        {"postgresql://bob:S3cr%t!@127.0.0.1:5432/club", "", "carries a password"},
+        {"postgresql://bob:S3cret@127.0.0.1:5432/club", "", "carries a password"},
+        {"postgresql://bob:S3c?ret@127.0.0.1/club", "", "carries a password"},
+        {"postgresql://bob:S3c@ret@127.0.0.1/club", "", "carries a password"},
+        {"postgresql://bob@127.0.0.1/club?password=S3cret", "", "carries a password"},
+        {"postgresql://bob@127.0.0.1/club?pass%77ord=S3cret", "", "carries a password"},
+        {"postgresql://bob%3AS3cret@127.0.0.1/club", "", "carries a password"},
+        {"postgresql://bob:S3c/ret@127.0.0.1:5432/club", "", "an @ after its first /"},
+        {"postgresql://bob:S3c/r?et@127.0.0.1:5432/club", "", "carries a password"},
+        {"postgresql://bob:S3cret@[::1/club", "", "not a PostgreSQL URL: end of string reached"},
+        {"postgresql://h/db?password=S3cret&bad", "", "not a PostgreSQL URL: missing key/value separator"},
+        {"postgresql://h:54x2/db", "", "a port is a number from 1 to 65535"},
+        {"postgresql://h/db?foo=1", "", "invalid URI query parameter: \"foo\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::string shown, error;
+        try {
+            shown = parse_location(c.url).shown;
+        } catch (const ArchiveError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ((shown + error).find("S3c"), std::string::npos) << shown << error;
+    }
+}
+
+// A socket folder, and a list of hosts whose first refuses: forms libpq takes.
+TEST(PostgresArchive, EveryUrlFormOfLibpqReachesTheServer)
+{
+    PostgresCluster& server = postgres();
+    const std::string database = server.create_database();
+    const std::string port = std::to_string(server.port());
+    std::string folder;
+    for (const char c : server.socket_folder())
+        folder += c == '/' ? std::string("%2F") : std::string(1, c);
+    for (const std::string& url : {"postgresql://tavik@" + folder + ":" + port + "/" + database,
+                                   "postgresql://tavik@127.0.0.1:1,127.0.0.1:" + port + "/" + database}) {
+        SCOPED_TRACE(url);
+        std::string name;
+        const std::string error = error_of([&] {
+            Archive archive(url, Archive::Mode::CreateOrOpen);
+            name = archive.shown_name();
+        });
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(name, url);
+    }
+}
+
 // The parameters of a libpq URL reach libpq as their values, as psql passes them.
 TEST(PostgresArchive, UrlParametersKeepTheirValues)
 {
@@ -1013,7 +1080,7 @@ TEST(PostgresArchive, UrlParametersKeepTheirValues)
     // A key with a space would reach libpq unquoted and set a parameter of its own.
     const std::string key_error =
         error_of([&] { Archive archive(url + "?application_name%20dbname=postgres", Archive::Mode::CreateOrOpen); });
-    EXPECT_NE(key_error.find("\"application_name dbname\" is no PostgreSQL connection parameter"), std::string::npos)
+    EXPECT_NE(key_error.find("invalid URI query parameter: \"application_name dbname\""), std::string::npos)
         << key_error;
     // libpq and the messages take C strings: a NUL anywhere in the URL is refused whole.
     const std::string port = std::to_string(server.port());

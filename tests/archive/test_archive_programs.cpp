@@ -922,6 +922,103 @@ int socket_option(int fd, int level, int name)
     return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
 }
 
+// A club's archive, its owner's, shared with roles granted as the README says; each of
+// them with a schema of its own first on its search_path, as PostgreSQL recommends. A
+// member stores into the club's archive, not into a private one, once its owner has
+// upgraded it; a reader reads it; a role without grants is told which table it may not
+// read, and nothing is ever created for it.
+TEST_F(PostgresPrograms, ClubMembersShareTheArchiveAsTheirGrantsAllow)
+{
+    ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("owner.txt", 0, 100).string()}).code, 0);
+    const ArchiveLocation where = parse_location(location_);
+    const std::string club = where.database;
+    // Logging in: a member, a reader, and roles granted nothing, a little, or too much.
+    const std::string member = club + "_bob", reader = club + "_carol", stranger = club + "_dave",
+                      partial = club + "_erin", lavish = club + "_frank";
+    const std::string members = club + "_members", readers = club + "_readers";
+    const auto url_of = [&](const std::string& role) {
+        return "postgresql://" + role + "@127.0.0.1:" + std::to_string(where.port) + "/" + club;
+    };
+    {
+        Archive owner(location_, Archive::Mode::OpenExisting);
+        for (const std::string& role : {member, reader, stranger, partial, lavish})
+            owner.run("CREATE ROLE " + role + " LOGIN PASSWORD '" + role + "-pw'", "role");
+        for (const std::string& role : {member, reader, lavish})
+            owner.run("CREATE SCHEMA " + role + " AUTHORIZATION " + role, "schema");
+        // The README's statements.
+        for (const std::string& grant : {
+                 "CREATE ROLE " + members + " NOLOGIN",
+                 "CREATE ROLE " + readers + " NOLOGIN",
+                 "GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + members + ", " + readers,
+                 "GRANT INSERT ON frames, receptions TO " + members,
+                 "GRANT UPDATE ON frames TO " + members,
+                 "GRANT INSERT, UPDATE, DELETE ON frame_buckets TO " + members,
+                 "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO " + members,
+                 "ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT ON TABLES TO " + readers,
+                 "GRANT " + members + " TO " + member,
+                 "GRANT " + readers + " TO " + reader,
+             })
+            owner.run(grant, "grant");
+        owner.run("GRANT SELECT ON frames TO " + partial, "grant");
+        owner.run("GRANT ALL ON ALL TABLES IN SCHEMA public TO " + lavish, "grant");
+        // As an archive of the program before the hourly summary.
+        owner.run("DROP TABLE frame_buckets", "downgrade");
+        owner.run("UPDATE meta SET value = '1' WHERE key = 'schema_version'", "downgrade");
+    }
+    const auto as = [&](const std::string& role, const char* program, std::vector<std::string> args) {
+        for (std::string& arg : args)
+            if (arg == "DB")
+                arg = url_of(role);
+        return run(program, args, 120s, {{"PGPASSWORD", role + "-pw"}});
+    };
+    const auto own_tables = [&](const std::string& role) {
+        return ask(location_, "SELECT count(*) FROM pg_tables WHERE schemaname = '" + role + "'").toLongLong();
+    };
+    // Earlier receptions of 50 frames held, and 50 frames new: every table a member writes.
+    const std::vector<std::string> store = {"--archive", "DB", "--format", "none", "--date", "2026-05-31",
+                                            log_file("member.txt", 50, 100).string()};
+
+    // Not even a role granted every privilege on the tables upgrades them: the new table
+    // would be its own, in its own schema.
+    const ToolRun too_old = as(lavish, TAVIK_DECODE_PATH, store);
+    EXPECT_EQ(too_old.code, 1) << too_old.err;
+    EXPECT_NE(too_old.err.find("its owner has to open it once with tavik-decode --archive to upgrade it"),
+              std::string::npos)
+        << too_old.err;
+    ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("again.txt", 0, 1).string()}).code, 0);
+
+    const ToolRun stored = as(member, TAVIK_DECODE_PATH, store);
+    EXPECT_EQ(stored.code, 0) << stored.err;
+    EXPECT_NE(stored.err.find("archive " + url_of(member) + ": 50 new frames, 100 receptions"), std::string::npos)
+        << stored.err;
+    const ToolRun stats = as(reader, TAVIK_ARCHIVE_PATH, {"stats", "DB"});
+    EXPECT_EQ(stats.code, 0) << stats.err;
+    EXPECT_NE(stats.out.find("frames: 150\n"), std::string::npos) << stats.out;
+    EXPECT_EQ(ask(location_, "SELECT count(*) FROM telemetry WHERE received_at_ms < " + std::to_string(*parse_date("2026-06-01")))
+                  .toLongLong(),
+              100);
+
+    const struct {
+        std::string role;
+        const char* program;
+        std::vector<std::string> args;
+        const char* says;
+    } refused[] = {
+        {reader, TAVIK_DECODE_PATH, store, "permission denied for table frames"},
+        {stranger, TAVIK_DECODE_PATH, store, "permission denied for table meta"},
+        {stranger, TAVIK_ARCHIVE_PATH, {"stats", "DB"}, "permission denied for table meta"},
+        {partial, TAVIK_ARCHIVE_PATH, {"stats", "DB"}, "permission denied for table meta"},
+    };
+    for (const auto& r : refused) {
+        const ToolRun denied = as(r.role, r.program, r.args);
+        EXPECT_EQ(denied.code, 1) << r.role << ": " << denied.err;
+        EXPECT_NE(denied.err.find(r.says), std::string::npos) << r.role << ": " << denied.err;
+    }
+    for (const std::string& role : {member, reader, lavish})
+        EXPECT_EQ(own_tables(role), 0) << role;
+    EXPECT_EQ(count_of(location_, "frames"), 150);
+}
+
 // Both ends of an archive connection find the other gone when it went without a word:
 // the client's socket probes and gives up after 30 s without an answer, the server's
 // session probes; a URL's own settings win.

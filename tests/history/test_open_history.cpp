@@ -83,6 +83,8 @@ private slots:
             {text + QStringLiteral("/x.sqlite"), QStringLiteral("cannot open %1/x.sqlite: Not a directory").arg(text)},
             {empty_db, QStringLiteral("is not a TAVIK archive")},
             {QStringLiteral("postgresql://me:secret@127.0.0.1/tavik"), QStringLiteral("carries a password")},
+            // A password that no URL may hold as it is written is not quoted either.
+            {QStringLiteral("postgresql://me:secret%t!@127.0.0.1/tavik"), QStringLiteral("carries a password")},
             {locked, QStringLiteral("cannot read ") + locked + QStringLiteral(": database is locked")},
             {newer, QStringLiteral("written by a newer program (schema version %1").arg(tavik::archive::kSchemaVersion + 1)},
         };
@@ -183,7 +185,7 @@ private slots:
             const char* query;
             const char* says;
         } refused[] = {
-            {"application_name%20dbname=postgres", "\"application_name dbname\" is no PostgreSQL connection parameter"},
+            {"application_name%20dbname=postgres", "invalid URI query parameter: \"application_name dbname\""},
             {"application_name=a%3Bb", "application_name holds a ';'"},
         };
         for (const auto& r : refused) {

@@ -92,6 +92,8 @@ public:
     }
 
     int port() const { return port_; }
+    // Where the server's Unix socket is.
+    const std::string& socket_folder() const { return dir_; }
     const std::string& password() const { return password_; }
     std::string url(const std::string& database) const
     {
