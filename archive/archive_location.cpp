@@ -1,6 +1,7 @@
 #include "archive_location.h"
 
 #include "archive_error.h"
+#include "field_readers.h"
 
 #include <libpq-fe.h>
 
@@ -23,13 +24,7 @@ const char* const kPasswordRefused = "the archive URL carries a password; remove
 
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return tavik::detail::hex_digit_values[static_cast<unsigned char>(c)];
 }
 
 // A '%' without two hex digits after it stays as it is.

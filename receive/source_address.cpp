@@ -1,5 +1,7 @@
 #include "source_address.h"
 
+#include "field_readers.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -180,13 +182,7 @@ bool is_topic_filter(std::string_view filter)
 
 int hex_digit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return tavik::detail::hex_digit_values[static_cast<unsigned char>(c)];
 }
 
 // "%2F" and the like, as user names holding '/', '@' or ':' are written in an address.
