@@ -67,9 +67,9 @@ std::size_t password_start(std::string_view user_info)
 
 // The URL with whatever may be a password hidden, for the messages about a URL libpq
 // refuses: libpq's own quote the URL or a part of it. The user info up to the last '@' of
-// all (a password may hold '/', '?' and '@'), and the value of every key that reads
-// "password" after a '?' or '&' anywhere, up to the next '&'. Hides more than libpq
-// would take for a password, never less.
+// all (a password may hold '/', '?' and '@'), and everything after the first key that
+// reads "password" after a '?' or '&' anywhere. Hides more than libpq would take for a
+// password, never less.
 std::string redacted(std::string_view text)
 {
     std::string out(text);
@@ -80,13 +80,13 @@ std::string redacted(std::string_view text)
         if (colon != npos)
             out.replace(start + colon, at - start - colon, "***");
     }
+    // A password in the query may hold '&' too: all that follows it goes.
     for (std::size_t k = out.find_first_of("?&", start); k != npos; k = out.find_first_of("?&", k + 1)) {
         const std::size_t equals = out.find_first_of("=&", k + 1);
         if (equals == npos || out[equals] != '=' || percent_decoded(out.substr(k + 1, equals - k - 1)) != "password")
             continue;
-        const std::size_t end = std::min(out.find('&', equals + 1), out.size());
-        out.replace(equals + 1, end - equals - 1, "***");
-        k = equals + 3;
+        out.replace(equals + 1, npos, "***");
+        break;
     }
     return out;
 }

@@ -1002,7 +1002,10 @@ TEST(ArchiveLocation, ReadAsLibpqReadsItAndNamedWithoutThePassword)
         {"postgresql://bob:S3c/ret@127.0.0.1:5432/club", "", "an @ after its first /"},
         {"postgresql://bob:S3c/r?et@127.0.0.1:5432/club", "", "carries a password"},
         {"postgresql://bob:S3cret@[::1/club", "", "not a PostgreSQL URL: end of string reached"},
-        {"postgresql://h/db?password=S3cret&bad", "", "not a PostgreSQL URL: missing key/value separator"},
+        {"postgresql://h/db?password=S3cret&bad", "", "carries a password"},
+        {"postgresql://h/db?password=ab&S3cret", "", "carries a password"},
+        {"postgresql://h/db?password=a&S3cr%zz=1", "", "carries a password"},
+        {"postgresql://h/db?application_name=x&pass%77ord=a&S3cret=1", "", "carries a password"},
         {"postgresql://h:54x2/db", "", "a port is a number from 1 to 65535"},
         {"postgresql://h/db?foo=1", "", "invalid URI query parameter: \"foo\""},
     };
