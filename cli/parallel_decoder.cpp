@@ -13,7 +13,8 @@ ParallelDecoder::ParallelDecoder(OutputFormat format, OnBatch on_batch, Options 
       options_(options),
       max_in_flight_(std::max<std::size_t>(1, options.batches_in_flight ? options.batches_in_flight
                                                                         : std::size_t{options.threads} * 4)),
-      filling_(std::make_unique<Batch>())
+      filling_(std::make_unique<Batch>()),
+      text_pools_(std::max(1u, options.threads))
 {
 }
 
@@ -25,7 +26,7 @@ void ParallelDecoder::start_workers()
         const int home = ::sched_getcpu();
         workers_.reserve(options_.threads - 1);
         for (unsigned i = 1; i < options_.threads; ++i)
-            workers_.push_back(std::make_unique<PlacedThread>(PlacedThread::core_apart(home, i - 1), [this] { work(); }));
+            workers_.push_back(std::make_unique<PlacedThread>(PlacedThread::core_apart(home, i - 1), [this, i] { work(i); }));
     } catch (const std::system_error&) {
         // The threads already started end with the failure; nothing is queued yet.
         {
@@ -61,6 +62,15 @@ void ParallelDecoder::begin()
     write_csv_header(header);
     std::vector<DecodedFrame> none;
     on_batch_(header, none);
+}
+
+std::size_t ParallelDecoder::texts_pooled()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::size_t pooled = 0;
+    for (const std::vector<std::string>& pool : text_pools_)
+        pooled += pool.size();
+    return pooled;
 }
 
 void ParallelDecoder::feed(std::string_view chunk)
@@ -140,6 +150,11 @@ void ParallelDecoder::decode(Batch& batch, DecodedFrame& scratch) const
         batch.text.reserve(6 * batch.lines.size() + 16 * 1024);
     if (options_.keep_frames)
         batch.frames.resize(batch.spots.size());
+    // The lines were most likely written on another core: asked for all at once, they
+    // arrive in the time of a few, not one cache line after the other as read (about
+    // 7% of a frame's decoding).
+    for (std::size_t at = 0; at < batch.lines.size(); at += 64)
+        __builtin_prefetch(batch.lines.data() + at);
     for (std::size_t i = 0; i < batch.spots.size(); ++i) {
         const LineSpot& spot = batch.spots[i];
         FrameLine line;
@@ -187,6 +202,7 @@ bool ParallelDecoder::hand_on_oldest(bool wait)
         while (wait && !in_flight_.front()->done && !queue_.empty()) {
             Batch* const mine = queue_.front();
             queue_.pop_front();
+            lend_text(*mine, 0);
             lock.unlock();
             decode_or_keep_failure(*mine, scratch_);
             lock.lock();
@@ -201,11 +217,35 @@ bool ParallelDecoder::hand_on_oldest(bool wait)
         in_flight_.pop_front();
     }
     hand_on(*batch);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return_text(*batch);
+    }
     spare_.push_back(std::move(batch));
     return true;
 }
 
-void ParallelDecoder::work()
+void ParallelDecoder::lend_text(Batch& batch, unsigned self)
+{
+    std::vector<std::string>& pool = text_pools_[self];
+    if (!pool.empty()) {
+        batch.text = std::move(pool.back());
+        pool.pop_back();
+    }
+    batch.decoder = self;
+}
+
+void ParallelDecoder::return_text(Batch& batch)
+{
+    // A thread seldom has more than its share of the batches in flight decoded and not
+    // yet handed on: more would only hold memory.
+    std::vector<std::string>& pool = text_pools_[batch.decoder];
+    if (pool.size() <= max_in_flight_ / text_pools_.size())
+        pool.push_back(std::move(batch.text));
+    batch.text = std::string();
+}
+
+void ParallelDecoder::work(unsigned self)
 {
     DecodedFrame scratch;
     for (;;) {
@@ -217,6 +257,7 @@ void ParallelDecoder::work()
                 return;
             batch = queue_.front();
             queue_.pop_front();
+            lend_text(*batch, self);
         }
         decode_or_keep_failure(*batch, scratch);
         bool oldest = false;

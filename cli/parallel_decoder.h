@@ -83,6 +83,9 @@ public:
     // Batches the decoder keeps, filled or waiting to be: what its memory grows with.
     // Never more than the batches in flight and the one being filled.
     std::size_t batches_held() const { return (filling_ ? 1 : 0) + spare_.size() + in_flight_.size(); }
+    // Record buffers kept for the next batches beside those the batches hold: never
+    // more than the batches in flight and one per thread.
+    std::size_t texts_pooled();
 
     // One thread per core, at least one and at most eight.
     static unsigned default_threads();
@@ -103,6 +106,7 @@ private:
         std::vector<DecodedFrame> frames;
         std::exception_ptr failure;
         bool done = false; // guarded by mutex_ while in flight
+        unsigned decoder = 0; // the thread that decodes it, 0 the calling thread
     };
 
     void start_workers();
@@ -116,7 +120,12 @@ private:
     // taken yet and then waits until it is done. False when there was none, or it was
     // not done and wait was not set.
     bool hand_on_oldest(bool wait);
-    void work();
+    void work(unsigned self);
+    // Under mutex_: gives batch the record buffer that thread self wrote last, still in
+    // its core's cache, and takes it back once handed on. Buffers that went round from
+    // core to core made each frame about a tenth slower with two threads than with one.
+    void lend_text(Batch& batch, unsigned self);
+    void return_text(Batch& batch);
 
     const OutputFormat format_;
     const OnBatch on_batch_;
@@ -132,6 +141,7 @@ private:
     std::condition_variable batch_done_;  // the calling thread waits for the oldest
     std::deque<Batch*> queue_;            // not yet taken by a worker
     std::deque<std::unique_ptr<Batch>> in_flight_; // in input order
+    std::vector<std::vector<std::string>> text_pools_; // per thread, last written last
     bool stopping_ = false;
     std::vector<std::unique_ptr<PlacedThread>> workers_;
 };

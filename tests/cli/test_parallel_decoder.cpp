@@ -257,6 +257,7 @@ TEST(ParallelDecoder, KeepsNoMoreBatchesThanItsBoundHoweverLongTheInput)
         options.batch_bytes = 1000;
         options.batches_in_flight = in_flight;
         std::size_t most = 0;
+        std::size_t most_pooled = 0;
         std::uint64_t records = 0;
         ParallelDecoder* watched = nullptr;
         ParallelDecoder decoder(
@@ -266,8 +267,10 @@ TEST(ParallelDecoder, KeepsNoMoreBatchesThanItsBoundHoweverLongTheInput)
                     records += c == '\n';
                 // Slow to take: the feeding thread must wait, not pile batches up.
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
-                if (watched)
+                if (watched) {
                     most = std::max(most, watched->batches_held());
+                    most_pooled = std::max(most_pooled, watched->texts_pooled());
+                }
             },
             options);
         watched = &decoder;
@@ -282,6 +285,8 @@ TEST(ParallelDecoder, KeepsNoMoreBatchesThanItsBoundHoweverLongTheInput)
         EXPECT_EQ(records, 5u * 2000u);
         EXPECT_LE(most, in_flight + 1);
         EXPECT_GE(most, in_flight); // the bound was reached, so it was tested
+        EXPECT_LE(most_pooled, in_flight + options.threads);
+        EXPECT_GE(most_pooled, 1u);
     }
 }
 
