@@ -4,6 +4,7 @@
 #include "connect_options.h"
 #include "postgres_handle.h"
 #include "retryable.h"
+#include "sqlite_side_files.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -32,6 +33,7 @@ constexpr int kBusyTimeoutMs = Archive::kBusyTimeoutMs;
 // How often a writer looks again whether the write lock is free.
 constexpr std::chrono::milliseconds kWriteLockStep{1};
 constexpr int kSqliteBusy = 5;
+constexpr int kSqliteReadOnly = 8;
 constexpr const char* kInsufficientPrivilege = "42501";
 
 QString next_connection_name()
@@ -167,10 +169,16 @@ void Archive::fail(const std::string& what, const QSqlError& error) const
 {
     if (location_.engine == Engine::Sqlite) {
         // An extended result code keeps its primary one in the low byte.
-        const std::string reason = no_room_reason(location_.path, error.nativeErrorCode().toInt() & 0xFF);
+        const int code = error.nativeErrorCode().toInt() & 0xFF;
+        const std::string reason = no_room_reason(location_.path, code);
         if (!reason.empty())
             throw ArchiveError("archive " + location_.shown + ": " + what + ": " + reason + " ("
                                + driver_text(error) + ")");
+        // SQLite's "attempt to write a readonly database" would send the owner after the
+        // archive's own permissions.
+        if (const std::string foreign = code == kSqliteReadOnly ? foreign_side_files(location_.path) : std::string();
+            !foreign.empty())
+            throw ArchiveError("archive " + location_.shown + ": " + foreign);
     }
     std::string message = "archive " + location_.shown + ": " + what + ": " + driver_text(error);
     // A member's newer program meeting an older archive: the tables are its owner's.
@@ -289,8 +297,13 @@ void Archive::connect(bool read_only)
 {
     if (location_.engine == Engine::Sqlite) {
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_name_);
-        db_.setDatabaseName(QString::fromStdString(location_.path));
-        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+        // Another user's archive is read as it is now, leaving nothing beside it that would
+        // lock its owner out (sqlite_side_files.h).
+        const std::optional<std::string> snapshot = read_only ? sqlite_snapshot_uri(location_.path) : std::nullopt;
+        db_.setDatabaseName(QString::fromStdString(snapshot ? *snapshot : location_.path));
+        db_.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1%2")
+                                  .arg(kBusyTimeoutMs)
+                                  .arg(snapshot ? QStringLiteral(";QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI") : QString()));
     } else {
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_name_);
         if (!location_.host.empty())
@@ -329,7 +342,7 @@ bool Archive::read_state(int target)
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.exec(QString::fromStdString(dialect_->list_tables))) {
-        constexpr int kSqliteReadOnly = 8, kSqliteCantOpen = 14, kSqliteNotADatabase = 26;
+        constexpr int kSqliteCantOpen = 14, kSqliteNotADatabase = 26;
         const int code = query.lastError().nativeErrorCode().toInt();
         if (location_.engine == Engine::Sqlite && code == kSqliteNotADatabase)
             fail("not a TAVIK archive (not a SQLite database); left untouched", query);

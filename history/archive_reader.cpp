@@ -152,6 +152,10 @@ void ArchiveReader::run(std::shared_ptr<Shared> shared)
         } catch (const SourceError& e) {
             answer = [failed = job.failed, message = QString::fromStdString(e.what())] { failed(message, false); };
         }
+        // The window's refresh is to find what a writer stored since: a snapshot would
+        // never show it. The next request opens the archive anew, and decides anew how.
+        if (source && !source->sees_later_writes())
+            source.reset();
         std::lock_guard<std::mutex> lock(shared->mutex);
         if (shared->closed)
             break;

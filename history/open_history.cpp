@@ -119,7 +119,7 @@ QSqlDatabase open_checked(const Definition& definition, QString& error)
         return QSqlDatabase();
     };
     const QString& shown = definition.shown;
-    if (!db.open())
+    if (!open_for_reading(db))
         return give_up(QStringLiteral("cannot open %1: %2").arg(shown, error_line(db.lastError())));
     {
         QSqlQuery probe(db);

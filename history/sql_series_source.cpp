@@ -4,7 +4,9 @@
 
 #include "frame_buckets.h"
 #include "postgres_handle.h"
+#include "sqlite_side_files.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -20,6 +22,8 @@
 namespace tavik::history {
 
 namespace {
+
+constexpr QLatin1String kOpenUri("QSQLITE_OPEN_URI");
 
 [[noreturn]] void fail(const QSqlQuery& query, const char* what)
 {
@@ -91,8 +95,22 @@ QString error_line(const QSqlError& error)
     return why;
 }
 
+bool open_for_reading(QSqlDatabase& db)
+{
+    const QString options = db.connectOptions();
+    if (db.driverName() == QLatin1String("QSQLITE") && options.contains(QLatin1String("QSQLITE_OPEN_READONLY"))
+        && !options.contains(kOpenUri)) {
+        if (const auto uri = archive::sqlite_snapshot_uri(QFile::encodeName(db.databaseName()).toStdString())) {
+            db.setDatabaseName(QString::fromStdString(*uri));
+            db.setConnectOptions(options + QLatin1Char(';') + kOpenUri);
+        }
+    }
+    return db.open();
+}
+
 SqlSeriesSource::SqlSeriesSource(QSqlDatabase db, bool owns_connection)
-    : db_(std::move(db)), owns_(owns_connection), postgres_(db_.driverName() == QLatin1String("QPSQL"))
+    : db_(std::move(db)), owns_(owns_connection), postgres_(db_.driverName() == QLatin1String("QPSQL")),
+      snapshot_(!postgres_ && db_.connectOptions().contains(kOpenUri))
 {
 }
 
@@ -116,7 +134,7 @@ SeriesSource::Opener SqlSeriesSource::copier()
         static std::atomic<int> copies{0};
         const QString name = QStringLiteral("%1-copy-%2").arg(original).arg(++copies);
         QSqlDatabase copy = QSqlDatabase::cloneDatabase(original, name);
-        if (!copy.open()) {
+        if (!open_for_reading(copy)) {
             const bool server = copy.driverName() == QLatin1String("QPSQL");
             const QSqlError error = copy.lastError();
             copy = QSqlDatabase();

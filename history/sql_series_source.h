@@ -24,6 +24,11 @@ namespace tavik::history {
 // A database's error on one line, for the status line: its first, the hints after it left out.
 QString error_line(const QSqlError& error);
 
+// Opens db. A read-only SQLite connection (QSQLITE_OPEN_READONLY) named by the archive's
+// path opens it as a snapshot when archive::sqlite_snapshot_uri says so: nothing is left
+// beside another user's archive, and what is stored later is not seen until it opens again.
+bool open_for_reading(QSqlDatabase& db);
+
 class SqlSeriesSource : public SeriesSource {
 public:
     // db must be open. With owns_connection the source closes and removes it when it goes;
@@ -47,6 +52,7 @@ public:
     void interruptible_by(std::shared_ptr<archive::ConnectionInterrupter> interrupter) override;
     void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
         const std::function<void(const ExportRow&)>& row) override;
+    bool sees_later_writes() const override { return !snapshot_; }
 
 private:
     // Runs select over the samples of a range in time order; stop by returning false.
@@ -70,6 +76,7 @@ private:
     bool owns_ = false;
     bool postgres_ = false;
     bool lost_ = false;
+    bool snapshot_ = false;
     std::chrono::steady_clock::time_point next_reconnect_{};
     std::string lost_text_;
     std::shared_ptr<archive::ConnectionInterrupter> interrupter_;

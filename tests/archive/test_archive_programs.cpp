@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <pwd.h>
 #include <random>
 #include <sched.h>
 #include <sstream>
@@ -46,12 +47,12 @@ std::string read_all(const fs::path& path)
 }
 
 // A program started in the background, its output in files, under a file size limit
-// when one is given.
+// when one is given, as another user when one is given.
 class Process {
 public:
     Process(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
             const std::vector<std::pair<std::string, std::string>>& env = {},
-            rlim_t file_size_limit = RLIM_INFINITY)
+            rlim_t file_size_limit = RLIM_INFINITY, std::optional<RunAs> as = std::nullopt)
         : out_(out), err_(err)
     {
         pid_ = ::fork();
@@ -63,6 +64,8 @@ public:
                 if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                     ::_exit(126);
             }
+            if (as && !become(*as))
+                ::_exit(126);
             const int i = ::open("/dev/null", O_RDONLY);
             ::dup2(o, 1);
             ::dup2(e, 2);
@@ -142,12 +145,13 @@ protected:
     }
 
     ToolRun run(const char* program, std::vector<std::string> args, std::chrono::milliseconds timeout = 120s,
-            const std::vector<std::pair<std::string, std::string>>& env = {}, rlim_t file_size_limit = RLIM_INFINITY)
+            const std::vector<std::pair<std::string, std::string>>& env = {}, rlim_t file_size_limit = RLIM_INFINITY,
+            std::optional<RunAs> as = std::nullopt)
     {
         args.insert(args.begin(), program);
         static int counter = 0;
         const std::string tag = std::to_string(counter++);
-        Process process(args, dir_ / ("out" + tag), dir_ / ("err" + tag), env, file_size_limit);
+        Process process(args, dir_ / ("out" + tag), dir_ / ("err" + tag), env, file_size_limit, as);
         const int code = process.wait(timeout);
         return {code, process.out(), process.err()};
     }
@@ -719,7 +723,8 @@ TEST_F(SqlitePrograms, ReadOnlyArchiveFailsClearlyAndKeepsItsFrames)
     location_ = (folder / "archive.sqlite").string();
     ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("one.txt", 0, 10).string()}).code, 0);
     const fs::path more = log_file("more.txt", 10, 10);
-    ::chmod(location_.c_str(), 0444);
+    // The file stays writable for its owner: one this user may not write is read without
+    // the shared file (MembersReadTheOwnersArchiveAndLeaveNothingOfTheirs).
     {
         ReadOnlyDirectory read_only(folder.string());
         if (!read_only.holds())
@@ -742,8 +747,146 @@ TEST_F(SqlitePrograms, ReadOnlyArchiveFailsClearlyAndKeepsItsFrames)
             EXPECT_NE(result.err.find("archive " + location_ + says), std::string::npos) << result.err;
         }
     }
-    ::chmod(location_.c_str(), 0644);
     EXPECT_EQ(count_of(location_, "frames"), 10);
+}
+
+// A club's archive on a shared machine: its owner stores frames, a member only reads them,
+// in a folder both may write. The member's reads leave nothing beside the archive, so the
+// owner goes on storing; while a writer of the owner's holds it open, the member reads the
+// frames it committed. Files that another program left there as the member's are named to
+// the owner, with what to do.
+TEST_F(SqlitePrograms, MembersReadTheOwnersArchiveAndLeaveNothingOfTheirs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs the programs as two other users, which only root can";
+    const RunAs owner{65534, 65534}, member{65533, 65533};
+    const auto reachable = [](const RunAs& as, const std::string& program) {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(become(as) && ::access(program.c_str(), X_OK) == 0 ? 0 : 1);
+        int status = 0;
+        return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    for (const char* program : {TAVIK_DECODE_PATH, TAVIK_ARCHIVE_PATH})
+        for (const RunAs& as : {owner, member})
+            if (!reachable(as, program))
+                GTEST_SKIP() << program << " cannot be run by uid " << as.uid
+                             << ": a folder of the build tree is closed to other users";
+    std::string sqlite3;
+    for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (::access((std::string(folder) + "/sqlite3").c_str(), X_OK) == 0)
+            sqlite3 = std::string(folder) + "/sqlite3";
+    if (sqlite3.empty())
+        GTEST_SKIP() << "the sqlite3 program is not installed (scripts/install-deps.sh installs it)";
+
+    const fs::path club = dir_ / "club";
+    fs::create_directory(club);
+    ::chmod(club.c_str(), 0777);
+    location_ = (club / "a.sqlite").string();
+    const std::string wal = location_ + "-wal", shm = location_ + "-shm";
+    std::uint64_t frames = 0;
+    const auto store = [&]() {
+        const fs::path log = log_file("owner" + std::to_string(frames) + ".txt", frames, 5);
+        const ToolRun stored = run(TAVIK_DECODE_PATH, {"--archive", location_, "--format", "none", "--date", "2026-06-01",
+                                                       log.string()}, 120s, {}, RLIM_INFINITY, owner);
+        if (stored.code == 0)
+            frames += 5;
+        return stored;
+    };
+    const auto uid_of = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+    };
+    ASSERT_EQ(store().code, 0);
+    ASSERT_EQ(uid_of(location_), owner.uid);
+
+    enum class Reader { Stats, Export, Sqlite3 };
+    const struct {
+        const char* what;
+        Reader reader;
+        bool owner_storing; // a writer of the owner's holds the archive open meanwhile
+    } cases[] = {
+        {"stats", Reader::Stats, false},
+        {"export", Reader::Export, false},
+        {"stats while the owner stores", Reader::Stats, true},
+        {"the sqlite3 program", Reader::Sqlite3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ChildProcess> storing;
+        if (c.owner_storing) {
+            storing = std::make_unique<ChildProcess>(std::vector<std::string>{TAVIK_DECODE_PATH, "--archive", location_,
+                                                                              "--format", "none", "--date", "2026-06-01", "-"},
+                                                     true, owner);
+            std::string pass;
+            cli::append_log(frames, 3, pass);
+            storing->write_input(pass);
+            frames += 3;
+        }
+        const auto read = [&]() {
+            switch (c.reader) {
+            case Reader::Stats:
+                return run(TAVIK_ARCHIVE_PATH, {"stats", location_}, 60s, {}, RLIM_INFINITY, member);
+            case Reader::Export:
+                return run(TAVIK_ARCHIVE_PATH, {"export", location_}, 60s, {}, RLIM_INFINITY, member);
+            case Reader::Sqlite3:
+                break;
+            }
+            return run(sqlite3.c_str(), {location_, "SELECT count(*) FROM frames"}, 60s, {}, RLIM_INFINITY, member);
+        };
+        const auto frames_read = [&](const ToolRun& r) -> std::int64_t {
+            if (r.code != 0)
+                return -1;
+            switch (c.reader) {
+            case Reader::Stats: {
+                const auto at = r.out.find("\nframes: ");
+                return at == std::string::npos ? -1 : std::atoll(r.out.c_str() + at + 9);
+            }
+            case Reader::Export:
+                return std::count(r.out.begin(), r.out.end(), '\n');
+            case Reader::Sqlite3:
+                break;
+            }
+            return std::atoll(r.out.c_str());
+        };
+        ToolRun result = read();
+        // The writer's frames are committed once it waits for more input.
+        for (int tries = 0; c.owner_storing && tries < 200 && frames_read(result) != static_cast<std::int64_t>(frames);
+             ++tries) {
+            std::this_thread::sleep_for(50ms);
+            result = read();
+        }
+        EXPECT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(frames_read(result), static_cast<std::int64_t>(frames)) << result.out;
+        if (storing) {
+            EXPECT_EQ(uid_of(wal), owner.uid) << "no writer of the owner's held the archive";
+            storing->close_input();
+            EXPECT_EQ(storing->wait_exit(60s), 0) << storing->error_text();
+        }
+        if (c.reader != Reader::Sqlite3) {
+            EXPECT_FALSE(fs::exists(wal));
+            EXPECT_FALSE(fs::exists(shm));
+            EXPECT_EQ(store().code, 0) << "the owner cannot store after the member read";
+            continue;
+        }
+        // The sqlite3 program reads as the archive's readers of older versions did: the files
+        // it makes beside the archive stay the member's, and lock the owner out.
+        ASSERT_EQ(uid_of(wal), member.uid);
+        const ToolRun refused = store();
+        EXPECT_EQ(refused.code, 1);
+        const passwd* entry = ::getpwuid(member.uid);
+        const std::string whose = entry ? "user " + std::string(entry->pw_name) : "uid " + std::to_string(member.uid);
+        EXPECT_NE(refused.err.find("tavik-decode: archive " + location_ + ": " + wal + " belongs to " + whose
+                                   + " and is not writable for this user (a reader left it); remove " + wal + " and "
+                                   + shm + " while no program has the archive open\n"),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_TRUE(fs::exists(wal)) << "removed behind the owner's back";
+        fs::remove(wal);
+        fs::remove(shm);
+        EXPECT_EQ(store().code, 0);
+    }
+    EXPECT_EQ(count_of(location_, "frames"), static_cast<std::int64_t>(frames));
 }
 
 // Each long ingest lets go of the write lock only for the moment between two of its

@@ -5,11 +5,15 @@
 #include "column_names.h"
 #include "connect_options.h"
 #include "frame_gen.h"
+#include "read_only_directory.h"
+#include "sqlite_side_files.h"
 #include "text_receptions.h"
 #include "time_text.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -188,6 +192,66 @@ TEST(ConnectOptions, ValuesQuotedKeysChecked)
             EXPECT_NE(std::string(e.what()).find(r.says), std::string::npos) << e.what();
         }
     }
+}
+
+// SQLite takes '?' and '#' in a URI for the end of its path and decodes every %HH: each
+// byte of a name that could mean something else is encoded.
+TEST(SqliteSideFiles, UriKeepsThePathWhole)
+{
+    const struct {
+        std::string path, uri;
+    } cases[] = {
+        {"/srv/club/a.sqlite", "file:///srv/club/a.sqlite?q"},
+        {"/srv/club/what?.sqlite", "file:///srv/club/what%3F.sqlite?q"},
+        {"/srv/club #2/a.sqlite", "file:///srv/club%20%232/a.sqlite?q"},
+        {"/srv/100%/a%20b.sqlite", "file:///srv/100%25/a%2520b.sqlite?q"},
+        {"/srv/\xc3\xa9t\xc3\xa9.sqlite", "file:///srv/%C3%A9t%C3%A9.sqlite?q"},
+        {"//srv/a.sqlite", "file:////srv/a.sqlite?q"},
+        {"a.sqlite", "file:a.sqlite?q"},
+        {"club/a&b=c;d.sqlite", "file:club/a%26b%3Dc%3Bd.sqlite?q"},
+        {"~/a-b_c.d~", "file:~/a-b_c.d~?q"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sqlite_file_uri(c.path, "q"), c.uri) << c.path;
+}
+
+// An archive this user may not write is read immutable, unless a write-ahead log beside it
+// holds frames not yet in the file; one it may write, or none at all, is opened as it is.
+TEST(SqliteSideFiles, ReaderOfAnArchiveItMayNotWriteLeavesNothing)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("tavik-side-files-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string archive = (dir / "a b#?.sqlite").string();
+    std::ofstream(archive) << "archive";
+    if (!tavik::testing::ReadOnlyPath(archive).holds()) {
+        std::filesystem::remove_all(dir);
+        GTEST_SKIP() << "nothing here stops this user writing";
+    }
+    const std::string snapshot = sqlite_file_uri(archive, "mode=ro&immutable=1");
+    const struct {
+        const char* state;
+        bool read_only, wal;
+        std::optional<std::string> uri;
+    } cases[] = {
+        {"writable", false, false, std::nullopt},
+        {"writable, with a log", false, true, std::nullopt},
+        {"read-only", true, false, snapshot},
+        {"read-only, with a log", true, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        if (c.wal)
+            std::ofstream(archive + "-wal") << "";
+        {
+            std::optional<tavik::testing::ReadOnlyPath> read_only;
+            if (c.read_only)
+                read_only.emplace(archive);
+            EXPECT_EQ(sqlite_snapshot_uri(archive), c.uri);
+        }
+        std::filesystem::remove(archive + "-wal");
+    }
+    EXPECT_EQ(sqlite_snapshot_uri((dir / "missing.sqlite").string()), std::nullopt);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(TextReceptions, EveryFrameOfThePastedTextDated)

@@ -5,6 +5,7 @@
 #include "archive_reader.h"
 #include "open_history.h"
 #include "postgres_cluster.h"
+#include "read_only_directory.h"
 #include "schema.h"
 
 #include <QDir>
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QVariant>
+
+#include <optional>
 
 using namespace tavik::history;
 
@@ -135,6 +138,46 @@ private slots:
         qputenv("XDG_DATA_HOME", "/srv/data");
         QCOMPARE(QString::fromStdString(tavik::archive::default_archive_path()), QStringLiteral("/srv/data/tavik/archive.sqlite"));
         qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Another user's archive, which this one may not write: the window leaves nothing beside
+    // it (files of this user there would stop its owner storing frames), and takes in what
+    // the owner stores while it is open. Its name holds what a URI would take for its own.
+    void reads_an_archive_it_may_not_write_and_leaves_nothing_beside_it()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("club ?#%20\u00e9.sqlite"));
+        const auto receptions = tavik::testing::generated_receptions(0, 100, 1'767'225'600'000);
+        tavik::testing::add_receptions(path.toStdString(), {receptions.begin(), receptions.begin() + 60});
+        const auto beside = [&] { return QFile::exists(path + QStringLiteral("-wal")) || QFile::exists(path + QStringLiteral("-shm")); };
+        QVERIFY(!beside());
+        std::optional<tavik::testing::ReadOnlyPath> read_only(std::in_place, QFile::encodeName(path).toStdString());
+        if (!read_only->holds())
+            QSKIP("nothing here stops this user writing");
+        const auto drawn = [](HistoryWindow& w) {
+            HistoryPlot& plot = *w.plot();
+            plot.set_visible({1'767'225'600'000 - 86'400'000, 1'767'225'600'000 + 30LL * 86'400'000});
+            std::int64_t count = 0;
+            for (const Column& c : *plot.columns_of(plot_parameter("Battery Volt")->index))
+                count += c.count;
+            return count;
+        };
+        QString error;
+        auto window = open_history_window(path, dir.path(), error);
+        QVERIFY2(window, qPrintable(error));
+        QVERIFY(window->show_parameter(QStringLiteral("Battery Volt")));
+        QTRY_VERIFY(!window->plot()->loading());
+        QCOMPARE(drawn(*window), std::int64_t(60));
+        QVERIFY(!beside());
+
+        read_only.reset(); // its owner
+        tavik::testing::add_receptions(path.toStdString(), {receptions.begin() + 60, receptions.end()});
+        QVERIFY(!beside());
+        read_only.emplace(QFile::encodeName(path).toStdString());
+        window->plot()->refresh_newer();
+        QTRY_VERIFY(!window->plot()->loading());
+        QCOMPARE(drawn(*window), std::int64_t(100));
+        QVERIFY(!beside());
     }
 
     // A PostgreSQL URL's parameters reach libpq as the archive passes them: a value with a

@@ -9,19 +9,37 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <grp.h>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tavik::testing {
 
+// Another user for a child of a test run as root: no passwd entry is needed. The child
+// makes its files as that user would (umask 022).
+struct RunAs {
+    uid_t uid;
+    gid_t gid;
+};
+
+// In a forked child: false when it cannot become that user.
+inline bool become(const RunAs& as)
+{
+    ::umask(022);
+    return ::setgroups(0, nullptr) == 0 && ::setgid(as.gid) == 0 && ::setuid(as.uid) == 0;
+}
+
 class ChildProcess {
 public:
     // with_input: standard input is a pipe that write_input fills and close_input ends;
-    // else the child shares the test's.
-    explicit ChildProcess(const std::vector<std::string>& argv, bool with_input = false)
+    // else the child shares the test's. as: run as that user.
+    explicit ChildProcess(const std::vector<std::string>& argv, bool with_input = false,
+                          std::optional<RunAs> as = std::nullopt)
     {
         int out[2], err[2], in[2] = {-1, -1};
         if (::pipe(out) != 0 || ::pipe(err) != 0 || (with_input && ::pipe(in) != 0))
@@ -43,6 +61,8 @@ public:
             ::close(err[0]);
             ::close(out[1]);
             ::close(err[1]);
+            if (as && !become(*as))
+                std::_Exit(126);
             ::execv(args[0], args.data());
             std::_Exit(127);
         }

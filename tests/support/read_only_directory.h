@@ -1,6 +1,6 @@
 #pragma once
-// Makes a directory read-only for as long as it lives. Tests run as root too, and root
-// writes where permissions say no; an immutable directory stops root as well.
+// Makes a directory or a file read-only for as long as it lives. Tests run as root too, and
+// root writes where permissions say no; the immutable attribute stops root as well.
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,26 +12,26 @@
 
 namespace tavik::testing {
 
-class ReadOnlyDirectory {
+class ReadOnlyPath {
 public:
-    explicit ReadOnlyDirectory(std::string path) : path_(std::move(path))
+    explicit ReadOnlyPath(std::string path) : path_(std::move(path))
     {
         struct stat st {};
         if (stat(path_.c_str(), &st) != 0)
             return;
         mode_ = st.st_mode & 07777;
-        chmod(path_.c_str(), 0555);
+        chmod(path_.c_str(), S_ISDIR(st.st_mode) ? 0555 : 0444);
         immutable_ = geteuid() == 0 && set_immutable(true);
         holds_ = geteuid() != 0 || immutable_;
     }
-    ~ReadOnlyDirectory()
+    ~ReadOnlyPath()
     {
         if (immutable_)
             set_immutable(false);
         chmod(path_.c_str(), mode_);
     }
-    ReadOnlyDirectory(const ReadOnlyDirectory&) = delete;
-    ReadOnlyDirectory& operator=(const ReadOnlyDirectory&) = delete;
+    ReadOnlyPath(const ReadOnlyPath&) = delete;
+    ReadOnlyPath& operator=(const ReadOnlyPath&) = delete;
 
     // False when nothing here can stop this user writing (root on a file system
     // without the immutable attribute).
@@ -40,7 +40,7 @@ public:
 private:
     bool set_immutable(bool on)
     {
-        const int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+        const int fd = open(path_.c_str(), O_RDONLY);
         if (fd < 0)
             return false;
         int flags = 0;
@@ -58,5 +58,7 @@ private:
     bool immutable_ = false;
     bool holds_ = false;
 };
+
+using ReadOnlyDirectory = ReadOnlyPath;
 
 } // namespace tavik::testing

@@ -1,0 +1,75 @@
+#include "sqlite_side_files.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace tavik::archive {
+
+namespace {
+
+bool unreserved(unsigned char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+           || c == '_' || c == '~' || c == '/';
+}
+
+std::string owner_of(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        return "user " + std::string(found->pw_name);
+    return "uid " + std::to_string(uid);
+}
+
+} // namespace
+
+std::string sqlite_file_uri(const std::string& path, const std::string& query)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    // An empty authority before an absolute path: "file://host/..." would name a host.
+    std::string uri = !path.empty() && path.front() == '/' ? "file://" : "file:";
+    for (const char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (unreserved(c)) {
+            uri += ch;
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 0xF];
+        }
+    }
+    return uri + "?" + query;
+}
+
+std::optional<std::string> sqlite_snapshot_uri(const std::string& path)
+{
+    if (::access(path.c_str(), F_OK) != 0 || ::access(path.c_str(), W_OK) == 0)
+        return std::nullopt;
+    // Frames committed but not yet copied into the file live in the log: read through it.
+    if (::access((path + "-wal").c_str(), F_OK) == 0)
+        return std::nullopt;
+    return sqlite_file_uri(path, "mode=ro&immutable=1");
+}
+
+std::string foreign_side_files(const std::string& path)
+{
+    if (::access(path.c_str(), W_OK) != 0)
+        return {};
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string side = path + suffix;
+        struct stat st {};
+        if (::stat(side.c_str(), &st) != 0 || ::access(side.c_str(), W_OK) == 0)
+            continue;
+        return side + " belongs to " + owner_of(st.st_uid)
+               + " and is not writable for this user (a reader left it); remove " + path + "-wal and " + path
+               + "-shm while no program has the archive open";
+    }
+    return {};
+}
+
+} // namespace tavik::archive

@@ -1,0 +1,33 @@
+#pragma once
+// The files SQLite keeps beside an archive in write-ahead logging (PATH-wal, PATH-shm),
+// when the archive is shared by users on one machine: its owner stores, others only read.
+
+#include <optional>
+#include <string>
+
+namespace tavik::archive {
+
+// path as an SQLite "file:" URI followed by ?query (query without the '?'): every byte but
+// ASCII letters, digits, "-._~" and '/' percent-encoded, so that '?', '#', '%', spaces and
+// non-ASCII names stay part of the path.
+std::string sqlite_file_uri(const std::string& path, const std::string& query);
+
+// How a reader opens an archive file that this user may not write while no write-ahead log
+// lies beside it: the URI that opens it immutable and read-only. Nothing when it is opened
+// as it is: the file is writable, or missing, or a log beside it holds committed frames.
+//
+// A reader that cannot write the file opens it read-only, makes PATH-wal and PATH-shm as
+// its own (the folder being writable) and cannot take them away as it closes: from then on
+// its owner cannot store a frame until someone deletes them by hand. Read immutable,
+// nothing is made beside it. What it costs: a writer that starts while such a reader is
+// open is not seen by that reader until it opens the archive again, and a read under way
+// while that writer copies its log into the file may fail or mix old rows with new ones.
+std::optional<std::string> sqlite_snapshot_uri(const std::string& path);
+
+// Why a write into an archive this user may write was refused as read-only, when a
+// PATH-wal or PATH-shm beside it is not writable for this user (left by another user's
+// reader: an older version, or the sqlite3 program): which file, whose, and what to do.
+// Empty when that is not so.
+std::string foreign_side_files(const std::string& path);
+
+} // namespace tavik::archive
