@@ -60,7 +60,8 @@ std::optional<std::int64_t> parse_date(std::string_view text)
     if (text.size() != 10 || text[4] != '-' || text[7] != '-')
         return std::nullopt;
     const int year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-    if (year < 1970 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month))
+    if (year < kFirstDateYear || year > kLastDateYear || month < 1 || month > 12 || day < 1
+        || day > days_in_month(year, month))
         return std::nullopt;
     return days_from_civil(year, month, day) * kMillisecondsPerDay;
 }
@@ -178,6 +179,15 @@ std::int64_t LabelClock::next(std::string_view label)
     last_label_seconds_ = seconds;
     last_ms_ = day_start_ms_ + *seconds * 1000LL;
     return last_ms_;
+}
+
+std::string unusable_labels_note(std::uint64_t count)
+{
+    if (count == 0)
+        return {};
+    if (count == 1)
+        return "1 time label was no time of day; its frame took the time of the line before";
+    return std::to_string(count) + " time labels were no time of day; their frames took the time of the line before";
 }
 
 std::int64_t first_label_date(const LabelClock& labels, std::int64_t modified_ms)

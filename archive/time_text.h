@@ -20,6 +20,11 @@ void civil_from_days(std::int64_t days, int& year, int& month, int& day);
 // The midnight UTC that starts the day of ms.
 std::int64_t midnight_utc(std::int64_t ms);
 
+// The years of the dates parse_date takes: a reception's time counts from 1970, and a
+// date is written with four digits of year.
+constexpr int kFirstDateYear = 1970;
+constexpr int kLastDateYear = 9999;
+
 // "YYYY-MM-DD" to the midnight UTC that starts it; nullopt for anything else.
 std::optional<std::int64_t> parse_date(std::string_view text);
 
@@ -65,6 +70,10 @@ private:
     std::optional<int> last_label_seconds_;
     std::uint64_t unusable_labels_ = 0;
 };
+
+// What a log's summary says of count labels that were no time of day ("2 time labels were
+// no time of day; ..."); empty for none.
+std::string unusable_labels_note(std::uint64_t count);
 
 // How far a receiver's clock may run ahead of the file system's.
 constexpr std::int64_t kLabelsAheadOfModificationMs = 3'600'000;

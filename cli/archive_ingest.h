@@ -10,6 +10,7 @@
 #include "time_text.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +21,13 @@ namespace tavik::cli {
 
 class ArchiveIngest : public ArchiveSink {
 public:
-    // Opens (or creates) the archive. Throws archive::ArchiveError.
-    ArchiveIngest(const std::string& location, std::string station);
+    // UTC milliseconds since the epoch.
+    using Clock = std::function<std::int64_t()>;
+    static std::int64_t system_now();
+
+    // Opens (or creates) the archive. Throws archive::ArchiveError. now dates the first
+    // label of an input without a date of its own.
+    ArchiveIngest(const std::string& location, std::string station, Clock now = system_now);
 
     void begin_input(const std::string& name, const InputDate& date) override;
     // Throw archive::ArchiveError when storing fails.
@@ -42,6 +48,10 @@ public:
 private:
     // The live path, which takes over the archive from the writer of logs.
     archive::PatientWriter& live();
+    // An input without a date of its own, before its first time label: this frame's
+    // label dates the input if it is a time of day.
+    void date_on_arrival(const std::string& label);
+    void note_date(std::int64_t date_ms, const std::string& how);
 
     const std::string location_;
     std::string shown_name_;
@@ -49,7 +59,13 @@ private:
     std::unique_ptr<archive::ArchiveWriter> writer_; // null once live_ has the archive
     std::unique_ptr<archive::PatientWriter> live_;
     std::string station_;
+    const Clock now_;
     std::optional<archive::LabelClock> clock_;
+    // Of an input dated at its first label: until that label, why it has no date, and
+    // the labels that were no time of day before it.
+    std::optional<std::string> undated_because_;
+    std::uint64_t unusable_before_date_ = 0;
+    std::size_t date_note_ = 0; // the input's line in date_notes_
     std::string name_shown_;
     Reception reception_; // station and source set per input, the rest per frame
     std::uint64_t frames_ = 0;

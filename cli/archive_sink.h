@@ -21,6 +21,10 @@ struct DecodedFrame;
 struct InputDate {
     std::int64_t date_ms = 0; // midnight UTC
     std::string how;          // "given by --date", ...
+    // An input with no date of its own (standard input, a pipe): its first time label is
+    // dated as it arrives, the nearest date to that moment; date_ms means nothing, and
+    // how says why ("standard input has no date of its own").
+    bool at_first_label = false;
 };
 
 class ArchiveSink {

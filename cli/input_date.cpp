@@ -4,24 +4,12 @@
 #include "time_text.h"
 
 #include <cerrno>
-#include <chrono>
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace tavik::cli {
-namespace {
-
-std::int64_t today_ms()
-{
-    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return archive::midnight_utc(now.count());
-}
-
-} // namespace
-
 InputDate input_date(int fd, const std::string& name, const std::optional<std::int64_t>& given,
                      std::uint64_t& length)
 {
@@ -29,10 +17,10 @@ InputDate input_date(int fd, const std::string& name, const std::optional<std::i
     if (given)
         return {*given, "given by --date"};
     if (name == "-")
-        return {today_ms(), "today, UTC: standard input has no date"};
+        return {0, "standard input has no date of its own", true};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return {today_ms(), "today, UTC: no regular file, so no date of its own"};
+        return {0, "no regular file, so no date of its own", true};
 
     archive::LabelClock labels(0);
     FrameLines lines;

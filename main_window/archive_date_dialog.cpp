@@ -1,5 +1,7 @@
 #include "archive_date_dialog.h"
 
+#include "time_text.h"
+
 #include <QDateEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -29,6 +31,8 @@ std::optional<QDate> ask_archive_date(QWidget* parent, const QDate& proposed)
     date->setObjectName(QStringLiteral("ArchiveDate"));
     date->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     date->setCalendarPopup(true);
+    // The dates --date takes: one before 1970 would store times no export can select.
+    date->setDateRange(QDate(archive::kFirstDateYear, 1, 1), QDate(archive::kLastDateYear, 12, 31));
     label->setBuddy(date);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);

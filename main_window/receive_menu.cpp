@@ -3,12 +3,14 @@
 #include "reception_archiver.h"
 
 #include "config_file.h"
+#include "file_source.h"
 #include "form1.h"
 #include "hex_digits.h"
 #include "input_parser.h"
 #include "record_scroll_bar.h"
 #include "source.h"
 #include "text_box.h"
+#include "time_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -220,9 +222,17 @@ void ReceiveMenu::source_finished(std::uint64_t started, const QString& failure)
 {
     if (started != started_ || !source_)
         return;
+    // Said at the file's end, and kept past it: a frame's time is never guessed silently.
+    const auto* file = qobject_cast<const receive::FileSource*>(source_.get());
+    const std::uint64_t unusable = file ? file->unusable_labels() : 0;
     stop();
     if (!failure.isEmpty())
         form_->Text7()->setText(with_archive_problem(failure));
+    else if (unusable > 0)
+        form_->Text7()->setText(with_archive_problem(QStringLiteral("Stopped; %1 frames received; %2")
+                                                         .arg(frames_)
+                                                         .arg(QString::fromStdString(
+                                                             archive::unusable_labels_note(unusable)))));
 }
 
 void ReceiveMenu::take(const Reception& reception)

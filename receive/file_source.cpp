@@ -228,6 +228,11 @@ void FileSource::read_piece()
         joiner_.finish();
         if (!running_)
             return;
+        // A frame's time is never guessed silently.
+        if (const std::uint64_t unusable = unusable_labels(); unusable > 0)
+            say(QString::fromStdString(archive::unusable_labels_note(unusable)));
+        if (!running_)
+            return;
         file_.close();
         running_ = false;
         emit finished();

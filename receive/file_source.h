@@ -36,6 +36,9 @@ public:
     void date_labels(std::int64_t date_ms) { given_date_ms_ = date_ms; }
     std::uint64_t skipped() const override;
     const LineJoinerCounts& counts() const { return joiner_.counts(); }
+    // Read once: the labels so far that were no time of day (their frames took the time
+    // of the line before). Said at the end of the file too.
+    std::uint64_t unusable_labels() const { return label_clock_ ? label_clock_->unusable_labels() : 0; }
 
     // How often a followed file is looked at.
     static constexpr int kPollMs = 50;

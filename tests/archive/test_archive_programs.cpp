@@ -1,8 +1,11 @@
 // tavik-decode --archive and tavik-archive run as a user runs them: summaries, exports,
 // a real kill of a real ingest, faults, and two ingests at once, on both engines.
 
+#include "archive_ingest.h"
 #include "archive_test_support.h"
 #include "child_process.h"
+#include "input_date.h"
+#include "log_pipeline.h"
 #include "postgres_handle.h"
 #include "read_only_directory.h"
 #include "time_text.h"
@@ -251,13 +254,13 @@ TEST_P(Programs, DecodeStoresAndSaysWhatItStored)
     // The earlier station's reception is now each frame's first.
     EXPECT_EQ(ask(location_, "SELECT count(*) FROM telemetry WHERE station = 'away'").toLongLong(), 50);
 
-    // A label that is no time of day is never dated silently.
+    // A label that is no time of day is never dated silently, by either road.
     const struct {
         int bad_labels;
         const char* note;
     } cases[] = {
-        {1, "odd1.txt: 1 time label was no time of day; its frame took the time of the line before"},
-        {2, "odd2.txt: 2 time labels were no time of day; their frames took the time of the line before"},
+        {1, "1 time label was no time of day; its frame took the time of the line before"},
+        {2, "2 time labels were no time of day; their frames took the time of the line before"},
     };
     for (const auto& c : cases) {
         std::string text;
@@ -270,14 +273,18 @@ TEST_P(Programs, DecodeStoresAndSaysWhatItStored)
         std::ofstream(odd, std::ios::binary) << text;
         ToolRun told = ingest({"--date", "2026-06-01", odd.string()});
         EXPECT_EQ(told.code, 0) << told.err;
-        EXPECT_NE(told.err.find(c.note), std::string::npos) << told.err;
+        EXPECT_NE(told.err.find(odd.filename().string() + ": " + c.note), std::string::npos) << told.err;
+        ToolRun read = ingest({"--date", "2026-06-01", "file:" + odd.string()});
+        EXPECT_EQ(read.code, 0) << read.err;
+        EXPECT_NE(read.err.find("file:" + odd.string() + ": " + c.note), std::string::npos) << read.err;
     }
 }
 
 // A log's modification time is when it ended: it dates the last label, and the first is
 // dated back over the log's midnights. A log read whole from its start is one log by
 // either road (FILE or file:PATH, however spelled): storing it again adds nothing, and
-// --date dates it by either road. A pipe has no date of its own, and says so.
+// --date dates it by either road. A pipe has no date of its own: its first label is
+// dated as it arrives, and it says so.
 TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
 {
     struct Run {
@@ -319,12 +326,17 @@ TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
          "2026-01-15T23:50:00", "2026-01-16T00:10:00", 4},
         {"a pipe",
          {{4, "2026-06-02T00:10:30", {"PIPE", "/dev/stdin"},
-           "/dev/stdin: dated TODAY (today, UTC: no regular file, so no date of its own)", "4 new frames, 4 receptions"}},
+           "/dev/stdin: dated FIRST (the date of its first label, from its arrival at ", "4 new frames, 4 receptions"}},
          nullptr, nullptr, 4},
     };
     static const char* const labels[] = {"23:50:00", "23:55:00", "00:05:00", "00:10:00"};
-    const std::string today = format_date(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::system_clock::now().time_since_epoch()).count());
+    // A pipe's first label is dated as it arrives: the date nearest to now.
+    const auto first_label_date_now = [] {
+        LabelClock first(0);
+        first.next(labels[0]);
+        return format_date(first_label_date(first, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch()).count()));
+    };
     const auto replaced = [](std::string text, const std::string& what, const std::string& by) {
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + by.size()))
             text.replace(at, what.size(), by);
@@ -353,6 +365,7 @@ TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
                 if (arg != "PIPE")
                     args.push_back(replaced(arg, "DIR", folder.string()));
             ToolRun stored;
+            const std::string date_before = first_label_date_now();
             if (r.args.front() == "PIPE") {
                 args.insert(args.begin(), {TAVIK_DECODE_PATH, "--archive", location_, "--format", "none"});
                 ChildProcess decode(args, true);
@@ -364,7 +377,9 @@ TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
                 stored = ingest(args);
             }
             EXPECT_EQ(stored.code, 0) << stored.err;
-            EXPECT_NE(stored.err.find(replaced(replaced(r.says, "DIR", folder.string()), "TODAY", today)), std::string::npos)
+            const std::string says = replaced(r.says, "DIR", folder.string());
+            EXPECT_TRUE(stored.err.find(replaced(says, "FIRST", date_before)) != std::string::npos
+                        || stored.err.find(replaced(says, "FIRST", first_label_date_now())) != std::string::npos)
                 << stored.err;
             EXPECT_NE(stored.err.find(std::string(": ") + r.stored), std::string::npos) << stored.err;
         }
@@ -374,6 +389,129 @@ TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
             EXPECT_EQ(ask(location_, "SELECT max(received_at) FROM receptions").toLongLong(), *parse_utc_time(c.last));
         }
         EXPECT_EQ(ask(location_, "SELECT count(DISTINCT source) FROM receptions").toLongLong(), 1);
+    }
+}
+
+// A pipe has no date of its own: its first time label is dated as it arrives, the date
+// nearest to that moment, however long after the start; the frames are stored as they
+// come, none held back for it. --date and a regular file's modification time date as
+// ever. The clock is the archive side's, moved by the test.
+TEST_P(Programs, PipeIsDatedAsItsFirstLabelArrives)
+{
+    struct Line {
+        const char* arrives; // the clock when the line is handed on
+        const char* label;   // "" for a bare line
+        const char* stored;  // its received_at
+    };
+    struct Case {
+        const char* name;
+        const char* started;  // the clock when the input begins
+        const char* modified; // a regular file's modification time; null for a pipe
+        std::optional<std::string> given;
+        std::vector<Line> lines;
+        std::vector<std::string> notes;
+    };
+    const std::string pipe = ": standard input has no date of its own)";
+    const std::vector<Case> cases = {
+        {"started just before midnight, first label just after",
+         "2026-06-01T23:59:58", nullptr, std::nullopt,
+         {{"2026-06-02T00:00:03", "00:00:03", "2026-06-02T00:00:03"},
+          {"2026-06-02T00:00:13", "00:00:13", "2026-06-02T00:00:13"}},
+         {"standard input: dated 2026-06-02 (the date of its first label, from its arrival at 2026-06-02T00:00:03Z"
+          + pipe}},
+        {"first label hours after the start, the next day",
+         "2026-06-01T10:00:00", nullptr, std::nullopt,
+         {{"2026-06-02T09:00:00", "09:00:00", "2026-06-02T09:00:00"},
+          {"2026-06-02T09:00:10", "09:00:10", "2026-06-02T09:00:10"}},
+         {"standard input: dated 2026-06-02 (the date of its first label, from its arrival at 2026-06-02T09:00:00Z"
+          + pipe}},
+        {"a receiver clock a little behind, across midnight",
+         "2026-06-01T23:00:00", nullptr, std::nullopt,
+         {{"2026-06-02T00:00:01", "23:59:59", "2026-06-01T23:59:59"},
+          {"2026-06-02T00:00:06", "00:00:04", "2026-06-02T00:00:04"}},
+         {"standard input: dated 2026-06-01 (the date of its first label, from its arrival at 2026-06-02T00:00:01Z"
+          + pipe}},
+        {"a bare line and one that is no time of day before the first label",
+         "2026-06-01T23:59:00", nullptr, std::nullopt,
+         {{"2026-06-01T23:59:59", "", "2026-06-01T00:00:00"},
+          {"2026-06-02T00:00:02", "24:00:00", "2026-06-01T00:00:00"},
+          {"2026-06-02T00:00:03", "00:00:03", "2026-06-02T00:00:03"}},
+         {"standard input: dated 2026-06-02 (the date of its first label, from its arrival at 2026-06-02T00:00:03Z"
+              + pipe,
+          "standard input: 1 time label was no time of day; its frame took the time of the line before"}},
+        {"no label at all", "2026-06-01T23:59:00", nullptr, std::nullopt,
+         {{"2026-06-02T05:00:00", "", "2026-06-02T00:00:00"}},
+         {"standard input: dated 2026-06-02 (the day its first frame came, UTC: no time label came, and standard "
+          "input has no date of its own)"}},
+        {"--date given", "2026-06-01T23:59:58", nullptr, "2026-01-15",
+         {{"2026-06-02T00:00:03", "00:00:03", "2026-01-15T00:00:03"}},
+         {"standard input: dated 2026-01-15 (given by --date)"}},
+        {"a regular file", "2030-01-01T12:00:00", "2026-06-02T00:10:30", std::nullopt,
+         {{"2030-01-01T12:00:01", "23:50:00", "2026-06-01T23:50:00"},
+          {"2030-01-01T12:00:02", "00:05:00", "2026-06-02T00:05:00"}},
+         {"night.log: dated 2026-06-01 (the date of its first label, from its modification time 2026-06-02T00:10:30Z)"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / ("pipe" + std::to_string(i));
+        fs::create_directories(folder);
+        location_ = fresh_location(engine_, folder);
+        std::vector<std::string> lines;
+        std::string text;
+        for (std::size_t n = 0; n < c.lines.size(); ++n) {
+            std::string line;
+            cli::append_frame_line(cli::build_frame(cli::plausible_frame(900 + n)), c.lines[n].label, line);
+            lines.push_back(line);
+            text += line;
+        }
+
+        std::int64_t now = *parse_utc_time(c.started);
+        cli::ArchiveIngest archive(location_, "home", [&now] { return now; });
+        cli::LogPipeline pipeline(cli::OutputFormat::Jsonl, nullptr, &archive, 2);
+        pipeline.begin();
+        std::string name = "-";
+        int fd = -1;
+        int ends[2] = {-1, -1};
+        if (c.modified) {
+            const fs::path log = folder / "night.log";
+            std::ofstream(log, std::ios::binary) << text;
+            const std::int64_t at = *parse_utc_time(c.modified) / 1000;
+            const timespec times[2] = {{at, 0}, {at, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, log.c_str(), times, 0), 0);
+            name = log.string();
+            fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+        } else {
+            ASSERT_EQ(::pipe(ends), 0);
+            fd = ends[0];
+        }
+        ASSERT_GE(fd, 0);
+        std::uint64_t left = 0;
+        const std::optional<std::int64_t> given = c.given ? parse_date(*c.given) : std::nullopt;
+        pipeline.begin_input(name, cli::input_date(fd, name, given, left));
+        ::close(fd);
+        if (ends[1] >= 0)
+            ::close(ends[1]);
+        for (std::size_t n = 0; n < c.lines.size(); ++n) {
+            now = *parse_utc_time(c.lines[n].arrives);
+            pipeline.feed(lines[n]);
+            pipeline.hand_on_fed();
+        }
+        pipeline.end_of_input();
+        pipeline.finish();
+
+        std::vector<std::string> notes = archive.date_notes();
+        for (std::string& note : notes)
+            if (c.modified && note.rfind(name, 0) == 0)
+                note = "night.log" + note.substr(name.size());
+        EXPECT_EQ(notes, c.notes);
+        // Frame n of the made-up pass has the frame time 1234567 + 10 n.
+        for (std::size_t n = 0; n < c.lines.size(); ++n)
+            EXPECT_EQ(ask(location_, "SELECT r.received_at FROM receptions r JOIN frames f ON f.id = r.frame_id"
+                                     " WHERE f.frame_time = " + std::to_string(1234567 + 10 * (900 + n)))
+                          .toLongLong(),
+                      *parse_utc_time(c.lines[n].stored))
+                << "line " << n;
     }
 }
 

@@ -13,6 +13,9 @@
 #include "window_test_support.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDateEdit>
+#include <QDialog>
 #include <QDir>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -22,6 +25,7 @@
 #include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTest>
 
 #include <memory>
@@ -197,6 +201,48 @@ private slots:
         const std::int64_t ten = *archive::parse_date("2026-06-01") + 10 * 3600 * 1000;
         QCOMPARE(ask("SELECT min(received_at) FROM receptions"), ten);
         QCOMPARE(ask("SELECT max(received_at) FROM receptions"), ten);
+    }
+
+    // The dialog itself offers only the dates --date takes: a day before 1970 typed in
+    // would store times that no export can select.
+    void theDateDialogOffersOnlyTheDatesDateTakes()
+    {
+        form->Text8()->setPlainText(input_text({"10:00:00 " + numbered_frame(1)}));
+        QDate lowest, highest;
+        QTimer answer;
+        answer.setInterval(10);
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            if (auto* date = dialog->findChild<QDateEdit*>(QStringLiteral("ArchiveDate"))) {
+                lowest = date->minimumDate();
+                highest = date->maximumDate();
+                date->setFocus();
+                const std::pair<QDateTimeEdit::Section, QString> typed[] = {
+                    {QDateTimeEdit::YearSection, QStringLiteral("1969")},
+                    {QDateTimeEdit::MonthSection, QStringLiteral("12")},
+                    {QDateTimeEdit::DaySection, QStringLiteral("31")}};
+                for (const auto& [section, digits] : typed) {
+                    date->setSelectedSection(section);
+                    QTest::keyClicks(date, digits);
+                }
+            }
+            dialog->accept();
+        });
+        answer.start();
+        add_action()->trigger();
+        QVERIFY(QTest::qWaitFor([this] { return !form->adding_to_archive(); }, 60000));
+
+        const auto takes = [](const QDate& date) {
+            return archive::parse_date(date.toString(Qt::ISODate).toStdString()).has_value();
+        };
+        QVERIFY(lowest.isValid() && highest.isValid());
+        QVERIFY2(takes(lowest) && !takes(lowest.addDays(-1)), qPrintable(lowest.toString(Qt::ISODate)));
+        QVERIFY2(takes(highest) && !takes(highest.addDays(1)), qPrintable(highest.toString(Qt::ISODate)));
+        QCOMPARE(form->Text7()->text(), QStringLiteral("1 of 1 frames new in the archive, 1 new receptions"));
+        QVERIFY(ask("SELECT min(received_at) FROM receptions") >= 0);
     }
 
     void cancelWritesNothing()

@@ -277,7 +277,8 @@ TEST(ReceiveWindow, RememberingTheSourceKeepsTheRestOfConfIni)
 // off, and the status line says so (or why the file could not be read). Its frames keep
 // their own labels in the box and the archive, dated as tavik-decode dates them (the
 // log's modification time, just after midnight, dates its last label) and with its base
-// name as source, so reading it again, or storing it by tavik-decode, stores nothing twice.
+// name as source, so reading it again, or storing it by tavik-decode, stores nothing twice;
+// labels that were no time of day are said at its end.
 TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
 {
     UserFolders folders;
@@ -309,6 +310,17 @@ TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
                            " AND received_at IN (1780358395000, 1780358405000)"),
                   2);
     }
+
+    // Labels that are no time of day: their frames took the time of the line before, and
+    // the status line says so once the file is read, as tavik-decode says it.
+    const QString odd = folders.config.path() + "/odd.log";
+    ASSERT_TRUE(write_file(odd, QByteArray::fromStdString("10:00:00 " + numbered_frame(3).hex() + "\n24:00:00 "
+                                                          + numbered_frame(4).hex() + "\n23:59:60 "
+                                                          + numbered_frame(5).hex() + "\n")));
+    ASSERT_TRUE(menu->start(QStringLiteral("file:") + odd));
+    ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
+    EXPECT_EQ(form.Text7()->text().toStdString(), "Stopped; 3 frames received; 2 time labels were no time of day; "
+                                                  "their frames took the time of the line before");
 
     ASSERT_TRUE(menu->start(QStringLiteral("file:") + folders.config.path() + "/none.log"));
     ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
