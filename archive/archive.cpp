@@ -158,6 +158,8 @@ void Archive::close()
     db_.close();
     db_ = QSqlDatabase();
     QSqlDatabase::removeDatabase(connection_name_);
+    if (location_.engine == Engine::Sqlite)
+        remove_own_side_files(location_.path);
 }
 
 void Archive::fail(const std::string& what, const QSqlQuery& query) const

@@ -1,5 +1,6 @@
 #include "sqlite_side_files.h"
 
+#include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,18 +47,52 @@ std::string sqlite_file_uri(const std::string& path, const std::string& query)
     return uri + "?" + query;
 }
 
-std::optional<std::string> sqlite_snapshot_uri(const std::string& path)
+std::string sqlite_real_path(const std::string& path)
 {
-    if (::access(path.c_str(), F_OK) != 0 || ::access(path.c_str(), W_OK) == 0)
-        return std::nullopt;
-    // Frames committed but not yet copied into the file live in the log: read through it.
-    if (::access((path + "-wal").c_str(), F_OK) == 0)
-        return std::nullopt;
-    return sqlite_file_uri(path, "mode=ro&immutable=1");
+    char* const resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    std::string real(resolved);
+    std::free(resolved);
+    return real;
 }
 
-std::string foreign_side_files(const std::string& path)
+bool only_reads_sqlite_file(const std::string& path)
 {
+    return ::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0;
+}
+
+std::optional<std::string> sqlite_snapshot_uri(const std::string& path)
+{
+    const std::string real = sqlite_real_path(path);
+    if (!only_reads_sqlite_file(real))
+        return std::nullopt;
+    // Frames committed but not yet copied into the file live in the log: read through it.
+    if (::access((real + "-wal").c_str(), F_OK) == 0)
+        return std::nullopt;
+    return sqlite_file_uri(real, "mode=ro&immutable=1");
+}
+
+void remove_own_side_files(const std::string& path)
+{
+    const std::string real = sqlite_real_path(path);
+    if (!only_reads_sqlite_file(real))
+        return;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string side = real + suffix;
+        struct stat st {};
+        if (::lstat(side.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        // A log with frames in it is no reader's: left alone.
+        if (suffix[1] == 'w' && st.st_size != 0)
+            continue;
+        ::unlink(side.c_str());
+    }
+}
+
+std::string foreign_side_files(const std::string& path_given)
+{
+    const std::string path = sqlite_real_path(path_given);
     if (::access(path.c_str(), W_OK) != 0)
         return {};
     for (const char* suffix : {"-wal", "-shm"}) {

@@ -12,17 +12,31 @@ namespace tavik::archive {
 // non-ASCII names stay part of the path.
 std::string sqlite_file_uri(const std::string& path, const std::string& query);
 
-// How a reader opens an archive file that this user may not write while no write-ahead log
-// lies beside it: the URI that opens it immutable and read-only. Nothing when it is opened
-// as it is: the file is writable, or missing, or a log beside it holds committed frames.
-//
-// A reader that cannot write the file opens it read-only, makes PATH-wal and PATH-shm as
-// its own (the folder being writable) and cannot take them away as it closes: from then on
-// its owner cannot store a frame until someone deletes them by hand. Read immutable,
-// nothing is made beside it. What it costs: a writer that starts while such a reader is
-// open is not seen by that reader until it opens the archive again, and a read under way
-// while that writer copies its log into the file may fail or mix old rows with new ones.
+// The side files go beside the file a symbolic link leads to, as SQLite puts them: path
+// with its links resolved, or path itself when it cannot be resolved.
+std::string sqlite_real_path(const std::string& path);
+
+// True when this user may not write the archive file at path, which exists: another
+// user's archive that it only reads. A reader that cannot write the file opens it
+// read-only, makes PATH-wal and PATH-shm as its own (the folder being writable) and
+// cannot take them away as it closes: from then on the owner cannot store a frame until
+// someone deletes them.
+bool only_reads_sqlite_file(const std::string& path);
+
+// How such a reader opens the archive while no write-ahead log lies beside it: the URI
+// that opens it immutable and read-only, which makes nothing beside it. Nothing when it
+// is opened as it is: the file is writable, or missing, or a log beside it holds committed
+// frames. What it costs: a writer that starts while such a reader is open is not seen by
+// that reader until it opens the archive again, and a read under way while that writer
+// copies its log into the file may fail or mix old rows with new ones.
 std::optional<std::string> sqlite_snapshot_uri(const std::string& path);
+
+// After such a reader closed its connection: takes away the PATH-wal (empty: a reader
+// writes no log) and PATH-shm that this user owns. They are made when the owner's writer
+// ends between sqlite_snapshot_uri's look for a log and the reader's opening. Another
+// reader that still has them open reads on; it only misses what the owner stores from
+// then on.
+void remove_own_side_files(const std::string& path);
 
 // Why a write into an archive this user may write was refused as read-only, when a
 // PATH-wal or PATH-shm beside it is not writable for this user (left by another user's

@@ -22,8 +22,9 @@ struct InputDate {
     std::int64_t date_ms = 0; // midnight UTC
     std::string how;          // "given by --date", ...
     // An input with no date of its own (standard input, a pipe): its first time label is
-    // dated as it arrives, the nearest date to that moment; date_ms means nothing, and
-    // how says why ("standard input has no date of its own").
+    // dated as it arrives, as a file's by its modification time (archive::first_label_date:
+    // the latest day that puts it no more than an hour after that moment); date_ms means
+    // nothing, and how says why ("standard input has no date of its own").
     bool at_first_label = false;
 };
 

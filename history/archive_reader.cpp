@@ -154,7 +154,7 @@ void ArchiveReader::run(std::shared_ptr<Shared> shared)
         }
         // The window's refresh is to find what a writer stored since: a snapshot would
         // never show it. The next request opens the archive anew, and decides anew how.
-        if (source && !source->sees_later_writes())
+        if (source && !source->keep_between_requests())
             source.reset();
         std::lock_guard<std::mutex> lock(shared->mutex);
         if (shared->closed)

@@ -83,14 +83,6 @@ bool define_connection(const QString& archive, Definition& definition, QString& 
     return true;
 }
 
-void close_connection(QSqlDatabase& db)
-{
-    const QString name = db.connectionName();
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(name);
-}
-
 // A connection of the calling thread on the definition, open, once it holds an archive
 // this program reads; else an invalid one and the reason.
 QSqlDatabase open_checked(const Definition& definition, QString& error)
@@ -115,7 +107,7 @@ QSqlDatabase open_checked(const Definition& definition, QString& error)
         QSqlDatabase::cloneDatabase(definition.name, QStringLiteral("%1-check-%2").arg(definition.name).arg(++checks));
     const auto give_up = [&](const QString& why) {
         error = why;
-        close_connection(db);
+        close_for_reading(db);
         return QSqlDatabase();
     };
     const QString& shown = definition.shown;
@@ -180,7 +172,7 @@ std::unique_ptr<HistoryWindow> open_history_window(const QString& archive, const
         QSqlDatabase::removeDatabase(definition.name);
         return nullptr;
     }
-    close_connection(checked);
+    close_for_reading(checked);
     return window_on(definition.name, program_dir);
 }
 

@@ -85,9 +85,10 @@ public:
     // another thread (they fail as with a lost connection, and are not tried again). A
     // source that never waits on a server has nothing to cut off.
     virtual void interruptible_by(std::shared_ptr<archive::ConnectionInterrupter> /*interrupter*/) {}
-    // False for a source that reads the archive as it was when it opened: a reader that
-    // keeps going opens a new one for each request.
-    virtual bool sees_later_writes() const { return true; }
+    // False for a source to be opened anew for each request: one that reads the archive as
+    // it was when it opened, or one of another user's SQLite archive, whose files beside
+    // it would stop its owner storing while it is open.
+    virtual bool keep_between_requests() const { return true; }
 
     // Every frame of the range in time order, with the values of the given parameters.
     virtual void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,

@@ -108,9 +108,24 @@ bool open_for_reading(QSqlDatabase& db)
     return db.open();
 }
 
+void close_for_reading(QSqlDatabase& db)
+{
+    const QString name = db.connectionName();
+    const bool sqlite = db.driverName() == QLatin1String("QSQLITE") && !db.connectOptions().contains(kOpenUri);
+    const QByteArray path = QFile::encodeName(db.databaseName());
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(name);
+    if (sqlite)
+        archive::remove_own_side_files(path.toStdString());
+}
+
 SqlSeriesSource::SqlSeriesSource(QSqlDatabase db, bool owns_connection)
     : db_(std::move(db)), owns_(owns_connection), postgres_(db_.driverName() == QLatin1String("QPSQL")),
-      snapshot_(!postgres_ && db_.connectOptions().contains(kOpenUri))
+      reopened_(!postgres_
+                && (db_.connectOptions().contains(kOpenUri)
+                    || archive::only_reads_sqlite_file(
+                        archive::sqlite_real_path(QFile::encodeName(db_.databaseName()).toStdString()))))
 {
 }
 
@@ -120,10 +135,8 @@ SqlSeriesSource::~SqlSeriesSource()
         interrupter_->detach();
     if (!owns_)
         return;
-    const QString name = db_.connectionName();
     close();
-    db_ = QSqlDatabase();
-    QSqlDatabase::removeDatabase(name);
+    close_for_reading(db_);
 }
 
 SeriesSource::Opener SqlSeriesSource::copier()

@@ -28,6 +28,9 @@ QString error_line(const QSqlError& error);
 // path opens it as a snapshot when archive::sqlite_snapshot_uri says so: nothing is left
 // beside another user's archive, and what is stored later is not seen until it opens again.
 bool open_for_reading(QSqlDatabase& db);
+// Closes and removes db; a reader of another user's SQLite archive then takes away the
+// files beside it that it made (archive::remove_own_side_files).
+void close_for_reading(QSqlDatabase& db);
 
 class SqlSeriesSource : public SeriesSource {
 public:
@@ -52,7 +55,7 @@ public:
     void interruptible_by(std::shared_ptr<archive::ConnectionInterrupter> interrupter) override;
     void rows(const std::vector<const PlotParameter*>& parameters, TimeRange range,
         const std::function<void(const ExportRow&)>& row) override;
-    bool sees_later_writes() const override { return !snapshot_; }
+    bool keep_between_requests() const override { return !reopened_; }
 
 private:
     // Runs select over the samples of a range in time order; stop by returning false.
@@ -76,7 +79,7 @@ private:
     bool owns_ = false;
     bool postgres_ = false;
     bool lost_ = false;
-    bool snapshot_ = false;
+    bool reopened_ = false; // keep_between_requests
     std::chrono::steady_clock::time_point next_reconnect_{};
     std::string lost_text_;
     std::shared_ptr<archive::ConnectionInterrupter> interrupter_;

@@ -938,16 +938,23 @@ TEST_F(SqlitePrograms, MembersReadTheOwnersArchiveAndLeaveNothingOfTheirs)
     ASSERT_EQ(store().code, 0);
     ASSERT_EQ(uid_of(location_), owner.uid);
 
+    // SQLite keeps the files beside the file a link leads to.
+    const std::string link = (dir_ / "link.sqlite").string();
+    fs::create_symlink(location_, link);
+
     enum class Reader { Stats, Export, Sqlite3 };
     const struct {
         const char* what;
         Reader reader;
         bool owner_storing; // a writer of the owner's holds the archive open meanwhile
+        bool through_link;
     } cases[] = {
-        {"stats", Reader::Stats, false},
-        {"export", Reader::Export, false},
-        {"stats while the owner stores", Reader::Stats, true},
-        {"the sqlite3 program", Reader::Sqlite3, false},
+        {"stats", Reader::Stats, false, false},
+        {"export", Reader::Export, false, false},
+        {"stats while the owner stores", Reader::Stats, true, false},
+        {"stats through a link while the owner stores", Reader::Stats, true, true},
+        {"export through a link", Reader::Export, false, true},
+        {"the sqlite3 program", Reader::Sqlite3, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -961,12 +968,13 @@ TEST_F(SqlitePrograms, MembersReadTheOwnersArchiveAndLeaveNothingOfTheirs)
             storing->write_input(pass);
             frames += 3;
         }
+        const std::string read_from = c.through_link ? link : location_;
         const auto read = [&]() {
             switch (c.reader) {
             case Reader::Stats:
-                return run(TAVIK_ARCHIVE_PATH, {"stats", location_}, 60s, {}, RLIM_INFINITY, member);
+                return run(TAVIK_ARCHIVE_PATH, {"stats", read_from}, 60s, {}, RLIM_INFINITY, member);
             case Reader::Export:
-                return run(TAVIK_ARCHIVE_PATH, {"export", location_}, 60s, {}, RLIM_INFINITY, member);
+                return run(TAVIK_ARCHIVE_PATH, {"export", read_from}, 60s, {}, RLIM_INFINITY, member);
             case Reader::Sqlite3:
                 break;
             }
@@ -1020,8 +1028,13 @@ TEST_F(SqlitePrograms, MembersReadTheOwnersArchiveAndLeaveNothingOfTheirs)
                   std::string::npos)
             << refused.err;
         EXPECT_TRUE(fs::exists(wal)) << "removed behind the owner's back";
-        fs::remove(wal);
-        fs::remove(shm);
+        // The member's own program takes its user's files away as it closes the archive,
+        // as after an open that met the owner's writer ending.
+        const ToolRun stats = run(TAVIK_ARCHIVE_PATH, {"stats", link}, 60s, {}, RLIM_INFINITY, member);
+        EXPECT_EQ(stats.code, 0) << stats.err;
+        EXPECT_NE(stats.out.find("\nframes: " + std::to_string(frames) + "\n"), std::string::npos) << stats.out;
+        EXPECT_FALSE(fs::exists(wal));
+        EXPECT_FALSE(fs::exists(shm));
         EXPECT_EQ(store().code, 0);
     }
     EXPECT_EQ(count_of(location_, "frames"), static_cast<std::int64_t>(frames));

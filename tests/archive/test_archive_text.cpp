@@ -217,41 +217,60 @@ TEST(SqliteSideFiles, UriKeepsThePathWhole)
 
 // An archive this user may not write is read immutable, unless a write-ahead log beside it
 // holds frames not yet in the file; one it may write, or none at all, is opened as it is.
+// The files beside it that such a reader made are taken away after it, a log with frames
+// never. A link is followed to where SQLite keeps them.
 TEST(SqliteSideFiles, ReaderOfAnArchiveItMayNotWriteLeavesNothing)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("tavik-side-files-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    namespace fs = std::filesystem;
+    const auto dir = fs::temp_directory_path() / ("tavik-side-files-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "elsewhere");
     const std::string archive = (dir / "a b#?.sqlite").string();
+    const std::string link = (dir / "elsewhere" / "link.sqlite").string();
+    const std::string wal = archive + "-wal", shm = archive + "-shm";
     std::ofstream(archive) << "archive";
+    fs::create_symlink(archive, link);
     if (!tavik::testing::ReadOnlyPath(archive).holds()) {
-        std::filesystem::remove_all(dir);
+        fs::remove_all(dir);
         GTEST_SKIP() << "nothing here stops this user writing";
     }
-    const std::string snapshot = sqlite_file_uri(archive, "mode=ro&immutable=1");
+    const std::string snapshot = sqlite_file_uri(fs::canonical(archive).string(), "mode=ro&immutable=1");
+    constexpr int kNoLog = -1;
     const struct {
         const char* state;
-        bool read_only, wal;
+        bool read_only;
+        int log_bytes;
+        bool through_link;
         std::optional<std::string> uri;
+        bool log_left, shm_left; // after the reader
     } cases[] = {
-        {"writable", false, false, std::nullopt},
-        {"writable, with a log", false, true, std::nullopt},
-        {"read-only", true, false, snapshot},
-        {"read-only, with a log", true, true, std::nullopt},
+        {"writable", false, kNoLog, false, std::nullopt, false, true},
+        {"writable, with a log", false, 0, false, std::nullopt, true, true},
+        {"read-only", true, kNoLog, false, snapshot, false, false},
+        {"read-only, with an empty log", true, 0, false, std::nullopt, false, false},
+        {"read-only, with frames in its log", true, 100, false, std::nullopt, true, false},
+        {"read-only through a link", true, kNoLog, true, snapshot, false, false},
+        {"read-only through a link, with a log", true, 0, true, std::nullopt, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
-        if (c.wal)
-            std::ofstream(archive + "-wal") << "";
+        if (c.log_bytes != kNoLog)
+            std::ofstream(wal) << std::string(static_cast<std::size_t>(c.log_bytes), 'w');
+        const std::string path = c.through_link ? link : archive;
         {
             std::optional<tavik::testing::ReadOnlyPath> read_only;
             if (c.read_only)
                 read_only.emplace(archive);
-            EXPECT_EQ(sqlite_snapshot_uri(archive), c.uri);
+            EXPECT_EQ(sqlite_snapshot_uri(path), c.uri);
+            std::ofstream(shm) << "shm"; // as SQLite makes it for a reader
+            remove_own_side_files(path);
         }
-        std::filesystem::remove(archive + "-wal");
+        EXPECT_EQ(fs::exists(wal), c.log_left);
+        EXPECT_EQ(fs::exists(shm), c.shm_left);
+        fs::remove(wal);
+        fs::remove(shm);
     }
     EXPECT_EQ(sqlite_snapshot_uri((dir / "missing.sqlite").string()), std::nullopt);
-    std::filesystem::remove_all(dir);
+    fs::remove_all(dir);
 }
 
 TEST(TextReceptions, EveryFrameOfThePastedTextDated)
