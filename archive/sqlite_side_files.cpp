@@ -27,6 +27,17 @@ std::string owner_of(uid_t uid)
     return "uid " + std::to_string(uid);
 }
 
+// path with its links resolved, or path itself when it cannot be resolved.
+std::string sqlite_real_path(const std::string& path)
+{
+    char* const resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return path;
+    std::string real(resolved);
+    std::free(resolved);
+    return real;
+}
+
 } // namespace
 
 std::string sqlite_file_uri(const std::string& path, const std::string& query)
@@ -45,16 +56,6 @@ std::string sqlite_file_uri(const std::string& path, const std::string& query)
         }
     }
     return uri + "?" + query;
-}
-
-std::string sqlite_real_path(const std::string& path)
-{
-    char* const resolved = ::realpath(path.c_str(), nullptr);
-    if (!resolved)
-        return path;
-    std::string real(resolved);
-    std::free(resolved);
-    return real;
 }
 
 bool only_reads_sqlite_file(const std::string& path)

@@ -12,9 +12,8 @@ namespace tavik::archive {
 // non-ASCII names stay part of the path.
 std::string sqlite_file_uri(const std::string& path, const std::string& query);
 
-// The side files go beside the file a symbolic link leads to, as SQLite puts them: path
-// with its links resolved, or path itself when it cannot be resolved.
-std::string sqlite_real_path(const std::string& path);
+// The side files lie beside the file a link leads to, where SQLite puts them: each
+// function below follows links.
 
 // True when this user may not write the archive file at path, which exists: another
 // user's archive that it only reads. A reader that cannot write the file opens it

@@ -124,8 +124,7 @@ SqlSeriesSource::SqlSeriesSource(QSqlDatabase db, bool owns_connection)
     : db_(std::move(db)), owns_(owns_connection), postgres_(db_.driverName() == QLatin1String("QPSQL")),
       reopened_(!postgres_
                 && (db_.connectOptions().contains(kOpenUri)
-                    || archive::only_reads_sqlite_file(
-                        archive::sqlite_real_path(QFile::encodeName(db_.databaseName()).toStdString()))))
+                    || archive::only_reads_sqlite_file(QFile::encodeName(db_.databaseName()).toStdString())))
 {
 }
 
