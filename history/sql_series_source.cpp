@@ -149,8 +149,7 @@ SeriesSource::Opener SqlSeriesSource::copier()
         if (!open_for_reading(copy)) {
             const bool server = copy.driverName() == QLatin1String("QPSQL");
             const QSqlError error = copy.lastError();
-            copy = QSqlDatabase();
-            QSqlDatabase::removeDatabase(name);
+            close_for_reading(copy);
             // A server out of reach is told as the source's own connection tells it.
             if (server)
                 throw ConnectionLost(lost_text(error));
