@@ -56,7 +56,7 @@ void LogPipeline::hand_on_fed()
 
 void LogPipeline::finish()
 {
-    decoder_.finish();
+    decoder_.finish_last();
     if (!archive_)
         return;
     reach_frame(std::numeric_limits<std::uint64_t>::max());

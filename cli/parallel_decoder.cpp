@@ -99,6 +99,22 @@ void ParallelDecoder::finish()
     }
 }
 
+void ParallelDecoder::finish_last()
+{
+    dispatch(true);
+    if (!workers_.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            draining_ = true;
+        }
+        work_ready_.notify_all();
+    }
+    while (hand_on_oldest(true)) {
+    }
+    workers_.clear(); // joins: each ended when it found the queue empty
+    draining_ = false;
+}
+
 void ParallelDecoder::take_frame(const FrameLine& line)
 {
     Batch& batch = *filling_;
@@ -252,8 +268,8 @@ void ParallelDecoder::work(unsigned self)
         Batch* batch = nullptr;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            work_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (stopping_)
+            work_ready_.wait(lock, [this] { return stopping_ || draining_ || !queue_.empty(); });
+            if (stopping_ || queue_.empty())
                 return;
             batch = queue_.front();
             queue_.pop_front();

@@ -75,6 +75,11 @@ public:
     // Decodes everything fed so far and hands it on; the decoder may be fed again.
     void finish();
 
+    // As finish, when no more is expected: the other threads end as soon as nothing is
+    // left for them, rather than wait to be woken only to end, and are gone when it
+    // returns. Input fed after it starts them again.
+    void finish_last();
+
     // Counted as the lines are split: every one of them is handed on by finish().
     std::uint64_t frames_decoded() const { return lines_.frames(); }
     // Non-empty lines that were not frames.
@@ -83,6 +88,8 @@ public:
     // Batches the decoder keeps, filled or waiting to be: what its memory grows with.
     // Never more than the batches in flight and the one being filled.
     std::size_t batches_held() const { return (filling_ ? 1 : 0) + spare_.size() + in_flight_.size(); }
+    // Decoding threads started beside the calling one and not yet ended by finish_last.
+    std::size_t threads_running() const { return workers_.size(); }
     // Record buffers kept for the next batches beside those the batches hold: never
     // more than the batches in flight and one per thread.
     std::size_t texts_pooled();
@@ -143,6 +150,7 @@ private:
     std::deque<std::unique_ptr<Batch>> in_flight_; // in input order
     std::vector<std::vector<std::string>> text_pools_; // per thread, last written last
     bool stopping_ = false;
+    bool draining_ = false; // workers end once queue_ is empty
     std::vector<std::unique_ptr<PlacedThread>> workers_;
 };
 

@@ -85,7 +85,8 @@ Decoded pipeline(OutputFormat format, ParallelDecoder::Options options, const st
                 decoder.finish();
         },
         [&] { decoder.end_of_input(); }, [&] { decoder.input_broken_off(); });
-    decoder.finish();
+    decoder.finish_last();
+    EXPECT_EQ(decoder.threads_running(), 0u);
     result.frames = decoder.frames_decoded();
     result.other_lines = decoder.other_lines();
     return result;
@@ -330,16 +331,25 @@ TEST(ParallelDecoder, CountsBeforeFinishAndCanBeFedAgainAfterIt)
     decoder.finish();
     EXPECT_EQ(decoder.frames_decoded(), 1u);
     EXPECT_EQ(decoder.other_lines(), 1u);
+    EXPECT_EQ(decoder.threads_running(), 1u);
     decoder.feed(frame_line(1));
+    decoder.finish_last();
+    EXPECT_EQ(decoder.threads_running(), 0u);
+    // Fed again after the last finish: the threads start anew and nothing is lost.
+    decoder.feed(frame_line(2) + frame_line(3));
+    EXPECT_EQ(decoder.threads_running(), 1u);
     decoder.end_of_input();
-    decoder.finish();
+    decoder.finish_last();
+    EXPECT_EQ(decoder.threads_running(), 0u);
     std::istringstream records(out);
     std::vector<nlohmann::json> parsed;
     for (std::string record; std::getline(records, record);)
         parsed.push_back(nlohmann::json::parse(record));
-    ASSERT_EQ(parsed.size(), 2u);
-    EXPECT_EQ(parsed[1]["frame"], 2);
+    ASSERT_EQ(parsed.size(), 4u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(parsed[i]["frame"], i + 1);
     EXPECT_EQ(parsed[1]["line"], 3);
+    EXPECT_EQ(parsed[3]["line"], 5);
 }
 
 cpu_set_t own_cores()
