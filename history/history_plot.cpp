@@ -36,6 +36,14 @@ QString number_text(double v)
     return QString::fromStdString(value_text(v));
 }
 
+// Frames further apart than a pass gap are not joined by a line, which would draw values
+// nobody received, unless their columns touch: where a column spans more than a gap, a
+// line between neighbours shows the trend, and a break would leave strokes.
+bool joins(const Column& before, const Column& after)
+{
+    return after.x - before.x <= 1 || after.first.t_ms - before.last.t_ms <= kPassGap;
+}
+
 } // namespace
 
 HistoryPlot::HistoryPlot(QWidget* parent)
@@ -665,21 +673,31 @@ void HistoryPlot::paint_series(QPainter& p, const QRect& r, const Series& s)
     // thousands of pieces with a wide pen costs tens of milliseconds to stroke.
     QVector<QLineF> lines;
     lines.reserve(static_cast<qsizetype>(2 * s.columns.size()));
+    // A single frame that no line reaches, drawn a little larger so that it shows.
+    QVector<QPointF> alone;
     const double x0 = r.left() + 0.5;
-    const Column* previous = nullptr;
-    for (const Column& c : s.columns) {
+    for (std::size_t i = 0; i < s.columns.size(); ++i) {
+        const Column& c = s.columns[i];
         const double x = x0 + c.x;
-        if (previous)
-            lines.append(QLineF(x0 + previous->x, y_of(a, previous->last.value), x, y_of(a, c.first.value)));
+        const bool joined = i > 0 && joins(s.columns[i - 1], c);
+        if (joined)
+            lines.append(QLineF(x0 + s.columns[i - 1].x, y_of(a, s.columns[i - 1].last.value), x, y_of(a, c.first.value)));
         if (c.count > 1)
             lines.append(QLineF(x, y_of(a, c.min.value), x, y_of(a, c.max.value)));
-        previous = &c;
+        else if (!joined && (i + 1 == s.columns.size() || !joins(c, s.columns[i + 1])))
+            alone.append(QPointF(x, y_of(a, c.first.value)));
     }
     QPen pen(s.color, 0);
     pen.setCosmetic(true);
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     p.drawLines(lines);
+    if (!alone.isEmpty()) {
+        QPen dot(s.color, 3);
+        dot.setCosmetic(true);
+        p.setPen(dot);
+        p.drawPoints(alone);
+    }
 
     // Sparse enough to see single frames: a dot for each.
     const bool dots = static_cast<int>(s.columns.size()) * 4 < r.width();

@@ -31,6 +31,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -345,6 +346,52 @@ private slots:
         unread.problems.push_back({0, "cannot read /x/limits.ini"});
         HistoryWindow w(std::make_unique<SqlSeriesSource>(QSqlDatabase::database(kConnection)), unread);
         QVERIFY2(status_text(w).contains(QStringLiteral("limits.ini: cannot read /x/limits.ini")), qPrintable(status_text(w)));
+    }
+
+    // No line stands for the hours between two passes; a frame alone between gaps still
+    // shows where the columns are too many for a dot each.
+    void passes_are_drawn_apart_and_lone_frames_still_show()
+    {
+        const QRgb series = QColor(31, 119, 180).rgb(); // the first parameter's
+        const auto series_pixels = [series](HistoryPlot& plot, int from_x, int to_x) {
+            QImage image(plot.size(), QImage::Format_ARGB32);
+            plot.render(&image);
+            const QRect r = plot.plot_rect();
+            std::vector<bool> columns(static_cast<std::size_t>(image.width()));
+            for (int x = std::max(from_x, r.left()); x <= std::min(to_x, r.right()); ++x)
+                for (int y = r.top(); y <= r.bottom(); ++y)
+                    if (image.pixel(x, y) == series)
+                        columns[static_cast<std::size_t>(x)] = true;
+            return std::count(columns.begin(), columns.end(), true); // columns holding the colour
+        };
+        auto w = window();
+        show(*w, "Battery Volt");
+        HistoryPlot& plot = *w->plot();
+        plot.choose_range({receptions_[0].received_at_ms - 1000, receptions_[599].received_at_ms + 1000});
+        QVERIFY(settle(*w));
+        const std::vector<Column>& columns = *plot.columns_of(plot_parameter("Battery Volt")->index);
+        const auto gap = std::adjacent_find(columns.begin(), columns.end(),
+            [](const Column& a, const Column& b) { return b.first.t_ms - a.last.t_ms > kPassGap; });
+        QVERIFY(gap != columns.end());
+        const int left = plot.plot_rect().left();
+        QVERIFY(series_pixels(plot, left, left + gap->x) > 0);
+        QCOMPARE(series_pixels(plot, left + gap->x + 3, left + (gap + 1)->x - 3), 0);
+
+        // Passes of one frame each, over more than a month: each frame its own column, each
+        // column hours from the next.
+        OwnArchive lone(dir_, "lone.sqlite");
+        tavik::testing::add_receptions(lone.path(), tavik::testing::generated_receptions(0, 400, kStart, 1));
+        auto l = lone.window();
+        QVERIFY(l);
+        l->resize(1100, 700);
+        show(*l, "Battery Volt");
+        HistoryPlot& lone_plot = *l->plot();
+        lone_plot.choose_range({kStart - 60'000, kStart + 400 * (2 * 60 + 37) * 60'000LL});
+        QVERIFY(settle(*l));
+        const std::vector<Column>& singles = *lone_plot.columns_of(plot_parameter("Battery Volt")->index);
+        QVERIFY(singles.size() * 4 >= static_cast<std::size_t>(lone_plot.plot_rect().width())); // no dots
+        QVERIFY(std::all_of(singles.begin(), singles.end(), [](const Column& c) { return c.count == 1; }));
+        QVERIFY(series_pixels(lone_plot, 0, lone_plot.width()) >= static_cast<long>(singles.size()));
     }
 
     void export_is_a_select_of_the_visible_range()
