@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -135,7 +134,7 @@ Archive::Archive(const std::string& location, Mode mode, const std::vector<Schem
       interrupter_(location_.engine == Engine::Postgres ? std::move(interrupter) : nullptr)
 {
     if (location_.engine == Engine::Sqlite)
-        check_file_is_sqlite(mode);
+        file_had_bytes_ = check_file_is_sqlite(mode);
     try {
         connect(mode == Mode::ReadOnly);
         prepare_schema(mode, steps, notice);
@@ -255,9 +254,12 @@ void Archive::begin_write(const char* what)
         fail(what, begin);
 }
 
-// Before SQLite sees the file: SQLite would refuse a text file too, but a message of our
-// own is clearer, and nothing here ever writes to a file that is not a database.
-void Archive::check_file_is_sqlite(Mode mode) const
+// Before SQLite sees the file: messages of our own for what SQLite says unclearly. The file
+// itself is never opened here (read_state asks SQLite what it holds): POSIX locks are the
+// process's, so closing any descriptor of the file would drop the locks of every SQLite
+// connection of this program to it. Another program's reader, then taking itself for the
+// last one at its close, would take the log away from under this program's writer.
+bool Archive::check_file_is_sqlite(Mode mode) const
 {
     struct stat st {};
     if (::stat(location_.path.c_str(), &st) != 0) {
@@ -280,19 +282,14 @@ void Archive::check_file_is_sqlite(Mode mode) const
                 throw ArchiveError("archive " + location_.shown + ": cannot create its folder " + folder + ": "
                                    + error.message());
         }
-        return;
+        return false;
     }
     if (!S_ISREG(st.st_mode))
         throw ArchiveError("archive " + location_.shown + ": not a regular file");
-    if (st.st_size == 0)
-        return; // SQLite's own view of an empty file: an empty database
-    char header[16] = {};
-    std::ifstream file(location_.path, std::ios::binary);
-    if (!file)
+    // SQLite would say only "unable to open database file".
+    if (::access(location_.path.c_str(), R_OK) != 0)
         throw ArchiveError("archive " + location_.shown + ": cannot read: " + std::strerror(errno));
-    file.read(header, sizeof header);
-    if (file.gcount() != sizeof header || std::memcmp(header, "SQLite format 3", 16) != 0)
-        throw ArchiveError("archive " + location_.shown + ": not a TAVIK archive (not a SQLite database); left untouched");
+    return st.st_size > 0;
 }
 
 void Archive::connect(bool read_only)
@@ -341,13 +338,16 @@ void Archive::connect(bool read_only)
 // Throws for anything that is not an archive of a version this program can open.
 bool Archive::read_state(int target)
 {
+    const auto not_sqlite = [this] {
+        return ArchiveError("archive " + location_.shown + ": not a TAVIK archive (not a SQLite database); left untouched");
+    };
     QSqlQuery query(db_);
     query.setForwardOnly(true);
     if (!query.exec(QString::fromStdString(dialect_->list_tables))) {
         constexpr int kSqliteCantOpen = 14, kSqliteNotADatabase = 26;
         const int code = query.lastError().nativeErrorCode().toInt();
         if (location_.engine == Engine::Sqlite && code == kSqliteNotADatabase)
-            fail("not a TAVIK archive (not a SQLite database); left untouched", query);
+            throw not_sqlite();
         // Every reader of a write-ahead log shares a file beside it; SQLite's own words for
         // a folder it cannot create that file in ("readonly database", "unable to open
         // database file") would send the user after the archive's own permissions.
@@ -363,6 +363,15 @@ bool Archive::read_state(int target)
         tables << query.value(0).toString();
     query.finish();
     if (tables.isEmpty()) {
+        // SQLite takes a file of one byte for an empty database, and would write over it.
+        if (location_.engine == Engine::Sqlite && file_had_bytes_) {
+            if (!query.exec(QStringLiteral("PRAGMA page_count")) || !query.next())
+                fail("cannot read it", query);
+            const bool no_pages = query.value(0).toLongLong() == 0;
+            query.finish();
+            if (no_pages)
+                throw not_sqlite();
+        }
         schema_version_ = -1;
         return false;
     }

@@ -91,7 +91,8 @@ public:
     void set_write_wait(std::chrono::milliseconds wait) { write_wait_ = wait; }
 
 private:
-    void check_file_is_sqlite(Mode mode) const;
+    // True when the file holds anything.
+    bool check_file_is_sqlite(Mode mode) const;
     void connect(bool read_only);
     void close();
     bool read_state(int target);
@@ -103,6 +104,7 @@ private:
     QSqlDatabase db_;
     std::shared_ptr<ConnectionInterrupter> interrupter_;
     int schema_version_ = 0;
+    bool file_had_bytes_ = false; // SQLite: when it was opened
     int upgrading_from_ = 0; // the version of an existing archive while it is upgraded
     std::chrono::milliseconds write_wait_{kBusyTimeoutMs};
 };

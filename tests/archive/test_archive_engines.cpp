@@ -822,6 +822,7 @@ TEST(SqliteArchive, FilesThatAreNoArchiveAreLeftAlone)
     } cases[] = {
         {"notes.txt", "12:00:00 these are my notes\n", "not a SQLite database"},
         {"corrupt.sqlite", corrupt, "not a TAVIK archive"},
+        {"one-byte.txt", "x", "not a SQLite database"}, // SQLite's empty database
     };
     for (const auto& c : cases) {
         const auto path = dir / c.name;

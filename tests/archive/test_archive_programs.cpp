@@ -3,6 +3,7 @@
 
 #include "archive_ingest.h"
 #include "archive_test_support.h"
+#include "archive_writer.h"
 #include "child_process.h"
 #include "input_date.h"
 #include "log_pipeline.h"
@@ -886,6 +887,35 @@ TEST_F(SqlitePrograms, ReadOnlyArchiveFailsClearlyAndKeepsItsFrames)
         }
     }
     EXPECT_EQ(count_of(location_, "frames"), 10);
+}
+
+// A program that opens its archive again while a writer of its own holds it (the window
+// storing what it receives, and adding its input box) keeps that writer's locks. Without
+// them, another program's reader took itself for the last one at its close and took the
+// log away: the writer went on committing into a deleted file, and its pages went over the
+// other program's frames when it ended.
+TEST_F(SqlitePrograms, OpeningTheArchiveAgainKeepsItsWriterInTheLog)
+{
+    {
+        Archive archive(location_, Archive::Mode::CreateOrOpen);
+        ArchiveWriter writer(archive);
+        for (int n = 0; n < 20; ++n)
+            writer.add(reception_of(n, 1000 * n, "home"));
+        writer.commit();
+        EXPECT_EQ(count_of(location_, "frames"), 20); // through an Archive of its own
+        const ToolRun stats = run(TAVIK_ARCHIVE_PATH, {"stats", location_});
+        EXPECT_EQ(stats.code, 0) << stats.err;
+        EXPECT_TRUE(fs::exists(location_ + "-wal"));
+        for (int n = 20; n < 40; ++n)
+            writer.add(reception_of(n, 1000 * n, "home"));
+        writer.commit();
+        ASSERT_EQ(ingest({"--date", "2026-06-01", log_file("other.txt", 1000, 100).string()}).code, 0);
+        for (int n = 40; n < 60; ++n)
+            writer.add(reception_of(n, 1000 * n, "home"));
+        writer.commit();
+    }
+    EXPECT_EQ(count_of(location_, "frames"), 160);
+    EXPECT_EQ(count_of(location_, "receptions"), 160);
 }
 
 // A club's archive on a shared machine: its owner stores frames, a member only reads them,
