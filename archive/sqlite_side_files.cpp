@@ -108,4 +108,18 @@ std::string foreign_side_files(const std::string& path_given)
     return {};
 }
 
+bool is_file_of_sqlite_archive(const std::string& archive_path, const std::string& path)
+{
+    struct stat given {};
+    if (::stat(path.c_str(), &given) != 0)
+        return false;
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        struct stat file {};
+        if (::stat((archive_path + suffix).c_str(), &file) == 0 && file.st_dev == given.st_dev
+            && file.st_ino == given.st_ino)
+            return true;
+    }
+    return false;
+}
+
 } // namespace tavik::archive

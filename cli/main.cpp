@@ -92,10 +92,17 @@ void wait_for_input(int fd, tavik::cli::LogPipeline& pipeline, bool watch_output
 // date when given). False when it could not be opened or read to its end; the frames read
 // before a read error stay in the output.
 bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, char* chunk, bool print,
-                  const std::optional<std::int64_t>& date)
+                  const std::optional<std::int64_t>& date, const tavik::cli::ArchiveSink* archive)
 {
     const bool is_stdin = name == "-";
     const std::string shown = is_stdin ? "standard input" : name;
+    // The archive's own files among the inputs ("--archive a.sqlite *"): closing one after
+    // reading it would drop this program's locks on the archive, and another program could
+    // then take the log of its writes away.
+    if (!is_stdin && archive && archive->is_archive_file(name)) {
+        std::fprintf(stderr, "%s: %s: a file of the archive itself; not read\n", kProgram, name.c_str());
+        return false;
+    }
     const int fd = is_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         complain(shown, errno);
@@ -210,7 +217,7 @@ int main(int argc, char** argv)
                                              archive.get(), threads);
             pipeline.begin();
             for (const std::string& name : files)
-                all_read = decode_input(name, pipeline, chunk.get(), print, date) && all_read;
+                all_read = decode_input(name, pipeline, chunk.get(), print, date, archive.get()) && all_read;
             pipeline.finish();
             frames = pipeline.frames();
             other_lines = pipeline.other_lines();

@@ -916,6 +916,15 @@ TEST_F(SqlitePrograms, OpeningTheArchiveAgainKeepsItsWriterInTheLog)
     }
     EXPECT_EQ(count_of(location_, "frames"), 160);
     EXPECT_EQ(count_of(location_, "receptions"), 160);
+
+    // tavik-decode --archive a.sqlite *: its own files are no logs to read.
+    const ToolRun self = ingest({"--date", "2026-06-01", location_, log_file("more.txt", 2000, 5).string(),
+                                 location_ + "-wal"});
+    EXPECT_EQ(self.code, 1);
+    for (const std::string& file : {location_, location_ + "-wal"})
+        EXPECT_NE(self.err.find("tavik-decode: " + file + ": a file of the archive itself; not read\n"),
+                  std::string::npos) << self.err;
+    EXPECT_EQ(count_of(location_, "frames"), 165);
 }
 
 // A club's archive on a shared machine: its owner stores frames, a member only reads them,
