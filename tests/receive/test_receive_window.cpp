@@ -201,11 +201,23 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
     ASSERT_TRUE(remembered.open(QIODevice::ReadOnly));
     EXPECT_EQ(config_value(QString::fromUtf8(remembered.readAll()), "RECEIVE_SOURCE"), address);
 
-    // A bad address says why on the status line, and nothing is received.
-    EXPECT_FALSE(menu->start(QStringLiteral("mqtt://alice:secret@h/t")));
-    EXPECT_FALSE(form.Text7()->text().contains("secret"));
-    EXPECT_FALSE(menu->receiving());
-}
+    // A source that cannot start says only why on the status line: the count of the
+    // last one is none of its own.
+    const struct {
+        QString address;
+        const char* says;
+    } bad[] = {
+        {QStringLiteral("mqtt://alice:secret@h/t"), "mqtt://alice:***@h/t: a password does not belong"},
+        {address + "?credentials=" + folders.config.path() + "/no-login", "cannot read the MQTT credentials file "},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.says);
+        EXPECT_FALSE(menu->start(b.address));
+        EXPECT_TRUE(form.Text7()->text().startsWith(b.says)) << form.Text7()->text().toStdString();
+        EXPECT_FALSE(form.Text7()->text().contains("secret"));
+        EXPECT_FALSE(menu->receiving());
+        EXPECT_EQ(menu->frames_received(), 0u);
+    }
 
 // The credentials file is part of the source a user chose (its name, never what it holds):
 // the next dialog offers it again.
