@@ -4,6 +4,7 @@
 #include "archive_writer.h"
 #include "text_receptions.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -15,12 +16,17 @@ constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 
 TextIngestOutcome ingest_text(const std::string& location, std::string_view text, std::int64_t date_ms,
                               const std::string& source, const std::atomic<bool>& stop, const IngestProgress& progress,
-                              std::shared_ptr<ConnectionInterrupter> interrupter)
+                              std::shared_ptr<ConnectionInterrupter> interrupter, const AlreadyStored& already_stored)
 {
     TextIngestOutcome out;
-    const TextReceptions found = receptions_of_text(text, date_ms, source);
+    TextReceptions found = receptions_of_text(text, date_ms, source);
     out.frames = found.receptions.size();
     out.unusable_labels = found.unusable_labels;
+    if (already_stored) {
+        const auto kept = std::remove_if(found.receptions.begin(), found.receptions.end(), already_stored);
+        out.already_stored = static_cast<std::uint64_t>(found.receptions.end() - kept);
+        found.receptions.erase(kept, found.receptions.end());
+    }
     if (found.receptions.empty())
         return out;
     if (stop) {

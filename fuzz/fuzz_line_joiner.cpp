@@ -1,7 +1,9 @@
 // The line joiner over arbitrary bytes: the frames and counts do not depend on how the
 // bytes are cut into chunks (the first byte picks the cut); every frame starts with 8E
-// and comes from a line that holds its hex; counts match what was delivered.
+// and takes 286 characters of input; its label is the line's, upper-cased; counts match
+// what was delivered.
 
+#include "ansi_text.h"
 #include "fuzz_support.h"
 #include "line_joiner.h"
 
@@ -48,12 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(whole.counts.dropped_pieces == cut.counts.dropped_pieces);
     FUZZ_CHECK(whole.counts.overlong_lines == cut.counts.overlong_lines);
     FUZZ_CHECK(whole.counts.frames == whole.frames.size());
-    // Each frame needs 286 hex characters of input.
+    // Each frame needs 286 characters of input.
     FUZZ_CHECK(whole.frames.size() * 286 <= text.size());
+    const std::string upper = tavik::upper_cased_1252(text);
     for (std::size_t i = 0; i < whole.frames.size(); ++i) {
         FUZZ_CHECK(static_cast<std::uint8_t>(whole.frames[i][0]) == 0x8E);
         FUZZ_CHECK(whole.labels[i].empty() || (whole.labels[i].size() == 8 && whole.labels[i][2] == ':'));
-        FUZZ_CHECK(whole.labels[i].empty() || text.find(whole.labels[i]) != std::string_view::npos);
+        FUZZ_CHECK(whole.labels[i].empty() || upper.find(whole.labels[i]) != std::string::npos);
     }
     return 0;
 }

@@ -10,6 +10,8 @@
 #include "info_window.h"
 #include "input_text.h"
 #include "message_box.h"
+#include "receive_menu.h"
+#include "reception_archiver.h"
 #include "report.h"
 #include "safe_write.h"
 #include "snapshot.h"
@@ -149,13 +151,19 @@ void Form1::MnuAddToArchive_Click()
     // The box as the parser read it at its last change, which is what the user confirmed;
     // shared, not copied (a long box is tens of megabytes).
     std::shared_ptr<const std::string> text = input_text_->shared_bytes();
+    // A frame this window stored from a reception was heard once: its line in the box is
+    // not another reception.
+    const auto* receive_menu = findChild<ReceiveMenu*>(QString(), Qt::FindDirectChildrenOnly);
+    std::shared_ptr<const ReceivedFrames> received =
+        receive_menu ? receive_menu->archiver()->received_frames() : nullptr;
 
     mnu_add_to_archive_->setEnabled(false);
     Text7()->setText(QStringLiteral("Adding to archive: 0 %\u2026"));
     archive::BackgroundJob* job = add_job_;
     add_interrupter_ = std::make_shared<archive::ConnectionInterrupter>();
     add_job_->start([this, job, location = location.toStdString(), text = std::move(text), date_ms,
-                        interrupter = add_interrupter_](const std::atomic<bool>& stop) -> std::function<void()> {
+                        interrupter = add_interrupter_,
+                        received = std::move(received)](const std::atomic<bool>& stop) -> std::function<void()> {
         const archive::TextIngestOutcome outcome = archive::ingest_text(
             location, *text, date_ms, "input box", stop,
             [this, job](int percent) {
@@ -163,7 +171,7 @@ void Form1::MnuAddToArchive_Click()
                     Text7()->setText(QStringLiteral("Adding to archive: %1 %\u2026").arg(percent));
                 });
             },
-            interrupter);
+            interrupter, [&received](const Reception& reception) { return received && received->holds(reception.frame); });
         return [this, outcome] { add_to_archive_done(outcome); };
     });
 }
@@ -191,6 +199,8 @@ void Form1::add_to_archive_done(const archive::TextIngestOutcome& outcome)
                          .arg(outcome.new_frames)
                          .arg(outcome.frames)
                          .arg(outcome.new_receptions);
+    if (outcome.already_stored > 0)
+        status += QStringLiteral("; %1 already stored from reception").arg(outcome.already_stored);
     // A frame's time is never guessed silently.
     if (outcome.unusable_labels == 1)
         status += QStringLiteral("; 1 time label was no time of day, dated as the line before");

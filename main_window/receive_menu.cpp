@@ -171,6 +171,9 @@ ReceiveMenu::~ReceiveMenu() = default;
 bool ReceiveMenu::start(const QString& address)
 {
     stop();
+    // The count is the new source's from here: one that cannot start received nothing.
+    frames_ = 0;
+    state_.clear();
     const receive::AddressParse parse = receive::parse_source_address(address.toStdString());
     if (!parse.address) {
         show_state(QString::fromStdString(receive::redacted_address(address.toStdString()) + ": " + parse.error));
@@ -182,7 +185,6 @@ bool ReceiveMenu::start(const QString& address)
         show_state(QString::fromStdString(e.what()));
         return false;
     }
-    frames_ = 0;
     connect(source_.get(), &receive::Source::received, this, &ReceiveMenu::take);
     connect(source_.get(), &receive::Source::stateChanged, this, &ReceiveMenu::show_state);
     connect(source_.get(), &receive::Source::failed, this, &ReceiveMenu::show_state);

@@ -17,6 +17,25 @@
 
 namespace tavik {
 
+std::string ReceivedFrames::key(const FrameBuffer& frame)
+{
+    return std::string(reinterpret_cast<const char*>(frame.data()), kFrameLength);
+}
+
+void ReceivedFrames::add(const FrameBuffer& frame)
+{
+    std::string bytes = key(frame);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    frames_.insert(std::move(bytes));
+}
+
+bool ReceivedFrames::holds(const FrameBuffer& frame) const
+{
+    const std::string bytes = key(frame);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.count(bytes) > 0;
+}
+
 // Lives on the archiver's thread: the connection is made, used and closed there.
 class ArchiveWorker : public QObject {
     Q_OBJECT
@@ -191,6 +210,7 @@ ReceptionArchiver::~ReceptionArchiver()
 
 void ReceptionArchiver::add(const Reception& reception)
 {
+    received_->add(reception.frame);
     queue_.push_back(reception);
     if (queue_.size() >= kLargestBatch)
         flush();

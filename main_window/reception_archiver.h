@@ -16,9 +16,27 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tavik {
+
+// The frames the window has stored from its receptions in this run, by their bytes: File >
+// Add to archive, on a thread of its own, does not store them again as receptions of the
+// input box. Each was heard once.
+class ReceivedFrames {
+public:
+    void add(const FrameBuffer& frame);
+    bool holds(const FrameBuffer& frame) const;
+
+private:
+    static std::string key(const FrameBuffer& frame);
+
+    mutable std::mutex mutex_;
+    std::unordered_set<std::string> frames_;
+};
 
 namespace archive {
 class ConnectionInterrupter;
@@ -54,6 +72,8 @@ public:
     bool wait_until_stored(int timeout_ms = 10000);
 
     std::uint64_t stored() const { return stored_; }
+    // Every frame handed to add, stored or still waiting for the archive to take it.
+    std::shared_ptr<const ReceivedFrames> received_frames() const { return received_; }
     // For tests: another kSilenceMs.
     void set_silence_ms(int ms) { silence_timer_.setInterval(ms); }
 
@@ -71,6 +91,7 @@ private:
     ArchiveWorker* worker_ = nullptr;
     std::shared_ptr<archive::ConnectionInterrupter> interrupter_;
     std::vector<Reception> queue_;
+    const std::shared_ptr<ReceivedFrames> received_ = std::make_shared<ReceivedFrames>();
     QTimer timer_;
     QTimer silence_timer_; // runs while something handed over is not stored yet
     std::uint64_t handed_ = 0, stored_ = 0; // stored_: committed or given up

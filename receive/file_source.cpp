@@ -66,9 +66,8 @@ FileSource::FileSource(const SourceAddress& address, QObject* parent)
           // A receiver may stop the source in the middle of a block.
           if (running_)
               deliver_joined(joined, label_clock_ ? label_clock_->next(joined.time_label) : now_ms());
-      }, address.follow ? LineRules::Receiver : LineRules::Log),
-      label_joiner_([this](const JoinedFrame& joined) { labels_seen_->next(joined.time_label); },
-                    address.follow ? LineRules::Receiver : LineRules::Log)
+      }, LineRules::Log),
+      label_joiner_([this](const JoinedFrame& joined) { labels_seen_->next(joined.time_label); }, LineRules::Log)
 {
     if (!address.follow)
         set_source_text(archive::log_source_name(address.path));
@@ -159,8 +158,10 @@ bool FileSource::open_file(bool from_end)
             label_clock_.emplace(date_ms_);
         }
     }
-    if (from_end)
+    if (from_end && file_.size() > 0) {
         file_.seek(file_.size());
+        joiner_.read_from_middle();
+    }
     return true;
 }
 

@@ -5,7 +5,8 @@
 // their own time labels, dated as tavik-decode --archive dates a log (the file's
 // modification time dates its last label), with its base name as their source: a log of
 // last night read today is not last night's frames heard today, and reading it twice, or
-// storing it by either road, stores each reception once.
+// storing it by either road, stores each reception once. Either way its frame lines are
+// those tavik-decode FILE takes from the same file.
 
 #include "line_joiner.h"
 #include "source.h"

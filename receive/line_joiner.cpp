@@ -119,12 +119,8 @@ void LineJoiner::drop_pieces()
     piece_count_ = 0;
 }
 
-bool LineJoiner::took_log_frame_line(std::string_view& line)
+bool LineJoiner::took_frame_line(std::string_view line)
 {
-    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-    if (at_input_start_ && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-        line.remove_prefix(kByteOrderMark.size());
-    at_input_start_ = false;
     const RecognisedLine recognised = recognise_line(line);
     if (recognised.form == LineForm::None)
         return false;
@@ -139,12 +135,16 @@ bool LineJoiner::took_log_frame_line(std::string_view& line)
 
 void LineJoiner::take_line(std::string_view raw)
 {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     const bool log = rules_ == LineRules::Log;
     std::string_view line = raw;
-    if (log && took_log_frame_line(line))
+    if (log && at_input_start_ && line.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        line.remove_prefix(kByteOrderMark.size());
+    at_input_start_ = false;
+    if (took_frame_line(line))
         return;
-    // What is left of an old log's lines can only be the pieces of a split frame,
-    // written as a receiver writes them: no blanks forgiven.
+    // What is left of a log's lines can only be the pieces of a split frame, written as
+    // a receiver writes them: no blanks forgiven.
     if (!log)
         line = trimmed(line);
     if (line.empty())

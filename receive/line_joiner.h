@@ -3,8 +3,8 @@
 // A line is hex, with or without an "HH:MM:SS " label; CR LF, LF and a lone CR all end
 // a line. A long packet may come as several lines of at most 254 hex characters: the
 // pieces that follow one starting with 8E are joined while they add up to one frame.
-// An old log read whole takes tavik-decode's rules instead, so that it gives the same
-// frames by either road.
+// A log, read whole or followed, takes tavik-decode's rules instead, so that it gives the
+// same frames by every road.
 
 #include "field_readers.h"
 
@@ -30,11 +30,12 @@ struct LineJoinerCounts {
 };
 
 enum class LineRules {
-    // Blanks around a line and its label are forgiven, and pieces are joined.
+    // A serial receiver: every frame line the window takes when pasted (as Log), and
+    // besides, lines of hex digits with blanks around them or after their label.
     Receiver,
     // A frame line is exactly what tavik-decode and the window take (recognise_line),
-    // its label upper-cased as they store it; a byte order mark before the first line
-    // is skipped. Pieces are still joined: neither of them would take them.
+    // its label upper-cased as they store it; a byte order mark before the input's first
+    // line is skipped. Pieces are still joined: neither of them would take them.
     Log,
 };
 
@@ -56,14 +57,17 @@ public:
     // The connection broke: a half line and waiting pieces are dropped and counted; what
     // comes after starts a new line.
     void reset();
+    // The input is read from some way into it (a followed file from its end): its first
+    // line is no file's first, and a byte order mark there is no mark.
+    void read_from_middle() { at_input_start_ = false; }
 
     const LineJoinerCounts& counts() const { return counts_; }
 
 private:
     void take_line(std::string_view line);
-    // A frame line by tavik-decode's rules is taken whole; false leaves the line (its
-    // byte order mark gone) to be looked at as a piece.
-    bool took_log_frame_line(std::string_view& line);
+    // A frame line by tavik-decode's rules is taken whole; false leaves the line to be
+    // looked at as a piece.
+    bool took_frame_line(std::string_view line);
     void drop_pieces();
 
     FrameHandler on_frame_;

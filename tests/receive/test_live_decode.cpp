@@ -211,36 +211,106 @@ TEST(LiveDecode, FileSourceReadToItsEndEndsByItself)
     EXPECT_EQ(json::parse(out.substr(0, out.find('\n')))["time_label"], "12:00:00");
 }
 
-// A log read once as file: gives the records tavik-decode gives for it as a FILE, line
-// rules and all, so that storing it by either road stores the same receptions.
-TEST(LiveDecode, AnOldLogGivesTheSameRecordsByEitherRoad)
+// A log gives the records tavik-decode gives for it as a FILE, line rules and all, read
+// once as file: or followed as it grows, so that storing it by any road stores the same
+// frames. A serial receiver gives them too, and besides forgives blanks around the hex.
+TEST(LiveDecode, ALogGivesTheSameRecordsByEveryRoad)
 {
-    const std::filesystem::path log =
-        std::filesystem::temp_directory_path() / ("tavik-live-roads-" + std::to_string(::getpid()) + ".txt");
-    std::string garbled = numbered_frame(3).hex();
+    namespace fs = std::filesystem;
+    const auto hex = [](int n) { return numbered_frame(n).hex(); };
+    std::string garbled = hex(3), no_hex_pair = hex(9), tabbed = hex(7);
     garbled[9] = 'O'; // "DO": 0x0D by the window's reading of a pair
-    std::ofstream(log, std::ios::binary) << "\xEF\xBB\xBF" << "10:15:00 " << numbered_frame(1).hex() << "\r\n"
-                                         << "xx:15:10\t" << numbered_frame(2).hex() << "\n"
-                                         << "10:15:20 " << garbled << "\n"
-                                         << "10:15:30 " << numbered_frame(4).hex() << " \n"
-                                         << "10:15:40-" << numbered_frame(5).hex() << "\n";
-    ChildProcess by_name({kProgram, "--format", "jsonl", log.string()});
-    ChildProcess by_address({kProgram, "--format", "jsonl", "file:" + log.string()});
-    EXPECT_EQ(by_name.wait_exit(), 0) << by_name.error_text();
-    EXPECT_EQ(by_address.wait_exit(), 0) << by_address.error_text();
-    std::filesystem::remove(log);
-    const auto records = [](const std::string& out) {
+    no_hex_pair.replace(20, 2, "G5");
+    tabbed[31] = '\t';
+    struct Line {
+        std::string text;
+        bool in_log;    // a frame line of a log
+        bool on_serial; // a frame line from a receiver
+    };
+    const std::vector<Line> table = {
+        {"10:15:00 " + hex(1), true, true},
+        {"xx:15:10\t" + hex(2), true, true},
+        {"10:15:20 " + garbled, true, true},
+        {"10:15:30 " + hex(4) + " ", false, true},
+        {"10:15:40-" + hex(5), true, true},
+        {"12:34:5x " + hex(6), true, true},
+        {tabbed, true, true},
+        {"10:16:00_" + hex(8), true, true},
+        {no_hex_pair, true, true},
+        {" " + hex(10), false, true},
+        {"10:16:10  " + hex(11), false, true},
+        {"RX ok", false, false},
+    };
+    // Read on until this frame, the last line, has come.
+    const std::string last = hex(12);
+    std::string text = "\xEF\xBB\xBF";
+    for (const Line& line : table)
+        text += line.text + (&line == &table.front() ? "\r\n" : "\n");
+    text += last + "\n";
+
+    const fs::path dir = fs::temp_directory_path() / ("tavik-live-roads-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path log = dir / "pass.txt", followed = dir / "growing.txt";
+    std::ofstream(log, std::ios::binary) << text;
+    std::ofstream(followed, std::ios::binary).flush();
+
+    const auto record_of = [](const std::string& line) {
+        const json record = json::parse(line);
+        return json{record["time_label"], record["frame_hex"], record["values"], record["raw"]};
+    };
+    const auto records_until_last = [&](ChildProcess& decode) {
         std::vector<json> kept;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);) {
-            const json record = json::parse(line);
-            kept.push_back({record["time_label"], record["frame_hex"], record["values"], record["raw"]});
+        for (std::size_t n = 0; n <= table.size(); ++n) {
+            const std::string line = decode.read_line();
+            if (line.empty())
+                break;
+            kept.push_back(record_of(line));
+            if (kept.back()[1] == last)
+                break;
         }
+        decode.signal(SIGINT);
+        EXPECT_EQ(decode.wait_exit(), 0) << decode.error_text();
         return kept;
     };
-    const std::vector<json> expected = records(by_name.pending_output());
-    ASSERT_EQ(expected.size(), 4u); // all but the line with a trailing blank
-    EXPECT_EQ(records(by_address.pending_output()), expected);
+
+    ChildProcess by_name({kProgram, "--format", "jsonl", log.string()});
+    EXPECT_EQ(by_name.wait_exit(), 0) << by_name.error_text();
+    std::vector<json> expected;
+    std::istringstream lines(by_name.pending_output());
+    for (std::string line; std::getline(lines, line);)
+        expected.push_back(record_of(line));
+    const auto frames = [&](bool Line::*road) {
+        return 1 + static_cast<std::size_t>(std::count_if(table.begin(), table.end(), [&](const Line& l) { return l.*road; }));
+    };
+    ASSERT_EQ(expected.size(), frames(&Line::in_log));
+
+    ChildProcess by_address({kProgram, "--format", "jsonl", "file:" + log.string()});
+    EXPECT_EQ(records_until_last(by_address), expected);
+
+    ChildProcess by_following({kProgram, "--format", "jsonl", "file:" + followed.string() + "?follow"});
+    ASSERT_TRUE(by_following.wait_for_error_text("Listening on")) << by_following.error_text();
+    std::ofstream(followed, std::ios::binary | std::ios::app) << text;
+    EXPECT_EQ(records_until_last(by_following), expected);
+
+    std::string device;
+    const int master = open_receiver(device);
+    ChildProcess by_serial({kProgram, "--format", "jsonl", "serial:" + device});
+    ASSERT_TRUE(by_serial.wait_for_error_text("Listening on")) << by_serial.error_text();
+    write_all(master, text.substr(3)); // a receiver writes no byte order mark
+    const std::vector<json> heard = records_until_last(by_serial);
+    ::close(master);
+    fs::remove_all(dir);
+    ASSERT_EQ(heard.size(), frames(&Line::on_serial));
+    std::size_t in_log = 0, on_serial = 0;
+    for (const Line& line : table) {
+        SCOPED_TRACE(line.text.substr(0, 12));
+        if (line.in_log) {
+            EXPECT_EQ(heard[on_serial], expected[in_log++]);
+        } else if (line.on_serial) {
+            EXPECT_NE(line.text.find(heard[on_serial][1].get<std::string>()), std::string::npos);
+        }
+        on_serial += line.on_serial ? 1 : 0;
+    }
 }
 
 // A long log read without follow: SIGINT is honoured after the piece being read, long

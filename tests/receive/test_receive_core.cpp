@@ -121,42 +121,64 @@ TEST(LineJoiner, TableOfInputs)
     }
 }
 
-// An old log read whole gives the frames tavik-decode takes from it (and the pieces of
-// split frames besides): what the receiver's forgiving rules would take differently.
-TEST(LineJoiner, OldLogsTakeTheDecodersFrameLines)
+// A log, read whole or followed, gives the frames tavik-decode takes from it (and the
+// pieces of split frames besides). A serial receiver gives those too, the lines the window
+// takes when pasted, and besides forgives blanks around a line of hex digits.
+TEST(LineJoiner, LogsAndReceiversTakeTheDecodersFrameLines)
 {
     const std::string a = frame_hex(1);
-    std::string garbled = a;
-    garbled[20] = 'O';
-    FrameBuffer garbled_frame{};
-    frame_text_to_bytes(garbled, garbled_frame);
-    struct Case {
-        const char* name;
-        std::vector<std::string> chunks;
+    const auto bytes_of_text = [](const std::string& text) {
+        FrameBuffer frame{};
+        frame_text_to_bytes(text, frame);
+        return bytes_of(frame);
+    };
+    std::string garbled = a, tabbed = a;
+    garbled.replace(20, 2, "G5");
+    tabbed[31] = '\t';
+    struct Expected {
         std::vector<std::string> frames; // bytes
         std::vector<std::string> labels;
         std::uint64_t other_lines;
     };
+    struct Case {
+        const char* name;
+        std::vector<std::string> chunks;
+        Expected log, receiver;
+    };
+    const Expected none{{}, {}, 1};
+    const Expected bare{{bytes_of_hex(a)}, {""}, 0};
     const std::vector<Case> cases = {
-        {"byte order mark", {"\xEF\xBB\xBF" + a + "\n"}, {bytes_of_hex(a)}, {""}, 0},
-        {"byte order mark cut by a chunk", {"\xEF", "\xBB\xBF" "12:00:00 " + a + "\n"}, {bytes_of_hex(a)}, {"12:00:00"}, 0},
-        {"byte order mark on a later line", {a + "\n\xEF\xBB\xBF" + a + "\n"}, {bytes_of_hex(a)}, {""}, 1},
-        {"any label, upper-cased", {"xx:15:30\t" + a + "\n"}, {bytes_of_hex(a)}, {"XX:15:30"}, 0},
-        {"any separator", {"12:00:01-" + a + "\n"}, {bytes_of_hex(a)}, {"12:00:01"}, 0},
-        {"a pair that is no hex", {garbled + "\n"}, {bytes_of(garbled_frame)}, {""}, 0},
-        {"trailing blank", {a + " \n"}, {}, {}, 1},
-        {"leading blank", {" " + a + "\n"}, {}, {}, 1},
-        {"two blanks after the label", {"12:00:01  " + a + "\n"}, {}, {}, 1},
-        {"two pieces", {"08:00:00 " + a.substr(0, 254) + "\n" + a.substr(254) + "\n"}, {bytes_of_hex(a)}, {"08:00:00"}, 0},
+        {"byte order mark", {"\xEF\xBB\xBF" + a + "\n"}, bare, none},
+        {"byte order mark cut by a chunk", {"\xEF", "\xBB\xBF" "12:00:00 " + a + "\n"}, {{bytes_of_hex(a)}, {"12:00:00"}, 0}, none},
+        {"byte order mark on a later line", {a + "\n\xEF\xBB\xBF" + a + "\n"}, {bare.frames, bare.labels, 1}, {bare.frames, bare.labels, 1}},
+        {"any label, upper-cased", {"xx:15:30\t" + a + "\n"}, {{bytes_of_hex(a)}, {"XX:15:30"}, 0}, {{bytes_of_hex(a)}, {"XX:15:30"}, 0}},
+        {"a label that is no time", {"12:34:5x " + a + "\n"}, {{bytes_of_hex(a)}, {"12:34:5X"}, 0}, {{bytes_of_hex(a)}, {"12:34:5X"}, 0}},
+        {"any separator", {"12:00:01_" + a + "\n"}, {{bytes_of_hex(a)}, {"12:00:01"}, 0}, {{bytes_of_hex(a)}, {"12:00:01"}, 0}},
+        {"a pair that is no hex", {garbled + "\n"}, {{bytes_of_text(garbled)}, {""}, 0}, {{bytes_of_text(garbled)}, {""}, 0}},
+        {"a tab in place of a digit", {"12:00:02 " + tabbed + "\n"}, {{bytes_of_text(tabbed)}, {"12:00:02"}, 0}, {{bytes_of_text(tabbed)}, {"12:00:02"}, 0}},
+        {"trailing blank", {a + " \n"}, none, bare},
+        {"leading blank", {" " + a + "\n"}, none, bare},
+        {"two blanks after the label", {"12:00:01  " + a + "\n"}, none, {{bytes_of_hex(a)}, {"12:00:01"}, 0}},
+        {"two pieces", {"08:00:00 " + a.substr(0, 254) + "\n" + a.substr(254) + "\n"}, {{bytes_of_hex(a)}, {"08:00:00"}, 0}, {{bytes_of_hex(a)}, {"08:00:00"}, 0}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LineJoinerCounts counts;
-        const Joined joined = join(c.chunks, &counts, true, LineRules::Log);
-        EXPECT_EQ(joined.frames, c.frames);
-        EXPECT_EQ(joined.labels, c.labels);
-        EXPECT_EQ(counts.other_lines, c.other_lines);
+        for (const LineRules rules : {LineRules::Log, LineRules::Receiver}) {
+            SCOPED_TRACE(std::string(c.name) + (rules == LineRules::Log ? ", log" : ", receiver"));
+            const Expected& expected = rules == LineRules::Log ? c.log : c.receiver;
+            LineJoinerCounts counts;
+            const Joined joined = join(c.chunks, &counts, true, rules);
+            EXPECT_EQ(joined.frames, expected.frames);
+            EXPECT_EQ(joined.labels, expected.labels);
+            EXPECT_EQ(counts.other_lines, expected.other_lines);
+        }
     }
+    // A followed log read from its end: its first line read is no file's first.
+    std::vector<std::string> seen;
+    LineJoiner joiner([&](const JoinedFrame& f) { seen.push_back(bytes_of(f.frame)); }, LineRules::Log);
+    joiner.read_from_middle();
+    joiner.feed("\xEF\xBB\xBF" + a + "\n" + a + "\n");
+    EXPECT_EQ(seen, std::vector<std::string>{bytes_of_hex(a)});
+    EXPECT_EQ(joiner.counts().other_lines, 1u);
 }
 
 TEST(LineJoiner, OverlongLineIsCountedAndDroppedInAnyChunking)

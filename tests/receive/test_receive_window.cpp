@@ -2,6 +2,7 @@
 // of the input box, the grid follows, the box keeps the newest 100 frame lines.
 
 #include "archive.h"
+#include "archive_date_dialog.h"
 #include "config_file.h"
 #include "form1.h"
 #include "frame_gen.h"
@@ -11,6 +12,7 @@
 #include "reception_archiver.h"
 #include "text_box.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -201,10 +203,23 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
     ASSERT_TRUE(remembered.open(QIODevice::ReadOnly));
     EXPECT_EQ(config_value(QString::fromUtf8(remembered.readAll()), "RECEIVE_SOURCE"), address);
 
-    // A bad address says why on the status line, and nothing is received.
-    EXPECT_FALSE(menu->start(QStringLiteral("mqtt://alice:secret@h/t")));
-    EXPECT_FALSE(form.Text7()->text().contains("secret"));
-    EXPECT_FALSE(menu->receiving());
+    // A source that cannot start says only why on the status line: the count of the
+    // last one is none of its own.
+    const struct {
+        QString address;
+        const char* says;
+    } bad[] = {
+        {QStringLiteral("mqtt://alice:secret@h/t"), "mqtt://alice:***@h/t: a password does not belong"},
+        {address + "?credentials=" + folders.config.path() + "/no-login", "cannot read the MQTT credentials file "},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.says);
+        EXPECT_FALSE(menu->start(b.address));
+        EXPECT_TRUE(form.Text7()->text().startsWith(b.says)) << form.Text7()->text().toStdString();
+        EXPECT_FALSE(form.Text7()->text().contains("secret"));
+        EXPECT_FALSE(menu->receiving());
+        EXPECT_EQ(menu->frames_received(), 0u);
+    }
 }
 
 // The credentials file is part of the source a user chose (its name, never what it holds):
@@ -334,6 +349,37 @@ TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
     EXPECT_TRUE(form.Text7()->text().contains("serial:/dev/null")) << form.Text7()->text().toStdString();
     EXPECT_FALSE(stop_action->isEnabled());
     ASSERT_TRUE(menu->archiver()->wait_until_stored());
+}
+
+// File > Add to archive after receiving: a frame the window stored from a reception was
+// heard once, and is not stored again as a reception of the input box; a pasted one is.
+TEST(ReceiveWindow, AddToArchiveLeavesOutTheFramesStoredFromReception)
+{
+    UserFolders folders;
+    const QString log = folders.config.path() + "/pass.log";
+    ASSERT_TRUE(write_file(log, QByteArray::fromStdString("10:00:01 " + numbered_frame(1).hex() + "\n10:00:02 "
+                                                          + numbered_frame(2).hex() + "\n10:00:03 "
+                                                          + numbered_frame(3).hex() + "\n")));
+    Form1 form;
+    auto* menu = form.findChild<ReceiveMenu*>(QStringLiteral("ReceiveMenu"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->start(QStringLiteral("file:") + log));
+    ASSERT_TRUE(wait_for([&] { return !menu->receiving() && form.telemetry().Frame_Count == 3; }, 3000))
+        << form.Text7()->text().toStdString();
+    ASSERT_TRUE(menu->archiver()->wait_until_stored());
+    form.Text8()->setPlainText(form.Text8()->toPlainText() + QString::fromStdString("\n10:00:04 " + numbered_frame(4).hex()
+                                                                                    + "\n" + numbered_frame(5).hex()));
+    ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 5; }));
+
+    const Archive_Date_Capture previous = set_archive_date_capture([](const QDate&) { return QDate(2026, 6, 1); });
+    form.findChild<QAction*>(QStringLiteral("MnuAddToArchive"))->trigger();
+    ASSERT_TRUE(wait_for([&] { return !form.adding_to_archive(); }, 30000));
+    set_archive_date_capture(previous);
+    EXPECT_EQ(form.Text7()->text().toStdString(),
+              "2 of 5 frames new in the archive, 2 new receptions; 3 already stored from reception");
+    const QString archive_path = folders.data.path() + "/tavik/archive.sqlite";
+    EXPECT_EQ(count_in(archive_path, "SELECT count(*) FROM receptions"), 5);
+    EXPECT_EQ(count_in(archive_path, "SELECT count(*) FROM receptions WHERE source = 'input box'"), 2);
 }
 
 // Receive > Stop while a long log is read: the window answers it long before the log's end,
