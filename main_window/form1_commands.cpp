@@ -155,7 +155,7 @@ void Form1::MnuAddToArchive_Click()
     // not another reception.
     const auto* receive_menu = findChild<ReceiveMenu*>(QString(), Qt::FindDirectChildrenOnly);
     std::shared_ptr<const ReceivedFrames> received =
-        receive_menu ? receive_menu->archiver()->received_frames() : nullptr;
+        receive_menu ? receive_menu->archiver()->stored_frames(location) : nullptr;
 
     mnu_add_to_archive_->setEnabled(false);
     Text7()->setText(QStringLiteral("Adding to archive: 0 %\u2026"));

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
+#include <deque>
 #include <memory>
 
 namespace tavik {
@@ -40,8 +42,8 @@ bool ReceivedFrames::holds(const FrameBuffer& frame) const
 class ArchiveWorker : public QObject {
     Q_OBJECT
 public:
-    explicit ArchiveWorker(std::shared_ptr<archive::ConnectionInterrupter> interrupter)
-        : interrupter_(std::move(interrupter))
+    ArchiveWorker(std::shared_ptr<archive::ConnectionInterrupter> interrupter, std::shared_ptr<ReceivedFrames> stored)
+        : interrupter_(std::move(interrupter)), stored_(std::move(stored))
     {
     }
 
@@ -52,19 +54,21 @@ public:
             writer_->interruptible_by(interrupter_);
         }
         const std::uint64_t before = settled();
+        const std::uint64_t given_up_before = writer_->given_up();
         for (const Reception& reception : batch) {
+            uncommitted_.push_back(reception.frame);
             try {
                 writer_->add(reception);
             } catch (const archive::ArchiveError&) {
                 // Told by the attempt below, which tries again at once.
             }
         }
-        store_waiting(before);
+        store_waiting(before, given_up_before);
     }
 
     // The window tries again whatever the failure was: the user may free the archive, or
     // make it writable, while receiving goes on.
-    void store_waiting(std::uint64_t before)
+    void store_waiting(std::uint64_t before, std::uint64_t given_up_before)
     {
         if (!writer_)
             return;
@@ -75,6 +79,7 @@ public:
         } catch (const archive::ArchiveError& e) {
             failure = e.what();
         }
+        note_committed(given_up_before);
         // The recovery is told before the count, so that whoever waits for the count finds
         // the status already mended.
         if (failure.empty() && failing_) {
@@ -90,7 +95,8 @@ public:
                 retry_ = new QTimer(this);
                 retry_->setSingleShot(true);
                 retry_->setInterval(ReceptionArchiver::kRetryMs);
-                connect(retry_, &QTimer::timeout, this, [this] { store_waiting(settled()); });
+                connect(retry_, &QTimer::timeout, this,
+                        [this] { store_waiting(settled(), writer_ ? writer_->given_up() : 0); });
             }
             retry_->start();
             return;
@@ -123,8 +129,24 @@ private:
     // Committed or given up (beyond PatientWriter::kMostWaiting).
     std::uint64_t settled() const { return writer_ ? writer_->committed() + writer_->given_up() : 0; }
 
+    // The writer keeps what it has not committed in the order it was handed in, and lets
+    // it go from the front, committed or given up: what left it is stored, unless some was
+    // given up meanwhile, which cannot be told apart (then none is counted as stored).
+    void note_committed(std::uint64_t given_up_before)
+    {
+        const std::size_t waiting = std::min(uncommitted_.size(), writer_->waiting());
+        const bool gave_up = writer_->given_up() != given_up_before;
+        for (std::size_t left = uncommitted_.size() - waiting; left > 0; --left) {
+            if (!gave_up)
+                stored_->add(uncommitted_.front());
+            uncommitted_.pop_front();
+        }
+    }
+
     const std::shared_ptr<archive::ConnectionInterrupter> interrupter_;
+    const std::shared_ptr<ReceivedFrames> stored_;
     std::unique_ptr<archive::PatientWriter> writer_;
+    std::deque<FrameBuffer> uncommitted_; // handed to writer_, in its order
     QTimer* retry_ = nullptr;
     bool failing_ = false;
     std::size_t left_ = 0;
@@ -135,7 +157,7 @@ ReceptionArchiver::ReceptionArchiver(std::function<QString()> location, QObject*
     : QObject(parent), location_(std::move(location)),
       interrupter_(std::make_shared<archive::ConnectionInterrupter>())
 {
-    worker_ = new ArchiveWorker(interrupter_);
+    worker_ = new ArchiveWorker(interrupter_, received_);
     worker_->moveToThread(&thread_);
     connect(worker_, &ArchiveWorker::done, this, [this](quint64 count) {
         stored_ += count;
@@ -208,9 +230,13 @@ ReceptionArchiver::~ReceptionArchiver()
     delete worker_;
 }
 
+std::shared_ptr<const ReceivedFrames> ReceptionArchiver::stored_frames(const QString& location) const
+{
+    return !opened_location_.isEmpty() && opened_location_ == location ? received_ : nullptr;
+}
+
 void ReceptionArchiver::add(const Reception& reception)
 {
-    received_->add(reception.frame);
     queue_.push_back(reception);
     if (queue_.size() >= kLargestBatch)
         flush();

@@ -23,9 +23,9 @@
 
 namespace tavik {
 
-// The frames the window has stored from its receptions in this run, by their bytes: File >
-// Add to archive, on a thread of its own, does not store them again as receptions of the
-// input box. Each was heard once.
+// The frames the window has stored from its receptions in this run, by their bytes, once
+// committed: File > Add to archive, on a thread of its own, does not store them again as
+// receptions of the input box. Each was heard once.
 class ReceivedFrames {
 public:
     void add(const FrameBuffer& frame);
@@ -72,8 +72,9 @@ public:
     bool wait_until_stored(int timeout_ms = 10000);
 
     std::uint64_t stored() const { return stored_; }
-    // Every frame handed to add, stored or still waiting for the archive to take it.
-    std::shared_ptr<const ReceivedFrames> received_frames() const { return received_; }
+    // The frames committed from add in this run, when they went to the archive at
+    // location; null for another archive.
+    std::shared_ptr<const ReceivedFrames> stored_frames(const QString& location) const;
     // For tests: another kSilenceMs.
     void set_silence_ms(int ms) { silence_timer_.setInterval(ms); }
 

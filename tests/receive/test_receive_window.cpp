@@ -495,6 +495,11 @@ TEST(ReceiveWindow, FramesReceivedWhileTheArchiveIsLockedAreStoredOnceItIsFree)
         publisher.publish("tinygs/a/yard/tele/rx", station_message(n));
     ASSERT_TRUE(publisher.wait_all());
     ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 5; })) << form.telemetry().Frame_Count;
+    // Not stored yet: Add to archive must not leave them out as stored.
+    const std::shared_ptr<const ReceivedFrames> stored = menu->archiver()->stored_frames(location);
+    ASSERT_NE(stored, nullptr);
+    for (int n = 1; n <= 5; ++n)
+        EXPECT_FALSE(stored->holds(reception_at(0, n).frame)) << n;
     holder.run("ROLLBACK", "unlock");
 
     publisher.publish("tinygs/a/yard/tele/rx", station_message(6));
@@ -502,6 +507,9 @@ TEST(ReceiveWindow, FramesReceivedWhileTheArchiveIsLockedAreStoredOnceItIsFree)
     ASSERT_TRUE(wait_for([&] { return form.telemetry().Frame_Count == 6; })) << form.telemetry().Frame_Count;
     ASSERT_TRUE(menu->archiver()->wait_until_stored(30000));
     EXPECT_EQ(count_in(location, "SELECT count(*) FROM receptions"), 6);
+    for (int n = 1; n <= 6; ++n)
+        EXPECT_TRUE(stored->holds(reception_at(0, n).frame)) << n;
+    EXPECT_EQ(menu->archiver()->stored_frames(location + "-another.sqlite"), nullptr);
     EXPECT_FALSE(form.Text7()->text().contains("Not stored in the archive")) << form.Text7()->text().toStdString();
     EXPECT_TRUE(form.Text7()->text().startsWith("6 frames received; Listening on")) << form.Text7()->text().toStdString();
     menu->stop();
