@@ -184,7 +184,7 @@ bool is_port(const std::string& text)
 ArchiveLocation parse_location(std::string_view text)
 {
     ArchiveLocation location;
-    if (!starts_with(text, "postgresql://") && !starts_with(text, "postgres://")) {
+    if (!names_postgres(text)) {
         location.path = std::string(text);
         location.shown = location.path;
         return location;

@@ -30,6 +30,12 @@ struct ArchiveLocation {
 // password.
 ArchiveLocation parse_location(std::string_view text);
 
+// Whether an archive location names a PostgreSQL database; else it is a SQLite file.
+inline bool names_postgres(std::string_view text)
+{
+    return text.substr(0, 13) == "postgresql://" || text.substr(0, 11) == "postgres://";
+}
+
 // $XDG_DATA_HOME/tavik/archive.sqlite, or ~/.local/share/tavik/archive.sqlite.
 std::string default_archive_path();
 

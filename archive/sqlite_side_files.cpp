@@ -1,5 +1,7 @@
 #include "sqlite_side_files.h"
 
+#include "archive_location.h"
+
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -108,15 +110,24 @@ std::string foreign_side_files(const std::string& path_given)
     return {};
 }
 
-bool is_file_of_sqlite_archive(const std::string& archive_path, const std::string& path)
+bool is_file_of_archive(const std::string& location, const std::string& path)
 {
-    struct stat given {};
-    if (::stat(path.c_str(), &given) != 0)
+    if (location.empty() || names_postgres(location) || path.empty())
         return false;
+    const auto same_file = [](const std::string& a, const std::string& b) {
+        struct stat sa {}, sb {};
+        return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
+               && sa.st_ino == sb.st_ino;
+    };
+    // One that is not there yet is made there once the archive is open.
+    const auto folder = [](const std::string& p) {
+        const std::size_t slash = p.find_last_of('/');
+        return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : p.substr(0, slash);
+    };
+    const auto name = [](const std::string& p) { return p.substr(p.find_last_of('/') + 1); };
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-        struct stat file {};
-        if (::stat((archive_path + suffix).c_str(), &file) == 0 && file.st_dev == given.st_dev
-            && file.st_ino == given.st_ino)
+        const std::string file = location + suffix;
+        if (same_file(file, path) || (name(file) == name(path) && same_file(folder(file), folder(path))))
             return true;
     }
     return false;

@@ -43,9 +43,10 @@ void remove_own_side_files(const std::string& path);
 // Empty when that is not so.
 std::string foreign_side_files(const std::string& path);
 
-// Whether path names the archive at archive_path, or a file SQLite keeps beside it, however
-// spelled. A program must not open such a file while it holds the archive open: closing
-// it would drop every lock of the program's connections to the archive.
-bool is_file_of_sqlite_archive(const std::string& archive_path, const std::string& path);
+// Whether path names the archive at location (as --archive takes it), or a file SQLite
+// keeps beside it, however spelled. A program must not open such a file while it holds the
+// archive open: closing it would drop every lock of the program's connections to the
+// archive. Never for a PostgreSQL archive.
+bool is_file_of_archive(const std::string& location, const std::string& path);
 
 } // namespace tavik::archive

@@ -1,8 +1,6 @@
 #include "archive_ingest.h"
 
-#include "archive_location.h"
 #include "record_writers.h"
-#include "sqlite_side_files.h"
 #include "text_receptions.h"
 
 #include <chrono>
@@ -33,14 +31,6 @@ ArchiveIngest::ArchiveIngest(const std::string& location, std::string station, C
       writer_(std::make_unique<archive::ArchiveWriter>(*archive_)), station_(std::move(station)), now_(std::move(now))
 {
     shown_name_ = archive_->shown_name();
-    const archive::ArchiveLocation parsed = archive::parse_location(location);
-    if (parsed.engine == archive::Engine::Sqlite)
-        sqlite_path_ = parsed.path;
-}
-
-bool ArchiveIngest::is_archive_file(const std::string& path) const
-{
-    return !sqlite_path_.empty() && archive::is_file_of_sqlite_archive(sqlite_path_, path);
 }
 
 archive::PatientWriter& ArchiveIngest::live()

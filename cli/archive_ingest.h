@@ -44,7 +44,6 @@ public:
     std::uint64_t frames() const override { return frames_; }
     std::string summary() const override;
     std::vector<std::string> date_notes() const override { return date_notes_; }
-    bool is_archive_file(const std::string& path) const override;
 
 private:
     // The live path, which takes over the archive from the writer of logs.
@@ -55,7 +54,6 @@ private:
     void note_date(std::int64_t date_ms, const std::string& how);
 
     const std::string location_;
-    std::string sqlite_path_; // empty for PostgreSQL
     std::string shown_name_;
     std::unique_ptr<archive::Archive> archive_;
     std::unique_ptr<archive::ArchiveWriter> writer_; // null once live_ has the archive

@@ -69,8 +69,6 @@ public:
     virtual std::string summary() const = 0;
     // One line per input: "log.txt: dated 2026-12-12 (given by --date)".
     virtual std::vector<std::string> date_notes() const = 0;
-    // Whether path is a file of the archive itself, which must not be read as a log.
-    virtual bool is_archive_file(const std::string& path) const = 0;
 };
 
 // The module's one entry point: opens (or creates) the archive. Throws like the methods

@@ -16,6 +16,16 @@ bool names_live_source(const std::vector<std::string>& inputs)
     return false;
 }
 
+std::string file_of_input(const std::string& input)
+{
+    if (input == "-")
+        return {};
+    if (!receive::looks_like_source_address(input))
+        return input;
+    const receive::AddressParse parse = receive::parse_source_address(input);
+    return parse.address && parse.address->kind == receive::SourceKind::File ? parse.address->path : std::string();
+}
+
 int run_live_mode(const std::vector<std::string>& inputs, OutputFormat format, bool print, bool quiet,
                   const OpenArchive& open_archive, const std::optional<std::int64_t>& date)
 {

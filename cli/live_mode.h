@@ -17,6 +17,10 @@ namespace tavik::cli {
 // True when any input names a live source (serial:, kiss+tcp://, mqtt://, file:).
 bool names_live_source(const std::vector<std::string>& inputs);
 
+// The file an input reads: its name, or the path of a file: address; empty for standard
+// input and the other live sources.
+std::string file_of_input(const std::string& input);
+
 // Opens the archive once the event loop's application exists, on the thread that will
 // use it; empty for none.
 using OpenArchive = std::function<std::unique_ptr<ArchiveSink>()>;

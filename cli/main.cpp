@@ -6,6 +6,7 @@
 #include "log_decoder.h"
 #include "log_pipeline.h"
 #include "parallel_decoder.h"
+#include "sqlite_side_files.h"
 #include "standard_output.h"
 #include "text_1252.h"
 
@@ -92,17 +93,10 @@ void wait_for_input(int fd, tavik::cli::LogPipeline& pipeline, bool watch_output
 // date when given). False when it could not be opened or read to its end; the frames read
 // before a read error stay in the output.
 bool decode_input(const std::string& name, tavik::cli::LogPipeline& pipeline, char* chunk, bool print,
-                  const std::optional<std::int64_t>& date, const tavik::cli::ArchiveSink* archive)
+                  const std::optional<std::int64_t>& date)
 {
     const bool is_stdin = name == "-";
     const std::string shown = is_stdin ? "standard input" : name;
-    // The archive's own files among the inputs ("--archive a.sqlite *"): closing one after
-    // reading it would drop this program's locks on the archive, and another program could
-    // then take the log of its writes away.
-    if (!is_stdin && archive && archive->is_archive_file(name)) {
-        std::fprintf(stderr, "%s: %s: a file of the archive itself; not read\n", kProgram, name.c_str());
-        return false;
-    }
     const int fd = is_stdin ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         complain(shown, errno);
@@ -184,15 +178,30 @@ int main(int argc, char** argv)
     }
     if (files.empty())
         files.push_back("-");
+    // The archive's own files among the inputs ("--archive a.sqlite *"): closing one after
+    // reading it would drop this program's locks on the archive, and another program could
+    // then take the log of its writes away.
+    const auto archive_file = [&](const std::string& name) {
+        if (!tavik::archive::is_file_of_archive(archive_options.location, tavik::cli::file_of_input(name)))
+            return false;
+        std::fprintf(stderr, "%s: %s: a file of the archive itself; not read\n", kProgram, name.c_str());
+        return true;
+    };
+    const std::size_t inputs = files.size();
+    files.erase(std::remove_if(files.begin(), files.end(), archive_file), files.end());
+    const bool all_taken = files.size() == inputs;
+    if (files.empty())
+        return 1;
     const std::optional<std::int64_t> date = tavik::cli::given_date(archive_options);
-    if (tavik::cli::names_live_source(files))
-        return tavik::cli::run_live_mode(files,
-                                         format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl,
-                                         format != "none", quiet,
-                                         archive_options.location.empty()
-                                             ? tavik::cli::OpenArchive()
+    if (tavik::cli::names_live_source(files)) {
+        const int code = tavik::cli::run_live_mode(
+            files, format == "csv" ? tavik::cli::OutputFormat::Csv : tavik::cli::OutputFormat::Jsonl, format != "none",
+            quiet,
+            archive_options.location.empty() ? tavik::cli::OpenArchive()
                                              : [&] { return tavik::cli::open_archive_ingest(archive_options); },
-                                         date);
+            date);
+        return code == 0 && !all_taken ? 1 : code;
+    }
 
     // Each batch of records is written as soon as it is its turn.
     const auto write_batch = [](std::string& text) {
@@ -201,7 +210,7 @@ int main(int argc, char** argv)
     };
     // Not zeroed: a short input touches only the pages it fills.
     const std::unique_ptr<char[]> chunk(new char[kChunkSize]);
-    bool all_read = true;
+    bool all_read = all_taken;
     std::uint64_t frames = 0;
     std::uint64_t other_lines = 0;
     const bool print = format != "none";
@@ -217,7 +226,7 @@ int main(int argc, char** argv)
                                              archive.get(), threads);
             pipeline.begin();
             for (const std::string& name : files)
-                all_read = decode_input(name, pipeline, chunk.get(), print, date, archive.get()) && all_read;
+                all_read = decode_input(name, pipeline, chunk.get(), print, date) && all_read;
             pipeline.finish();
             frames = pipeline.frames();
             other_lines = pipeline.other_lines();

@@ -1,6 +1,7 @@
 #include "receive_menu.h"
 
 #include "reception_archiver.h"
+#include "sqlite_side_files.h"
 
 #include "config_file.h"
 #include "file_source.h"
@@ -177,6 +178,13 @@ bool ReceiveMenu::start(const QString& address)
     const receive::AddressParse parse = receive::parse_source_address(address.toStdString());
     if (!parse.address) {
         show_state(QString::fromStdString(receive::redacted_address(address.toStdString()) + ": " + parse.error));
+        return false;
+    }
+    // Closing the archive's own file after reading it would drop the window's locks on the
+    // archive, and another program could then take the log of its writes away.
+    if (parse.address->kind == receive::SourceKind::File
+        && archive::is_file_of_archive(form_->archive_location().toStdString(), parse.address->path)) {
+        show_state(QString::fromStdString(parse.address->path + ": a file of the window's archive; not read"));
         return false;
     }
     try {

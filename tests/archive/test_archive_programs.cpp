@@ -917,14 +917,26 @@ TEST_F(SqlitePrograms, OpeningTheArchiveAgainKeepsItsWriterInTheLog)
     EXPECT_EQ(count_of(location_, "frames"), 160);
     EXPECT_EQ(count_of(location_, "receptions"), 160);
 
-    // tavik-decode --archive a.sqlite *: its own files are no logs to read.
-    const ToolRun self = ingest({"--date", "2026-06-01", location_, log_file("more.txt", 2000, 5).string(),
-                                 location_ + "-wal"});
-    EXPECT_EQ(self.code, 1);
-    for (const std::string& file : {location_, location_ + "-wal"})
-        EXPECT_NE(self.err.find("tavik-decode: " + file + ": a file of the archive itself; not read\n"),
-                  std::string::npos) << self.err;
-    EXPECT_EQ(count_of(location_, "frames"), 165);
+    // tavik-decode --archive a.sqlite *: its own files are no logs to read, whether read
+    // whole, beside live sources or as one.
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> refused;
+        std::int64_t frames_after;
+    } cases[] = {
+        {{"--date", "2026-06-01", location_, log_file("more.txt", 2000, 5).string(), location_ + "-wal"},
+         {location_, location_ + "-wal"}, 165},
+        {{"file:" + log_file("live.txt", 3000, 5).string(), location_}, {location_}, 170},
+        {{"file:" + location_ + "?follow"}, {"file:" + location_ + "?follow"}, 170},
+    };
+    for (const auto& c : cases) {
+        const ToolRun self = ingest(c.args);
+        EXPECT_EQ(self.code, 1) << self.err;
+        for (const std::string& file : c.refused)
+            EXPECT_NE(self.err.find("tavik-decode: " + file + ": a file of the archive itself; not read\n"),
+                      std::string::npos) << self.err;
+        EXPECT_EQ(count_of(location_, "frames"), c.frames_after);
+    }
 }
 
 // A club's archive on a shared machine: its owner stores frames, a member only reads them,

@@ -58,7 +58,6 @@ public:
     std::string away_reason() const override { return {}; }
     std::uint64_t waiting() const override { return 0; }
     std::uint64_t given_up() const override { return 0; }
-    bool is_archive_file(const std::string&) const override { return false; }
     std::uint64_t frames() const override { return stored.size(); }
     std::string summary() const override { return {}; }
     std::vector<std::string> date_notes() const override { return {}; }

@@ -205,15 +205,18 @@ TEST(ReceiveWindow, PublishedFramesReachTheGridAndTheBoxKeepsTheNewest100)
 
     // A source that cannot start says only why on the status line: the count of the
     // last one is none of its own.
+    // Its own archive is no log to read: closing it would drop the window's locks on it.
     const struct {
         QString address;
-        const char* says;
+        QString says;
     } bad[] = {
-        {QStringLiteral("mqtt://alice:secret@h/t"), "mqtt://alice:***@h/t: a password does not belong"},
-        {address + "?credentials=" + folders.config.path() + "/no-login", "cannot read the MQTT credentials file "},
+        {QStringLiteral("mqtt://alice:secret@h/t"), QStringLiteral("mqtt://alice:***@h/t: a password does not belong")},
+        {address + "?credentials=" + folders.config.path() + "/no-login",
+         QStringLiteral("cannot read the MQTT credentials file ")},
+        {"file:" + archive_path + "?follow", archive_path + ": a file of the window's archive; not read"},
     };
     for (const auto& b : bad) {
-        SCOPED_TRACE(b.says);
+        SCOPED_TRACE(b.says.toStdString());
         EXPECT_FALSE(menu->start(b.address));
         EXPECT_TRUE(form.Text7()->text().startsWith(b.says)) << form.Text7()->text().toStdString();
         EXPECT_FALSE(form.Text7()->text().contains("secret"));
