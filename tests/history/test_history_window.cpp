@@ -348,8 +348,8 @@ private slots:
         QVERIFY2(status_text(w).contains(QStringLiteral("limits.ini: cannot read /x/limits.ini")), qPrintable(status_text(w)));
     }
 
-    // No line stands for the hours between two passes; a frame alone between gaps still
-    // shows where the columns are too many for a dot each.
+    // No line stands for the hours between two passes; a frame or a pass alone between gaps
+    // still shows where the columns are too many for a dot each.
     void passes_are_drawn_apart_and_lone_frames_still_show()
     {
         const QRgb series = QColor(31, 119, 180).rgb(); // the first parameter's
@@ -392,6 +392,40 @@ private slots:
         QVERIFY(singles.size() * 4 >= static_cast<std::size_t>(lone_plot.plot_rect().width())); // no dots
         QVERIFY(std::all_of(singles.begin(), singles.end(), [](const Column& c) { return c.count == 1; }));
         QVERIFY(series_pixels(lone_plot, 0, lone_plot.width()) >= static_cast<long>(singles.size()));
+
+        // Passes of five frames, each within one column, columns three apart: each pass is
+        // a dot three pixels wide, whether its values differ or are all the same (a stroke of
+        // no length).
+        OwnArchive short_passes(dir_, "short-passes.sqlite");
+        tavik::testing::add_receptions(short_passes.path(), tavik::testing::generated_receptions(0, 5 * 300, kStart, 5));
+        auto sp = short_passes.window();
+        QVERIFY(sp);
+        sp->resize(1100, 700);
+        HistoryPlot& passes_plot = *sp->plot();
+        const QRect pr = passes_plot.plot_rect();
+        passes_plot.choose_range({kStart, kStart + pr.width() * (2 * 60 + 37) * 60'000LL / 3});
+        for (const char* caption : {"Mode Active", "Battery Volt"}) {
+            show(*sp, caption);
+            QImage image(passes_plot.size(), QImage::Format_ARGB32);
+            passes_plot.render(&image);
+            const std::vector<Column>& passes = *passes_plot.columns_of(plot_parameter(caption)->index);
+            QVERIFY(passes.size() * 4 >= static_cast<std::size_t>(pr.width())); // no dots
+            int checked = 0;
+            for (std::size_t i = 0; i < passes.size(); ++i) {
+                const Column& c = passes[i];
+                if (c.count < 2 || c.x == 0 || c.x + 1 == pr.width() || (i > 0 && c.x - passes[i - 1].x < 3)
+                    || (i + 1 < passes.size() && passes[i + 1].x - c.x < 3))
+                    continue; // at the plot's edge, or a pass over two columns, joined to its other half
+                ++checked;
+                const int x = pr.left() + c.x;
+                int wide = 0; // rows of the column's stroke that its neighbours show as well
+                for (int y = pr.top(); y <= pr.bottom(); ++y)
+                    wide += image.pixel(x - 1, y) == series && image.pixel(x, y) == series && image.pixel(x + 1, y) == series;
+                QVERIFY2(wide > 0, qPrintable(QStringLiteral("%1: the pass at x %2 is no dot").arg(QLatin1String(caption)).arg(c.x)));
+            }
+            QVERIFY(checked > 100);
+            sp->parameter_list()->findItems(QLatin1String(caption), Qt::MatchStartsWith).value(0)->setCheckState(Qt::Unchecked);
+        }
     }
 
     void export_is_a_select_of_the_visible_range()
