@@ -436,7 +436,7 @@ private slots:
         const TimeRange range{receptions_[1000].received_at_ms - 500, receptions_[1650].received_at_ms};
         w->plot()->set_visible(range);
         const QString csv = dir_.filePath(QStringLiteral("export.csv"));
-        w->choose_export_file = [&](QWidget*) { return csv; };
+        w->choose_export_file = [&](QWidget*) { return ExportChoice{csv}; };
         QVERIFY(click_export(*w));
 
         QFile file(csv);
@@ -464,7 +464,7 @@ private slots:
         QVERIFY(status_text(*w).contains(QStringLiteral("651 frames")));
 
         const QString png = dir_.filePath(QStringLiteral("plot.png"));
-        w->choose_export_file = [&](QWidget*) { return png; };
+        w->choose_export_file = [&](QWidget*) { return ExportChoice{png}; };
         QVERIFY(click_export(*w));
         QImage image(png);
         QCOMPARE(image.size(), w->plot()->size());
@@ -472,7 +472,7 @@ private slots:
         // The SVG: well-formed XML under an <svg> root, as large as the plot, with the
         // plotted line drawn into it.
         const QString svg = dir_.filePath(QStringLiteral("plot.svg"));
-        w->choose_export_file = [&](QWidget*) { return svg; };
+        w->choose_export_file = [&](QWidget*) { return ExportChoice{svg}; };
         QVERIFY(click_export(*w));
         QFile svg_file(svg);
         QVERIFY(svg_file.open(QIODevice::ReadOnly));
@@ -609,7 +609,8 @@ private slots:
         QCOMPARE(plot->view().visible(), typed);
     }
 
-    // The type picked in the Export dialog decides when the name has no extension of its own.
+    // A name ending .csv, .png or .svg is written as it says; any other, with another
+    // extension or none, as the type picked in the Export dialog.
     void export_dialog_type_gives_the_missing_extension()
     {
         auto w = window();
@@ -618,12 +619,18 @@ private slots:
             int type; // in the dialog's list: CSV, PNG, SVG
             const char* typed;
             const char* written;
+            const char* head; // the file's first bytes
         };
         const Case cases[] = {
-            {1, "plot", "plot.png"},
-            {2, "drawing", "drawing.svg"},
-            {0, "frames", "frames.csv"},
-            {1, "named.svg", "named.svg"},
+            {1, "plot", "plot.png", "\x89PNG"},
+            {2, "drawing", "drawing.svg", "<?xml"},
+            {0, "frames", "frames.csv", "received"},
+            {1, "named.svg", "named.svg", "<?xml"},
+            {0, "image.PNG", "image.PNG", "\x89PNG"},
+            {2, "frames.csv", "frames.csv", "received"},
+            {1, "plot.jpg", "plot.jpg", "\x89PNG"},
+            {2, "drawing.jpg", "drawing.jpg", "<?xml"},
+            {0, "frames.txt", "frames.txt", "received"},
         };
         for (const Case& c : cases) {
             QTemporaryDir out;
@@ -644,13 +651,7 @@ private slots:
             QCOMPARE(made, QStringList{QLatin1String(c.written)});
             QFile file(out.filePath(QLatin1String(c.written)));
             QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray head = file.read(8);
-            if (QByteArray(c.written).endsWith(".png"))
-                QVERIFY(head.startsWith("\x89PNG"));
-            else if (QByteArray(c.written).endsWith(".svg"))
-                QVERIFY(head.startsWith("<?xml"));
-            else
-                QVERIFY(head.startsWith("received"));
+            QVERIFY2(file.read(8).startsWith(c.head), c.typed);
         }
     }
 
