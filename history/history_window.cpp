@@ -123,7 +123,9 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     split->addWidget(right);
     split->setStretchFactor(1, 1);
     setCentralWidget(split);
+    // File names, server messages and limits.ini lines are shown as they are, never as markup.
     status_ = new QLabel;
+    status_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(status_, 1);
 
     connect(list_, &QListWidget::itemChanged, this, &HistoryWindow::parameter_toggled);
@@ -185,6 +187,7 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     if (!problems.isEmpty()) {
         // Stays in the corner while other messages come and go.
         auto* told = new QLabel(problems.join(QStringLiteral("; ")));
+        told->setTextFormat(Qt::PlainText);
         told->setStyleSheet(QStringLiteral("color: #a00000"));
         statusBar()->addPermanentWidget(told);
     }

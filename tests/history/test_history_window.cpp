@@ -151,6 +151,15 @@ QString status_text(HistoryWindow& w)
     return text;
 }
 
+// Every label of the status bar shows its text as it is: a "<b>" in a file name, a server's
+// message or a limits.ini line is no markup.
+bool status_is_plain(HistoryWindow& w)
+{
+    const auto labels = w.statusBar()->findChildren<QLabel*>();
+    return !labels.isEmpty()
+        && std::all_of(labels.begin(), labels.end(), [](const QLabel* l) { return l->textFormat() == Qt::PlainText; });
+}
+
 } // namespace
 
 class TestHistoryWindow : public QObject {
@@ -336,10 +345,12 @@ private slots:
         auto plain = window();
         show(*plain, "Battery Volt");
         QCOMPARE(red_pixels(*plain), 0);
-        auto marked = window("Battery Volt = red <7000\nnonsense\n");
+        auto marked = window("Battery Volt = red <7000\nnonsense\nBattery Volt <i>mV</i> = red <1\n");
         show(*marked, "Battery Volt");
         QVERIFY(red_pixels(*marked) > 20);
         QVERIFY(status_text(*marked).contains(QStringLiteral("limits.ini line 2")));
+        QVERIFY(status_text(*marked).contains(QStringLiteral("line 3: no parameter is called \"Battery Volt <i>mV</i>\"")));
+        QVERIFY(status_is_plain(*marked));
 
         // A file that could not be read is named as a whole, not as its "line 0".
         LimitsFile unread;
@@ -435,7 +446,7 @@ private slots:
         show(*w, "BRK Module State"); // raw: its number
         const TimeRange range{receptions_[1000].received_at_ms - 500, receptions_[1650].received_at_ms};
         w->plot()->set_visible(range);
-        const QString csv = dir_.filePath(QStringLiteral("export.csv"));
+        const QString csv = dir_.filePath(QStringLiteral("ex<b>port.csv"));
         w->choose_export_file = [&](QWidget*) { return ExportChoice{csv}; };
         QVERIFY(click_export(*w));
 
@@ -461,7 +472,8 @@ private slots:
         }
         QCOMPARE(n, 652);
         QCOMPARE(lines.value(n), QByteArray());
-        QVERIFY(status_text(*w).contains(QStringLiteral("651 frames")));
+        QVERIFY(status_text(*w).contains(QStringLiteral("651 frames written to ") + csv));
+        QVERIFY(status_is_plain(*w));
 
         const QString png = dir_.filePath(QStringLiteral("plot.png"));
         w->choose_export_file = [&](QWidget*) { return ExportChoice{png}; };
