@@ -673,8 +673,9 @@ void HistoryPlot::paint_series(QPainter& p, const QRect& r, const Series& s)
     // thousands of pieces with a wide pen costs tens of milliseconds to stroke.
     QVector<QLineF> lines;
     lines.reserve(static_cast<qsizetype>(2 * s.columns.size()));
-    // A single frame that no line reaches, drawn a little larger so that it shows.
-    QVector<QPointF> alone;
+    // A column that no line reaches, a lone frame or a whole pass within one pixel column,
+    // is drawn larger so that it shows: its stroke has no length where the values are equal.
+    QVector<QLineF> alone;
     const double x0 = r.left() + 0.5;
     for (std::size_t i = 0; i < s.columns.size(); ++i) {
         const Column& c = s.columns[i];
@@ -682,10 +683,11 @@ void HistoryPlot::paint_series(QPainter& p, const QRect& r, const Series& s)
         const bool joined = i > 0 && joins(s.columns[i - 1], c);
         if (joined)
             lines.append(QLineF(x0 + s.columns[i - 1].x, y_of(a, s.columns[i - 1].last.value), x, y_of(a, c.first.value)));
-        if (c.count > 1)
-            lines.append(QLineF(x, y_of(a, c.min.value), x, y_of(a, c.max.value)));
-        else if (!joined && (i + 1 == s.columns.size() || !joins(c, s.columns[i + 1])))
-            alone.append(QPointF(x, y_of(a, c.first.value)));
+        const QLineF stroke(x, y_of(a, c.min.value), x, y_of(a, c.max.value));
+        if (!joined && (i + 1 == s.columns.size() || !joins(c, s.columns[i + 1])))
+            alone.append(stroke);
+        else if (c.count > 1)
+            lines.append(stroke);
     }
     QPen pen(s.color, 0);
     pen.setCosmetic(true);
@@ -696,7 +698,7 @@ void HistoryPlot::paint_series(QPainter& p, const QRect& r, const Series& s)
         QPen dot(s.color, 3);
         dot.setCosmetic(true);
         p.setPen(dot);
-        p.drawPoints(alone);
+        p.drawLines(alone);
     }
 
     // Sparse enough to see single frames: a dot for each.

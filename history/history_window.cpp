@@ -19,7 +19,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tavik::history {
 
@@ -33,6 +35,15 @@ QDateTime utc(std::int64_t t)
 }
 
 } // namespace
+
+ExportType export_type(const QString& path, ExportType picked)
+{
+    for (const auto& [extension, type] : {std::pair{QLatin1String(".csv"), ExportType::Csv},
+             std::pair{QLatin1String(".png"), ExportType::Png}, std::pair{QLatin1String(".svg"), ExportType::Svg}})
+        if (path.endsWith(extension, Qt::CaseInsensitive))
+            return type;
+    return picked;
+}
 
 QColor series_color(int n)
 {
@@ -112,7 +123,9 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     split->addWidget(right);
     split->setStretchFactor(1, 1);
     setCentralWidget(split);
+    // File names, server messages and limits.ini lines are shown as they are, never as markup.
     status_ = new QLabel;
+    status_->setTextFormat(Qt::PlainText);
     statusBar()->addWidget(status_, 1);
 
     connect(list_, &QListWidget::itemChanged, this, &HistoryWindow::parameter_toggled);
@@ -148,11 +161,12 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     choose_export_file = [](QWidget* parent) {
         QFileDialog dialog(parent, tr("Export"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setNameFilters({tr("CSV of the plotted frames (*.csv)"), tr("PNG image of the plot (*.png)"),
-            tr("SVG drawing of the plot (*.svg)")});
-        // A name typed without an extension takes that of the type picked, which Export goes
-        // by: "plot" with the PNG type is plot.png, not a CSV named plot. The dialog adds it,
-        // so it also asks before replacing that file.
+        const QStringList types{tr("CSV of the plotted frames (*.csv)"), tr("PNG image of the plot (*.png)"),
+            tr("SVG drawing of the plot (*.svg)")};
+        dialog.setNameFilters(types);
+        // A name typed without an extension takes that of the type picked: "plot" with the
+        // PNG type is plot.png, not a CSV named plot. The dialog adds it, so it also asks
+        // before replacing that file.
         dialog.setDefaultSuffix(QStringLiteral("csv"));
         connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& type) {
             const int star = type.lastIndexOf(QLatin1String("(*."));
@@ -160,8 +174,10 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
                 dialog.setDefaultSuffix(type.mid(star + 3, 3));
         });
         if (dialog.exec() != QDialog::Accepted)
-            return QString();
-        return dialog.selectedFiles().value(0);
+            return ExportChoice{};
+        const ExportType picked[] = {ExportType::Csv, ExportType::Png, ExportType::Svg};
+        return ExportChoice{dialog.selectedFiles().value(0),
+            picked[std::max<qsizetype>(0, types.indexOf(dialog.selectedNameFilter()))]};
     };
 
     // A bad limits line is told once, here.
@@ -171,6 +187,7 @@ HistoryWindow::HistoryWindow(std::unique_ptr<SeriesSource> source, LimitsFile li
     if (!problems.isEmpty()) {
         // Stays in the corner while other messages come and go.
         auto* told = new QLabel(problems.join(QStringLiteral("; ")));
+        told->setTextFormat(Qt::PlainText);
         told->setStyleSheet(QStringLiteral("color: #a00000"));
         statusBar()->addPermanentWidget(told);
     }
@@ -320,14 +337,15 @@ void HistoryWindow::range_fields_edited()
 
 void HistoryWindow::export_clicked()
 {
-    const QString path = choose_export_file ? choose_export_file(this) : QString();
-    if (path.isEmpty())
+    const ExportChoice choice = choose_export_file ? choose_export_file(this) : ExportChoice{};
+    if (choice.path.isEmpty())
         return;
-    if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)
-        || path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive))
-        export_image(path);
+    // "plot.jpg" with the PNG type picked is a PNG named so, not 400000 CSV rows.
+    const ExportType type = export_type(choice.path, choice.picked);
+    if (type == ExportType::Csv)
+        export_csv(choice.path);
     else
-        export_csv(path);
+        export_image(choice.path, type);
 }
 
 bool HistoryWindow::exporting() const
@@ -366,11 +384,16 @@ bool HistoryWindow::export_csv(const QString& path)
 
 bool HistoryWindow::export_image(const QString& path)
 {
+    return export_image(path, path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) ? ExportType::Svg : ExportType::Png);
+}
+
+bool HistoryWindow::export_image(const QString& path, ExportType type)
+{
     if (!may_export(path))
         return false;
     // Drawn here, where widgets are; encoded and written on the export's thread.
     bool started = false;
-    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+    if (type == ExportType::Svg) {
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);

@@ -21,6 +21,17 @@ class QTimer;
 
 namespace tavik::history {
 
+enum class ExportType { Csv, Png, Svg };
+
+// What Export writes under a name: .csv, .png and .svg (in any case) as they say; any other
+// name, with another extension or none, as the type picked in the dialog.
+ExportType export_type(const QString& path, ExportType picked);
+
+struct ExportChoice {
+    QString path; // empty when none was chosen
+    ExportType picked = ExportType::Csv;
+};
+
 class HistoryWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -39,15 +50,17 @@ public:
     void choose(Preset preset);
 
     // The plotted parameters of the visible range: as CSV (UTC time, station, the values),
-    // or the plot as an image whose format the name says (SVG for .svg, else PNG). Written
-    // on a thread of its own, one export at a time, with its progress and outcome in the
-    // status line and export_finished. False with a message when it cannot start.
+    // or the plot as an image, PNG or SVG (without a type, as the name says: SVG for .svg,
+    // else PNG). Written on a thread of its own, one export at a time, with its progress
+    // and outcome in the status line and export_finished. False with a message when it
+    // cannot start.
     bool export_csv(const QString& path);
     bool export_image(const QString& path);
+    bool export_image(const QString& path, ExportType type);
     bool exporting() const;
 
-    // How Export asks for a file name; tests set it to answer without a dialog.
-    std::function<QString(QWidget* parent)> choose_export_file;
+    // How Export asks for a file name and type; tests set it to answer without a dialog.
+    std::function<ExportChoice(QWidget* parent)> choose_export_file;
 
 signals:
     // A double-clicked point's frame as a received line, for the main window's input box.

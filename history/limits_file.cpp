@@ -1,5 +1,6 @@
 #include "limits_file.h"
 
+#include "plot_values.h"
 #include "telemetry.h"
 
 #include <cctype>
@@ -30,11 +31,11 @@ bool same_caption(std::string_view a, std::string_view b)
     return true;
 }
 
-const char* table_caption(std::string_view caption)
+const Parameter* table_parameter(std::string_view caption)
 {
     for (const Parameter& p : Parameter_Table)
         if (same_caption(caption, p.caption))
-            return p.caption;
+            return &p;
     return nullptr;
 }
 
@@ -171,9 +172,16 @@ LimitsFile parse_limits(std::string_view text)
             continue;
         }
         const std::string_view caption_text = trim(line.substr(0, equals));
-        const char* caption = table_caption(caption_text);
-        if (!caption) {
+        const Parameter* parameter = table_parameter(caption_text);
+        if (!parameter) {
             problem("no parameter is called \"" + std::string(caption_text) + "\"");
+            continue;
+        }
+        const char* caption = parameter->caption;
+        // Its raw bytes stand for no number (the value box shows hex, the plot leaves it
+        // out): such limits could never apply.
+        if (!archive::plottable(*parameter)) {
+            problem("\"" + std::string(caption) + "\" has no number to compare");
             continue;
         }
         if (const auto seen = defined_on.find(caption); seen != defined_on.end()) {

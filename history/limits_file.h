@@ -50,7 +50,8 @@ struct LimitsFile {
     Level classify(std::string_view caption, double value) const;
 };
 
-// Captions are matched to Parameter_Table case-insensitively; an unknown one is a problem.
+// Captions are matched to Parameter_Table case-insensitively; an unknown one is a problem,
+// and so is one whose raw bytes stand for no number (Ang Velocity Vect and the like).
 LimitsFile parse_limits(std::string_view text);
 
 // Where limits.ini is looked for, in order: beside the program, then the user's

@@ -21,6 +21,8 @@ void information_box(QWidget* parent, const QString& title, const QString& text)
         return;
     }
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
+    // Texts carry file names and archive errors, never markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

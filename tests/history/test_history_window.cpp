@@ -151,6 +151,15 @@ QString status_text(HistoryWindow& w)
     return text;
 }
 
+// Every label of the status bar shows its text as it is: a "<b>" in a file name, a server's
+// message or a limits.ini line is no markup.
+bool status_is_plain(HistoryWindow& w)
+{
+    const auto labels = w.statusBar()->findChildren<QLabel*>();
+    return !labels.isEmpty()
+        && std::all_of(labels.begin(), labels.end(), [](const QLabel* l) { return l->textFormat() == Qt::PlainText; });
+}
+
 } // namespace
 
 class TestHistoryWindow : public QObject {
@@ -336,10 +345,12 @@ private slots:
         auto plain = window();
         show(*plain, "Battery Volt");
         QCOMPARE(red_pixels(*plain), 0);
-        auto marked = window("Battery Volt = red <7000\nnonsense\n");
+        auto marked = window("Battery Volt = red <7000\nnonsense\nBattery Volt <i>mV</i> = red <1\n");
         show(*marked, "Battery Volt");
         QVERIFY(red_pixels(*marked) > 20);
         QVERIFY(status_text(*marked).contains(QStringLiteral("limits.ini line 2")));
+        QVERIFY(status_text(*marked).contains(QStringLiteral("line 3: no parameter is called \"Battery Volt <i>mV</i>\"")));
+        QVERIFY(status_is_plain(*marked));
 
         // A file that could not be read is named as a whole, not as its "line 0".
         LimitsFile unread;
@@ -348,8 +359,8 @@ private slots:
         QVERIFY2(status_text(w).contains(QStringLiteral("limits.ini: cannot read /x/limits.ini")), qPrintable(status_text(w)));
     }
 
-    // No line stands for the hours between two passes; a frame alone between gaps still
-    // shows where the columns are too many for a dot each.
+    // No line stands for the hours between two passes; a frame or a pass alone between gaps
+    // still shows where the columns are too many for a dot each.
     void passes_are_drawn_apart_and_lone_frames_still_show()
     {
         const QRgb series = QColor(31, 119, 180).rgb(); // the first parameter's
@@ -392,6 +403,40 @@ private slots:
         QVERIFY(singles.size() * 4 >= static_cast<std::size_t>(lone_plot.plot_rect().width())); // no dots
         QVERIFY(std::all_of(singles.begin(), singles.end(), [](const Column& c) { return c.count == 1; }));
         QVERIFY(series_pixels(lone_plot, 0, lone_plot.width()) >= static_cast<long>(singles.size()));
+
+        // Passes of five frames, each within one column, columns three apart: each pass is
+        // a dot three pixels wide, whether its values differ or are all the same (a stroke of
+        // no length).
+        OwnArchive short_passes(dir_, "short-passes.sqlite");
+        tavik::testing::add_receptions(short_passes.path(), tavik::testing::generated_receptions(0, 5 * 300, kStart, 5));
+        auto sp = short_passes.window();
+        QVERIFY(sp);
+        sp->resize(1100, 700);
+        HistoryPlot& passes_plot = *sp->plot();
+        const QRect pr = passes_plot.plot_rect();
+        passes_plot.choose_range({kStart, kStart + pr.width() * (2 * 60 + 37) * 60'000LL / 3});
+        for (const char* caption : {"Mode Active", "Battery Volt"}) {
+            show(*sp, caption);
+            QImage image(passes_plot.size(), QImage::Format_ARGB32);
+            passes_plot.render(&image);
+            const std::vector<Column>& passes = *passes_plot.columns_of(plot_parameter(caption)->index);
+            QVERIFY(passes.size() * 4 >= static_cast<std::size_t>(pr.width())); // no dots
+            int checked = 0;
+            for (std::size_t i = 0; i < passes.size(); ++i) {
+                const Column& c = passes[i];
+                if (c.count < 2 || c.x == 0 || c.x + 1 == pr.width() || (i > 0 && c.x - passes[i - 1].x < 3)
+                    || (i + 1 < passes.size() && passes[i + 1].x - c.x < 3))
+                    continue; // at the plot's edge, or a pass over two columns, joined to its other half
+                ++checked;
+                const int x = pr.left() + c.x;
+                int wide = 0; // rows of the column's stroke that its neighbours show as well
+                for (int y = pr.top(); y <= pr.bottom(); ++y)
+                    wide += image.pixel(x - 1, y) == series && image.pixel(x, y) == series && image.pixel(x + 1, y) == series;
+                QVERIFY2(wide > 0, qPrintable(QStringLiteral("%1: the pass at x %2 is no dot").arg(QLatin1String(caption)).arg(c.x)));
+            }
+            QVERIFY(checked > 100);
+            sp->parameter_list()->findItems(QLatin1String(caption), Qt::MatchStartsWith).value(0)->setCheckState(Qt::Unchecked);
+        }
     }
 
     void export_is_a_select_of_the_visible_range()
@@ -401,8 +446,8 @@ private slots:
         show(*w, "BRK Module State"); // raw: its number
         const TimeRange range{receptions_[1000].received_at_ms - 500, receptions_[1650].received_at_ms};
         w->plot()->set_visible(range);
-        const QString csv = dir_.filePath(QStringLiteral("export.csv"));
-        w->choose_export_file = [&](QWidget*) { return csv; };
+        const QString csv = dir_.filePath(QStringLiteral("ex<b>port.csv"));
+        w->choose_export_file = [&](QWidget*) { return ExportChoice{csv}; };
         QVERIFY(click_export(*w));
 
         QFile file(csv);
@@ -427,10 +472,11 @@ private slots:
         }
         QCOMPARE(n, 652);
         QCOMPARE(lines.value(n), QByteArray());
-        QVERIFY(status_text(*w).contains(QStringLiteral("651 frames")));
+        QVERIFY(status_text(*w).contains(QStringLiteral("651 frames written to ") + csv));
+        QVERIFY(status_is_plain(*w));
 
         const QString png = dir_.filePath(QStringLiteral("plot.png"));
-        w->choose_export_file = [&](QWidget*) { return png; };
+        w->choose_export_file = [&](QWidget*) { return ExportChoice{png}; };
         QVERIFY(click_export(*w));
         QImage image(png);
         QCOMPARE(image.size(), w->plot()->size());
@@ -438,7 +484,7 @@ private slots:
         // The SVG: well-formed XML under an <svg> root, as large as the plot, with the
         // plotted line drawn into it.
         const QString svg = dir_.filePath(QStringLiteral("plot.svg"));
-        w->choose_export_file = [&](QWidget*) { return svg; };
+        w->choose_export_file = [&](QWidget*) { return ExportChoice{svg}; };
         QVERIFY(click_export(*w));
         QFile svg_file(svg);
         QVERIFY(svg_file.open(QIODevice::ReadOnly));
@@ -575,7 +621,8 @@ private slots:
         QCOMPARE(plot->view().visible(), typed);
     }
 
-    // The type picked in the Export dialog decides when the name has no extension of its own.
+    // A name ending .csv, .png or .svg is written as it says; any other, with another
+    // extension or none, as the type picked in the Export dialog.
     void export_dialog_type_gives_the_missing_extension()
     {
         auto w = window();
@@ -584,12 +631,18 @@ private slots:
             int type; // in the dialog's list: CSV, PNG, SVG
             const char* typed;
             const char* written;
+            const char* head; // the file's first bytes
         };
         const Case cases[] = {
-            {1, "plot", "plot.png"},
-            {2, "drawing", "drawing.svg"},
-            {0, "frames", "frames.csv"},
-            {1, "named.svg", "named.svg"},
+            {1, "plot", "plot.png", "\x89PNG"},
+            {2, "drawing", "drawing.svg", "<?xml"},
+            {0, "frames", "frames.csv", "received"},
+            {1, "named.svg", "named.svg", "<?xml"},
+            {0, "image.PNG", "image.PNG", "\x89PNG"},
+            {2, "frames.csv", "frames.csv", "received"},
+            {1, "plot.jpg", "plot.jpg", "\x89PNG"},
+            {2, "drawing.jpg", "drawing.jpg", "<?xml"},
+            {0, "frames.txt", "frames.txt", "received"},
         };
         for (const Case& c : cases) {
             QTemporaryDir out;
@@ -610,13 +663,7 @@ private slots:
             QCOMPARE(made, QStringList{QLatin1String(c.written)});
             QFile file(out.filePath(QLatin1String(c.written)));
             QVERIFY(file.open(QIODevice::ReadOnly));
-            const QByteArray head = file.read(8);
-            if (QByteArray(c.written).endsWith(".png"))
-                QVERIFY(head.startsWith("\x89PNG"));
-            else if (QByteArray(c.written).endsWith(".svg"))
-                QVERIFY(head.startsWith("<?xml"));
-            else
-                QVERIFY(head.startsWith("received"));
+            QVERIFY2(file.read(8).startsWith(c.head), c.typed);
         }
     }
 

@@ -26,8 +26,9 @@ TEST(Limits, BoundsIncludedOrNotAndRedOverYellow)
     const LimitsFile file = parse_limits(
         "brk temp = yellow >=40, red >=60\n"
         "MS Temp = yellow >40, red <-20.5\n"
-        "SES PMM Temp = yellow -5..5, red 0..0\n");
-    ASSERT_TRUE(file.problems.empty());
+        "SES PMM Temp = yellow -5..5, red 0..0\n"
+        "BRK Module State = red >=4096\n"); // raw, and a number under its reader
+    ASSERT_TRUE(file.problems.empty()) << file.problems[0].message;
     struct Case {
         const char* caption;
         double value;
@@ -37,7 +38,8 @@ TEST(Limits, BoundsIncludedOrNotAndRedOverYellow)
         {"BRK Temp", 39, Level::None}, {"BRK Temp", 40, Level::Yellow}, {"BRK Temp", 60, Level::Red},
         {"MS Temp", 40, Level::None}, {"MS Temp", 41, Level::Yellow}, {"MS Temp", -20.5, Level::None},
         {"MS Temp", -21, Level::Red}, {"SES PMM Temp", 0, Level::Red}, {"SES PMM Temp", 5, Level::Yellow},
-        {"SES PMM Temp", -6, Level::None},
+        {"SES PMM Temp", -6, Level::None}, {"BRK Module State", 4095, Level::None},
+        {"BRK Module State", 4096, Level::Red},
     };
     for (const Case& c : cases)
         EXPECT_EQ(file.classify(c.caption, c.value), c.level) << c.caption << " " << c.value;
@@ -64,6 +66,11 @@ TEST(Limits, ABadLineIsReportedWithItsNumberAndTheRestApplies)
         {"Battery Volt = red nan..nan", "not a range"},
         {"Battery Volt = yellow >-inf", "not a range"},
         {"Battery Volt = red 0..infinity", "not a range"},
+        // Raw bytes that stand for no number: never a value to compare.
+        {"Ang Velocity Vect = red <5", "\"Ang Velocity Vect\" has no number to compare"},
+        {"sop state dsg = yellow 0..1", "\"SOP State Dsg\" has no number to compare"},
+        {"Solar Panel State = red >0", "\"Solar Panel State\" has no number to compare"},
+        {"Battery State = red >=0", "\"Battery State\" has no number to compare"},
     };
     for (const Case& c : cases) {
         const std::string text = std::string("# limits\r\nBRK Temp = red >60\r\n\r\n") + c.line + "\r\nMS Temp = red >50\r\n";
@@ -71,7 +78,7 @@ TEST(Limits, ABadLineIsReportedWithItsNumberAndTheRestApplies)
         ASSERT_EQ(file.problems.size(), 1u) << c.line;
         EXPECT_EQ(file.problems[0].line, 4) << c.line;
         EXPECT_NE(file.problems[0].message.find(c.says), std::string::npos) << file.problems[0].message;
-        EXPECT_EQ(file.find("Battery Volt"), nullptr);
+        EXPECT_EQ(file.by_caption.size(), 2u) << c.line; // BRK Temp and MS Temp
         EXPECT_EQ(file.classify("BRK Temp", 61), Level::Red);
         EXPECT_EQ(file.classify("MS Temp", 51), Level::Red);
     }

@@ -14,8 +14,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QMessageBox>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -438,6 +440,25 @@ private slots:
         set_message_capture([&](const QString& title, const QString& text) { seen << title << text; });
         notify_user("Start after end");
         QCOMPARE(seen, (QStringList{QStringLiteral("TAVIK LoRa Telemetry Decoder"), QStringLiteral("Start after end")}));
+    }
+
+    // A file name on the first line ("The report /tmp/a<b>c/... could not be written") is
+    // shown as it is, not taken for markup.
+    void informationBoxesShowTheirTextAsItIs()
+    {
+        const QString text = QStringLiteral("The report /tmp/a<b>c/x.txt could not be written:\nPermission denied");
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            shown = box->text();
+            format = box->textFormat();
+            box->accept();
+        });
+        information_box(nullptr, QStringLiteral("TAVIK"), text);
+        QCOMPARE(shown, text);
+        QCOMPARE(format, Qt::PlainText);
     }
 
     void exitClosesEveryWindow()

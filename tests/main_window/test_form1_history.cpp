@@ -160,9 +160,11 @@ private slots:
 
     void marksBesideValueBoxesOutsideLimits()
     {
-        write_limits("Battery Volt = red <6000, yellow 6000..6800, red >8400\nBRK Temp = yellow >=40, red >=50\nnonsense line\n");
+        // The window names the first bad line: one for raw bytes that stand for no number.
+        write_limits("Battery Volt = red <6000, yellow 6000..6800, red >8400\nBRK Temp = yellow >=40, red >=50\n"
+                     "Ang Velocity Vect = red <5\nnonsense line\n");
         Form1 form;
-        QCOMPARE(form.Text7()->text(), QStringLiteral("limits.ini line 3: ") + form.Text7()->text().section(QStringLiteral(": "), 1));
+        QCOMPARE(form.Text7()->text(), QStringLiteral("limits.ini line 3: \"Ang Velocity Vect\" has no number to compare"));
         auto* marks = form.findChild<LimitMarkers*>();
         QVERIFY(marks);
         const int battery = index_of("Battery Volt"), brk = index_of("BRK Temp"), ms = index_of("MS Temp");
