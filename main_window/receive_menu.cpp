@@ -219,30 +219,29 @@ void ReceiveMenu::stop()
 {
     if (!source_)
         return;
+    // Said at a file's end or when a followed one stops, and kept past it: a frame's time
+    // is never guessed silently.
+    const auto* file = qobject_cast<const receive::FileSource*>(source_.get());
+    const std::uint64_t unusable = file ? file->unusable_labels() : 0;
     source_->stop();
     source_.reset();
     flush();
     archiver_->flush();
     stop_action_->setEnabled(false);
     state_.clear();
-    form_->Text7()->setText(with_archive_problem(QStringLiteral("Stopped; %1 frames received").arg(frames_)));
+    QString stopped = QStringLiteral("Stopped; %1 frames received").arg(frames_);
+    if (unusable > 0)
+        stopped += QStringLiteral("; ") + QString::fromStdString(archive::unusable_labels_note(unusable));
+    form_->Text7()->setText(with_archive_problem(stopped));
 }
 
 void ReceiveMenu::source_finished(std::uint64_t started, const QString& failure)
 {
     if (started != started_ || !source_)
         return;
-    // Said at the file's end, and kept past it: a frame's time is never guessed silently.
-    const auto* file = qobject_cast<const receive::FileSource*>(source_.get());
-    const std::uint64_t unusable = file ? file->unusable_labels() : 0;
     stop();
     if (!failure.isEmpty())
         form_->Text7()->setText(with_archive_problem(failure));
-    else if (unusable > 0)
-        form_->Text7()->setText(with_archive_problem(QStringLiteral("Stopped; %1 frames received; %2")
-                                                         .arg(frames_)
-                                                         .arg(QString::fromStdString(
-                                                             archive::unusable_labels_note(unusable)))));
 }
 
 void ReceiveMenu::take(const Reception& reception)

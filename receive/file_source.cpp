@@ -65,12 +65,12 @@ FileSource::FileSource(const SourceAddress& address, QObject* parent)
     : Source(address, parent), joiner_([this](const JoinedFrame& joined) {
           // A receiver may stop the source in the middle of a block.
           if (running_)
-              deliver_joined(joined, label_clock_ ? label_clock_->next(joined.time_label) : now_ms());
+              deliver_joined(joined, this->address().follow ? followed_time(joined.time_label)
+                                                            : label_clock_->next(joined.time_label));
       }, LineRules::Log),
       label_joiner_([this](const JoinedFrame& joined) { labels_seen_->next(joined.time_label); }, LineRules::Log)
 {
-    if (!address.follow)
-        set_source_text(archive::log_source_name(address.path));
+    set_source_text(archive::log_source_name(address.path));
     file_.setFileName(QString::fromStdString(address.path));
     poll_timer_.setInterval(kPollMs);
     connect(&poll_timer_, &QTimer::timeout, this, &FileSource::poll);
@@ -103,12 +103,46 @@ void FileSource::start()
 
 void FileSource::stop()
 {
+    // A followed file has no end to say it at; one read once said it at its end.
+    const bool followed = running_ && address().follow;
     running_ = false;
     rotated_ = false;
     cancel_retry();
     poll_timer_.stop();
     piece_timer_.stop();
     file_.close();
+    if (const std::uint64_t unusable = unusable_labels(); followed && unusable > 0)
+        say(QString::fromStdString(archive::unusable_labels_note(unusable)));
+}
+
+std::int64_t FileSource::followed_time(const std::string& label)
+{
+    const std::int64_t now = now_();
+    if (archive::parse_time_label(label)) {
+        // The 12-hour rule cannot see across a longer silence: a label after one is dated
+        // anew by its arrival, as the first is.
+        if (!label_dated_ || now - label_arrived_ms_ >= 12 * 3600 * 1000LL) {
+            archive::LabelClock first(0);
+            first.next(label);
+            undate();
+            label_clock_.emplace(archive::first_label_date(first, now));
+            label_dated_ = true;
+        }
+        label_arrived_ms_ = now;
+    } else if (!label_clock_) {
+        // Frames before the first label are not held back for it: they take midnight of
+        // the day the first of them came.
+        label_clock_.emplace(archive::midnight_utc(now));
+    }
+    return label_clock_->next(label);
+}
+
+void FileSource::undate()
+{
+    if (label_clock_)
+        unusable_before_ += label_clock_->unusable_labels();
+    label_clock_.reset();
+    label_dated_ = false;
 }
 
 bool FileSource::open_file(bool from_end)
@@ -141,7 +175,10 @@ bool FileSource::open_file(bool from_end)
     connected();
     tail_.clear();
     inode_ = identity.inode;
-    label_clock_.reset();
+    if (address().follow)
+        undate();
+    else
+        label_clock_.reset();
     labels_seen_.reset();
     read_end_ = -1;
     struct stat st {};
@@ -260,6 +297,7 @@ void FileSource::poll()
         rotated_ = true;
     } else if (identity.exists && (identity.size < file_.pos() || rewritten())) {
         joiner_.reset();
+        undate();
         file_.seek(0);
         tail_.clear();
         say(QStringLiteral("Listening on %1 (truncated, read from its start)").arg(shown_address()));

@@ -1,12 +1,12 @@
 #pragma once
-// A log file a receiver program writes. With follow it is read from its end as it grows,
-// and read anew from its start when it is truncated or replaced (log rotation); its frames
-// take their arrival time. Without, it is read once from its start, and its frames take
-// their own time labels, dated as tavik-decode --archive dates a log (the file's
-// modification time dates its last label), with its base name as their source: a log of
-// last night read today is not last night's frames heard today, and reading it twice, or
-// storing it by either road, stores each reception once. Either way its frame lines are
-// those tavik-decode FILE takes from the same file.
+// A log file a receiver program writes. Its frames take their own time labels, with the
+// file's base name as their source, so that a log followed, read twice or stored by
+// either road stores each reception once. With follow it is read from its end as it
+// grows, and read anew from its start when it is truncated or replaced (log rotation);
+// its first label is dated as it arrives, as a pipe's is. Without, it is read once from
+// its start, dated as tavik-decode --archive dates a log (the file's modification time
+// dates its last label): a log of last night read today is not last night's frames heard
+// today. Either way its frame lines are those tavik-decode FILE takes from the same file.
 
 #include "line_joiner.h"
 #include "source.h"
@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 
 namespace tavik::receive {
@@ -30,16 +31,22 @@ public:
     // Frames come from the event loop, never from inside start(); only a file without
     // follow that cannot be opened fails (and finishes) at once.
     void start() override;
-    // Nothing is delivered after it, not even the rest of the piece being read.
+    // Nothing is delivered after it, not even the rest of the piece being read. A followed
+    // file says its labels that were no time of day here.
     void stop() override;
     // Read once: the date of the first label, in place of the one the file's modification
     // time gives. Before start().
     void date_labels(std::int64_t date_ms) { given_date_ms_ = date_ms; }
+    // Followed: the clock a label's arrival is read from (tests move it).
+    void use_clock(std::function<std::int64_t()> now) { now_ = std::move(now); }
     std::uint64_t skipped() const override;
     const LineJoinerCounts& counts() const { return joiner_.counts(); }
-    // Read once: the labels so far that were no time of day (their frames took the time
-    // of the line before). Said at the end of the file too.
-    std::uint64_t unusable_labels() const { return label_clock_ ? label_clock_->unusable_labels() : 0; }
+    // The labels so far that were no time of day (their frames took the time of the line
+    // before). Said at the end of the file, or when a followed one is stopped.
+    std::uint64_t unusable_labels() const
+    {
+        return unusable_before_ + (label_clock_ ? label_clock_->unusable_labels() : 0);
+    }
 
     // How often a followed file is looked at.
     static constexpr int kPollMs = 50;
@@ -54,6 +61,11 @@ protected:
 
 private:
     bool open_file(bool from_end);
+    // Followed: the time of a frame line arriving now.
+    std::int64_t followed_time(const std::string& label);
+    // Followed: the next label is dated anew by its arrival (a file read anew from its
+    // start, a long silence).
+    void undate();
     // Reading once: the labels were all seen; the frames are read from the start.
     void labels_dated();
     void say_reading(const QString& how);
@@ -70,7 +82,11 @@ private:
     QTimer poll_timer_;
     QTimer piece_timer_;
     LineJoiner joiner_;
-    std::optional<archive::LabelClock> label_clock_; // reading once: the labels' clock
+    std::optional<archive::LabelClock> label_clock_; // the labels' clock
+    std::uint64_t unusable_before_ = 0; // followed: counted by the clocks before it
+    bool label_dated_ = false;          // followed: the clock is dated by a label's arrival
+    std::int64_t label_arrived_ms_ = 0; // followed: when the last label came
+    std::function<std::int64_t()> now_ = now_ms;
     // Reading once without a given date, a first pass over the labels, from date 0,
     // joined as the frames are: the modification time dates its last label.
     LineJoiner label_joiner_;

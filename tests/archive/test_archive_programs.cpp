@@ -13,12 +13,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -285,7 +288,8 @@ TEST_P(Programs, DecodeStoresAndSaysWhatItStored)
 // dated back over the log's midnights. A log read whole from its start is one log by
 // either road (FILE or file:PATH, however spelled): storing it again adds nothing, and
 // --date dates it by either road. A pipe has no date of its own: its first label is
-// dated as it arrives, and it says so.
+// dated as it arrives, and it says so. A followed log's first label is dated so too: its
+// receptions are those the log read once gives, however many follow it at once.
 TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
 {
     struct Run {
@@ -293,7 +297,8 @@ TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
         const char* modified; // night.log's modification time
         std::vector<std::string> args; // DIR is the case's folder; a PIPE run has the log on a pipe
         std::string says;     // on standard error; TODAY is today's date
-        const char* stored;   // "N new frames, M receptions"
+        const char* stored;   // "N new frames, M receptions"; "": not asked
+        int followers = 0;    // following the log at once, it written anew (labels of the last minutes) meanwhile
     };
     struct Case {
         const char* name;
@@ -329,6 +334,15 @@ TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
          {{4, "2026-06-02T00:10:30", {"PIPE", "/dev/stdin"},
            "/dev/stdin: dated FIRST (the date of its first label, from its arrival at ", "4 new frames, 4 receptions"}},
          nullptr, nullptr, 4},
+        {"a followed log, then the same read once by either road",
+         {{4, nullptr, {"file:DIR/night.log?follow"}, "Listening on file:DIR/night.log?follow",
+           "4 new frames, 4 receptions", 1},
+          {0, "", {"DIR/night.log"}, "", "0 new frames, 0 receptions"},
+          {0, "", {"file:DIR/night.log"}, "", "0 new frames, 0 receptions"}},
+         nullptr, nullptr, 4},
+        {"two followers at once",
+         {{4, nullptr, {"file:DIR/night.log?follow"}, "Listening on file:DIR/night.log?follow", "", 2}},
+         nullptr, nullptr, 4},
     };
     static const char* const labels[] = {"23:50:00", "23:55:00", "00:05:00", "00:10:00"};
     // A pipe's first label is dated as it arrives: the date nearest to now.
@@ -343,6 +357,13 @@ TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
             text.replace(at, what.size(), by);
         return text;
     };
+    // A followed log is being written: its labels are of the last minutes.
+    const auto recent_label = [](int n) {
+        const std::time_t t = std::time(nullptr) - 240 + 60 * n;
+        char label[16];
+        std::strftime(label, sizeof label, "%H:%M:%S", std::gmtime(&t));
+        return std::string(label);
+    };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
@@ -352,7 +373,12 @@ TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
         const fs::path log = folder / "night.log";
         std::string text;
         for (const Run& r : c.runs) {
-            if (r.lines > 0) {
+            if (r.lines > 0 && r.followers > 0) {
+                text.clear();
+                for (int n = 0; n < r.lines; ++n)
+                    cli::append_frame_line(cli::build_frame(cli::plausible_frame(700 + n)), recent_label(n), text);
+                std::ofstream(log, std::ios::binary).flush();
+            } else if (r.lines > 0) {
                 text.clear();
                 for (int n = 0; n < r.lines; ++n)
                     cli::append_frame_line(cli::build_frame(cli::plausible_frame(700 + n)), labels[n], text);
@@ -367,7 +393,23 @@ TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
                     args.push_back(replaced(arg, "DIR", folder.string()));
             ToolRun stored;
             const std::string date_before = first_label_date_now();
-            if (r.args.front() == "PIPE") {
+            if (r.followers > 0) {
+                args.insert(args.begin(), {TAVIK_DECODE_PATH, "--archive", location_, "--format", "jsonl"});
+                std::vector<std::unique_ptr<ChildProcess>> followers;
+                for (int f = 0; f < r.followers; ++f) {
+                    followers.push_back(std::make_unique<ChildProcess>(args));
+                    ASSERT_TRUE(followers.back()->wait_for_error_text("Listening on")) << followers.back()->error_text();
+                }
+                std::ofstream(log, std::ios::binary | std::ios::app) << text;
+                stored.code = 0;
+                for (const auto& follower : followers) {
+                    for (int n = 0; n < r.lines; ++n)
+                        EXPECT_NE(follower->read_line(), "") << follower->error_text();
+                    follower->signal(SIGINT);
+                    stored.code = std::max(stored.code, follower->wait_exit(60s));
+                    stored.err += follower->error_text();
+                }
+            } else if (r.args.front() == "PIPE") {
                 args.insert(args.begin(), {TAVIK_DECODE_PATH, "--archive", location_, "--format", "none"});
                 ChildProcess decode(args, true);
                 decode.write_input(text);
@@ -382,7 +424,9 @@ TEST_P(Programs, LogsAreDatedByTheirEndAndStoredOnceByEitherRoad)
             EXPECT_TRUE(stored.err.find(replaced(says, "FIRST", date_before)) != std::string::npos
                         || stored.err.find(replaced(says, "FIRST", first_label_date_now())) != std::string::npos)
                 << stored.err;
-            EXPECT_NE(stored.err.find(std::string(": ") + r.stored), std::string::npos) << stored.err;
+            if (*r.stored) {
+                EXPECT_NE(stored.err.find(std::string(": ") + r.stored), std::string::npos) << stored.err;
+            }
         }
         EXPECT_EQ(count_of(location_, "receptions"), c.receptions);
         if (c.first) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -213,11 +214,20 @@ TEST(LiveDecode, FileSourceReadToItsEndEndsByItself)
 
 // A log gives the records tavik-decode gives for it as a FILE, line rules and all, read
 // once as file: or followed as it grows, so that storing it by any road stores the same
-// frames. A serial receiver gives them too, and besides forgives blanks around the hex.
+// frames; read once or followed, the same receptions too (its labels of the last minutes,
+// dated alike, its base name as source) and the same word on labels that are no time of
+// day. A serial receiver gives the frames too, and besides forgives blanks around the hex.
 TEST(LiveDecode, ALogGivesTheSameRecordsByEveryRoad)
 {
     namespace fs = std::filesystem;
     const auto hex = [](int n) { return numbered_frame(n).hex(); };
+    const std::time_t started = std::time(nullptr) - 120;
+    const auto at = [&](int seconds) {
+        const std::time_t t = started + seconds;
+        char label[16];
+        std::strftime(label, sizeof label, "%H:%M:%S", std::gmtime(&t));
+        return std::string(label);
+    };
     std::string garbled = hex(3), no_hex_pair = hex(9), tabbed = hex(7);
     garbled[9] = 'O'; // "DO": 0x0D by the window's reading of a pair
     no_hex_pair.replace(20, 2, "G5");
@@ -228,17 +238,17 @@ TEST(LiveDecode, ALogGivesTheSameRecordsByEveryRoad)
         bool on_serial; // a frame line from a receiver
     };
     const std::vector<Line> table = {
-        {"10:15:00 " + hex(1), true, true},
+        {at(0) + " " + hex(1), true, true},
         {"xx:15:10\t" + hex(2), true, true},
-        {"10:15:20 " + garbled, true, true},
-        {"10:15:30 " + hex(4) + " ", false, true},
-        {"10:15:40-" + hex(5), true, true},
+        {at(20) + " " + garbled, true, true},
+        {at(30) + " " + hex(4) + " ", false, true},
+        {at(40) + "-" + hex(5), true, true},
         {"12:34:5x " + hex(6), true, true},
         {tabbed, true, true},
-        {"10:16:00_" + hex(8), true, true},
+        {at(60) + "_" + hex(8), true, true},
         {no_hex_pair, true, true},
         {" " + hex(10), false, true},
-        {"10:16:10  " + hex(11), false, true},
+        {at(70) + "  " + hex(11), false, true},
         {"RX ok", false, false},
     };
     // Read on until this frame, the last line, has come.
@@ -250,27 +260,36 @@ TEST(LiveDecode, ALogGivesTheSameRecordsByEveryRoad)
 
     const fs::path dir = fs::temp_directory_path() / ("tavik-live-roads-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    const fs::path log = dir / "pass.txt", followed = dir / "growing.txt";
+    const fs::path log = dir / "pass.txt", followed = dir / "growing";
     std::ofstream(log, std::ios::binary) << text;
-    std::ofstream(followed, std::ios::binary).flush();
 
     const auto record_of = [](const std::string& line) {
         const json record = json::parse(line);
         return json{record["time_label"], record["frame_hex"], record["values"], record["raw"]};
     };
+    std::vector<json> receptions; // of the last road read
     const auto records_until_last = [&](ChildProcess& decode) {
         std::vector<json> kept;
+        receptions.clear();
         for (std::size_t n = 0; n <= table.size(); ++n) {
             const std::string line = decode.read_line();
             if (line.empty())
                 break;
             kept.push_back(record_of(line));
+            const json record = json::parse(line);
+            receptions.push_back(json{record["received_at"], record["source"]});
             if (kept.back()[1] == last)
                 break;
         }
         decode.signal(SIGINT);
         EXPECT_EQ(decode.wait_exit(), 0) << decode.error_text();
         return kept;
+    };
+    const auto unusable_note = [](const ChildProcess& decode) {
+        std::smatch note;
+        const std::string text = decode.error_text();
+        return std::regex_search(text, note, std::regex(R"(: (\d+ time labels? w[^\n]*)\n)")) ? note[1].str()
+                                                                                             : std::string();
     };
 
     ChildProcess by_name({kProgram, "--format", "jsonl", log.string()});
@@ -286,11 +305,19 @@ TEST(LiveDecode, ALogGivesTheSameRecordsByEveryRoad)
 
     ChildProcess by_address({kProgram, "--format", "jsonl", "file:" + log.string()});
     EXPECT_EQ(records_until_last(by_address), expected);
+    const std::vector<json> read_once = receptions;
 
-    ChildProcess by_following({kProgram, "--format", "jsonl", "file:" + followed.string() + "?follow"});
+    // Named as the log read once is, so that the receptions can be the same.
+    fs::create_directories(followed);
+    std::ofstream(followed / "pass.txt", std::ios::binary).flush();
+    ChildProcess by_following({kProgram, "--format", "jsonl", "file:" + (followed / "pass.txt").string() + "?follow"});
     ASSERT_TRUE(by_following.wait_for_error_text("Listening on")) << by_following.error_text();
-    std::ofstream(followed, std::ios::binary | std::ios::app) << text;
+    std::ofstream(followed / "pass.txt", std::ios::binary | std::ios::app) << text;
     EXPECT_EQ(records_until_last(by_following), expected);
+    EXPECT_EQ(receptions, read_once);
+    EXPECT_EQ(read_once.front()[1], "pass.txt");
+    EXPECT_NE(unusable_note(by_address), "") << by_address.error_text();
+    EXPECT_EQ(unusable_note(by_following), unusable_note(by_address)) << by_following.error_text();
 
     std::string device;
     const int master = open_receiver(device);

@@ -496,12 +496,21 @@ TEST(FileSource, FollowsGrowthTruncationAndRotation)
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 2; }));
     EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3}));
     EXPECT_EQ(got.receptions[0].time_label, "10:00:00");
-    // Lines being written now: the arrival clock, to the millisecond, not the label.
-    EXPECT_LE(std::abs(got.receptions[0].received_at_ms - now_ms()), 5000);
+    // The label, not the arrival clock, dated as it arrives: the latest 10:00:00 at most
+    // an hour ahead of now, as a log read once dates its last label. The bare line after
+    // it takes its time, as read once. Either way the log's base name is the source.
+    constexpr std::int64_t kHour = 3600000, kDay = 24 * kHour;
+    const std::int64_t labelled = got.receptions[0].received_at_ms;
+    EXPECT_EQ(labelled % kDay, 10 * kHour);
+    EXPECT_LE(labelled, now_ms() + kHour);
+    EXPECT_GT(labelled, now_ms() + kHour - kDay - 60000);
+    EXPECT_EQ(got.receptions[1].received_at_ms, labelled);
 
     // Truncated and written anew: read from its start.
     std::ofstream(log, std::ios::trunc | std::ios::binary) << numbered_frame(4).hex() << "\n";
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 3; }));
+    // A file read anew is dated anew: a bare line before any label takes midnight.
+    EXPECT_EQ(got.receptions[2].received_at_ms % kDay, 0);
     // The same between two looks, with more than was read: no larger a size tells it.
     std::ofstream(log, std::ios::trunc | std::ios::binary) << numbered_frame(7).hex() << "\n"
                                                             << numbered_frame(8).hex() << "\n";
@@ -513,7 +522,73 @@ TEST(FileSource, FollowsGrowthTruncationAndRotation)
     append(log, numbered_frame(6).hex() + "\n");
     ASSERT_TRUE(wait_for([&] { return got.receptions.size() == 7; }));
     EXPECT_EQ(got.numbers(), (std::vector<int>{2, 3, 4, 7, 8, 5, 6}));
+    for (const Reception& reception : got.receptions)
+        EXPECT_EQ(reception.source, "rx.log");
     source.stop();
+}
+
+// A followed log's frames take their labels, the first dated as it arrives (the latest
+// day that puts it at most an hour after that moment), as a pipe's is; the labels after
+// it by the 12-hour rule, as a log read once, but across a silence of half a day or more,
+// which that rule cannot see, dated anew as they arrive. Bare lines take the time before
+// them, midnight of the day they came before any label; labels that are no time of day
+// are said when the source stops. The clock is the source's, moved by the test.
+TEST(FileSource, FollowedLabelsAreDatedAsTheyArrive)
+{
+    struct Line {
+        const char* arrives; // the clock when the line is read
+        const char* label;   // "" for a bare line
+        const char* stored;  // its received_at
+    };
+    struct Case {
+        const char* name;
+        std::vector<Line> lines;
+        const char* said; // last, when stopped; "" for nothing
+    };
+    const std::vector<Case> cases = {
+        {"first label just after midnight",
+         {{"2026-06-02T00:00:03", "00:00:03", "2026-06-02T00:00:03"},
+          {"2026-06-02T00:00:13", "00:00:13", "2026-06-02T00:00:13"}},
+         ""},
+        {"a receiver clock a little behind, across midnight",
+         {{"2026-06-02T00:00:01", "23:59:59", "2026-06-01T23:59:59"},
+          {"2026-06-02T00:00:06", "00:00:04", "2026-06-02T00:00:04"}},
+         ""},
+        {"a bare line and one that is no time of day before the first label, a bare one after",
+         {{"2026-06-01T23:59:59", "", "2026-06-01T00:00:00"},
+          {"2026-06-02T00:00:02", "24:00:00", "2026-06-01T00:00:00"},
+          {"2026-06-02T00:00:03", "00:00:03", "2026-06-02T00:00:03"},
+          {"2026-06-02T00:00:09", "", "2026-06-02T00:00:03"}},
+         "1 time label was no time of day; its frame took the time of the line before"},
+        {"hours of silence across midnight",
+         {{"2026-06-01T22:00:00", "22:00:00", "2026-06-01T22:00:00"},
+          {"2026-06-02T07:00:00", "07:00:00", "2026-06-02T07:00:00"}},
+         ""},
+        {"a day and more of silence",
+         {{"2026-06-01T20:00:00", "20:00:00", "2026-06-01T20:00:00"},
+          {"2026-06-03T09:00:00", "09:00:00", "2026-06-03T09:00:00"},
+          {"2026-06-03T09:00:10", "09:00:10", "2026-06-03T09:00:10"}},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::filesystem::path log = folder.path / "rx.log";
+        append(log, "");
+        FileSource source(address_of("file:" + log.string() + "?follow"));
+        std::int64_t now = 0;
+        source.use_clock([&now] { return now; });
+        SourceCollector got(source);
+        source.start();
+        for (std::size_t n = 0; n < c.lines.size(); ++n) {
+            now = *archive::parse_utc_time(c.lines[n].arrives);
+            append(log, std::string(c.lines[n].label) + (*c.lines[n].label ? " " : "") + numbered_frame(1 + n).hex() + "\n");
+            ASSERT_TRUE(wait_for([&] { return got.receptions.size() == n + 1; })) << n;
+            EXPECT_EQ(got.receptions[n].received_at_ms, *archive::parse_utc_time(c.lines[n].stored)) << "line " << n;
+        }
+        source.stop();
+        EXPECT_EQ(got.last(), *c.said ? c.said : "Listening on file:" + log.string() + "?follow");
+    }
 }
 
 // A log read once is an old log: its frames take their own labels (a label far earlier

@@ -330,15 +330,33 @@ TEST(ReceiveWindow, LogFileReadToItsEndEndsReception)
     }
 
     // Labels that are no time of day: their frames took the time of the line before, and
-    // the status line says so once the file is read, as tavik-decode says it.
+    // the status line says so once the file is read, as tavik-decode says it. Followed,
+    // the same log gives the same receptions, and says so when stopped.
     const QString odd = folders.config.path() + "/odd.log";
-    ASSERT_TRUE(write_file(odd, QByteArray::fromStdString("10:00:00 " + numbered_frame(3).hex() + "\n24:00:00 "
-                                                          + numbered_frame(4).hex() + "\n23:59:60 "
-                                                          + numbered_frame(5).hex() + "\n")));
+    const QByteArray odd_lines = QByteArray::fromStdString("10:00:00 " + numbered_frame(3).hex() + "\n24:00:00 "
+                                                           + numbered_frame(4).hex() + "\n23:59:60 "
+                                                           + numbered_frame(5).hex() + "\n");
+    const std::string odd_said = "Stopped; 3 frames received; 2 time labels were no time of day; "
+                                 "their frames took the time of the line before";
+    ASSERT_TRUE(write_file(odd, odd_lines));
     ASSERT_TRUE(menu->start(QStringLiteral("file:") + odd));
     ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
-    EXPECT_EQ(form.Text7()->text().toStdString(), "Stopped; 3 frames received; 2 time labels were no time of day; "
-                                                  "their frames took the time of the line before");
+    EXPECT_EQ(form.Text7()->text().toStdString(), odd_said);
+    const QString archive = folders.data.path() + "/tavik/archive.sqlite";
+    ASSERT_TRUE(menu->archiver()->wait_until_stored());
+    EXPECT_EQ(count_in(archive, "SELECT count(*) FROM receptions"), 5);
+    const QString elsewhere = folders.config.path() + "/rotated";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(write_file(elsewhere + "/odd.log", QByteArray()));
+    ASSERT_TRUE(menu->start(QStringLiteral("file:") + elsewhere + "/odd.log?follow"));
+    ASSERT_TRUE(wait_for([&] { return form.Text7()->text().startsWith("Listening on"); }, 3000))
+        << form.Text7()->text().toStdString();
+    ASSERT_TRUE(write_file(elsewhere + "/odd.log", odd_lines));
+    ASSERT_TRUE(wait_for([&] { return menu->frames_received() == 3; }, 3000)) << menu->frames_received();
+    menu->stop();
+    EXPECT_EQ(form.Text7()->text().toStdString(), odd_said);
+    ASSERT_TRUE(menu->archiver()->wait_until_stored());
+    EXPECT_EQ(count_in(archive, "SELECT count(*) FROM receptions"), 5);
 
     ASSERT_TRUE(menu->start(QStringLiteral("file:") + folders.config.path() + "/none.log"));
     ASSERT_TRUE(wait_for([&] { return !menu->receiving(); }, 3000)) << form.Text7()->text().toStdString();
