@@ -82,12 +82,6 @@ std::uintmax_t file_size(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
 }
 
-std::string folder_of(const std::string& path)
-{
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 // Empty when neither the disk nor the file size limit is the reason.
 std::string no_room_reason(const std::string& path, int code)
 {

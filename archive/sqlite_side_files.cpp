@@ -1,6 +1,7 @@
 #include "sqlite_side_files.h"
 
 #include "archive_location.h"
+#include "text_receptions.h"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -110,6 +111,12 @@ std::string foreign_side_files(const std::string& path_given)
     return {};
 }
 
+std::string folder_of(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 bool is_file_of_archive(const std::string& location, const std::string& path)
 {
     if (location.empty() || names_postgres(location) || path.empty())
@@ -119,15 +126,12 @@ bool is_file_of_archive(const std::string& location, const std::string& path)
         return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev
                && sa.st_ino == sb.st_ino;
     };
-    // One that is not there yet is made there once the archive is open.
-    const auto folder = [](const std::string& p) {
-        const std::size_t slash = p.find_last_of('/');
-        return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : p.substr(0, slash);
-    };
-    const auto name = [](const std::string& p) { return p.substr(p.find_last_of('/') + 1); };
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
         const std::string file = location + suffix;
-        if (same_file(file, path) || (name(file) == name(path) && same_file(folder(file), folder(path))))
+        // One that is not there yet is made there once the archive is open: the same name
+        // (a log's source name is its file's) in the same folder.
+        if (same_file(file, path)
+            || (log_source_name(file) == log_source_name(path) && same_file(folder_of(file), folder_of(path))))
             return true;
     }
     return false;

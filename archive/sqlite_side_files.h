@@ -43,6 +43,9 @@ void remove_own_side_files(const std::string& path);
 // Empty when that is not so.
 std::string foreign_side_files(const std::string& path);
 
+// The folder a file lies in: "." for a bare name, "/" for one in the root.
+std::string folder_of(const std::string& path);
+
 // Whether path names the archive at location (as --archive takes it), or a file SQLite
 // keeps beside it, however spelled. A program must not open such a file while it holds the
 // archive open: closing it would drop every lock of the program's connections to the
