@@ -174,7 +174,7 @@ std::int64_t LabelClock::next(std::string_view label)
         ++unusable_labels_;
         return last_ms_;
     }
-    if (last_label_seconds_ && *last_label_seconds_ - *seconds > 12 * 3600)
+    if (last_label_seconds_ && *last_label_seconds_ - *seconds > kNextDaySeconds)
         day_start_ms_ += kMillisecondsPerDay;
     last_label_seconds_ = seconds;
     last_ms_ = day_start_ms_ + *seconds * 1000LL;

@@ -45,6 +45,9 @@ std::int64_t modification_ms(const struct stat& st);
 // "HH:MM:SS" to seconds of the day; nullopt unless a real time of day.
 std::optional<int> parse_time_label(std::string_view label);
 
+// A label this much earlier than the one before it is taken for the next day.
+constexpr int kNextDaySeconds = 12 * 3600;
+
 // The reception times of one log's lines, which carry only a time of day. The first
 // day is the log's date; a label more than 12 hours earlier than the label before it
 // starts the next day. A line without a usable label takes the time of the line before

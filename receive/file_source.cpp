@@ -121,7 +121,7 @@ std::int64_t FileSource::followed_time(const std::string& label)
     if (archive::parse_time_label(label)) {
         // The 12-hour rule cannot see across a longer silence: a label after one is dated
         // anew by its arrival, as the first is.
-        if (!label_dated_ || now - label_arrived_ms_ >= 12 * 3600 * 1000LL) {
+        if (!label_dated_ || now - label_arrived_ms_ >= archive::kNextDaySeconds * 1000LL) {
             archive::LabelClock first(0);
             first.next(label);
             undate();
